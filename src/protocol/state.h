@@ -1,0 +1,35 @@
+#pragma once
+// Process-wide protocol flags, one object per session.
+
+#include <array>
+#include <cstdint>
+
+struct ProtocolState {
+    // Nesting counter of exclusive operations; while not 0 no stream frame is processed.
+    int32_t BusyCounter = 0;
+    bool Shutdown = false;
+    bool StartupDone = false;
+    bool Sending = false;
+    bool TestInFlight = false;
+    bool IdentifyGuard = false;
+    bool ReplyTickGuard = false;
+
+    uint8_t TxMask = 0;
+    uint8_t RxMask = 0;
+    std::array<uint8_t, 14> CommandTable{};
+    int32_t StreamCapacity = 0;
+    std::array<bool, 18> AtAvailable{};
+    int32_t SearchAttempts = 0;
+};
+
+// Raises the busy counter for its lifetime.
+class BusyScope {
+public:
+    explicit BusyScope(ProtocolState& s) : m_s(s) { ++m_s.BusyCounter; }
+    ~BusyScope() { --m_s.BusyCounter; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    ProtocolState& m_s;
+};
