@@ -3,6 +3,7 @@
 // Positions are 1-based (1..2048) as every exchange reads replies at positions 1, 2, 3...
 // after ResetRing.
 
+#include <QByteArray>
 #include <array>
 #include <cstdint>
 
@@ -34,11 +35,20 @@ public:
     void ResetReceiveState();
 
     // Convenience for links: stores data in chunks that never cross the ring's end, calling
-    // ReceiveBytes after each chunk exactly as a link's receive handler does.
+    // ReceiveBytes after each chunk exactly as a link's receive handler does. Bytes that arrive
+    // while ReceiveBytes runs (a link reached through the event pumping of the frame processor)
+    // are held back and stored right after it, instead of overwriting the bytes being handled.
     void Store(const uint8_t* data, int n);
+    void Store(const QByteArray& data) { Store(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())); }
+    // Bytes held back by a nested Store, not yet in the ring.
+    int PendingCount() const { return int(m_pending.size()); }
 
     static int wrap(int pos) { return ((pos - 1) % Size + Size) % Size + 1; }
 
 private:
+    void storeNow(const uint8_t* data, int n);
+
     KametSession& m_s;
+    QByteArray m_pending;
+    bool m_storing = false;
 };
