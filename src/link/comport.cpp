@@ -1,0 +1,245 @@
+#include "link/comport.h"
+
+#include "protocol/session.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <cerrno>
+
+namespace {
+
+// Serves pending events for about ms milliseconds without spinning.
+void serveEvents(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, int(ms - t.elapsed()));
+}
+
+} // namespace
+
+EComPort::EComPort(int code, int osError)
+    : std::runtime_error(
+          (CodeText(code) +
+           (osError != -1 ? QStringLiteral(" (win error code: %1)").arg(osError) : QString()))
+              .toStdString()),
+      ErrorCode(code), OsError(osError)
+{
+}
+
+QString EComPort::CodeText(int code)
+{
+    switch (code) {
+    case OpenFailed: return QStringLiteral("Unable to open com port");
+    case WriteFailed: return QStringLiteral("WriteFile function failed");
+    case ReadFailed: return QStringLiteral("ReadFile function failed");
+    case PurgeFailed: return QStringLiteral("PurgeComm function failed");
+    case SetStateFailed: return QStringLiteral("SetCommState function failed");
+    case SetupFailed: return QStringLiteral("SetupComm function failed");
+    case ClearErrorFailed: return QStringLiteral("ClearCommError function failed");
+    case EscapeFailed: return QStringLiteral("EscapeCommFunction function failed");
+    }
+    return QString();
+}
+
+TECUComPort::TECUComPort(KametSession& session) : m_s(session)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &TECUComPort::receiveHandler);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &TECUComPort::onError);
+}
+
+TECUComPort::~TECUComPort()
+{
+    // No notifications from a link that is being destroyed.
+    afterClose = nullptr;
+    lost = nullptr;
+    Close();
+}
+
+QString TECUComPort::DevicePath(const QString& portName)
+{
+#ifdef Q_OS_WIN
+    return portName;
+#else
+    static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]*)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const auto m = com.match(portName);
+    if (m.hasMatch())
+        return QStringLiteral("/dev/ttyS%1").arg(m.captured(1).toInt() - 1);
+    return portName;
+#endif
+}
+
+void TECUComPort::SetPortName(const QString& name)
+{
+    if (name == m_portName)
+        return;
+    m_portName = name;
+    if (m_open) {
+        Close();
+        Open();
+    }
+}
+
+bool TECUComPort::Open()
+{
+    if (m_open)
+        return true;
+    setFailure(OpenFailure::None);
+    const QString path = DevicePath(m_portName);
+    m_port.setPortName(path);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError err = m_port.error();
+        m_port.clearError();
+        const QFileInfo fi(path);
+        if (err == QSerialPort::DeviceNotFoundError || !fi.exists()) {
+            setFailure(OpenFailure::Missing, QStringLiteral("Устройство %1 не найдено.").arg(path));
+        } else if (!fi.isReadable() || !fi.isWritable()) {
+            const QString group = fi.group();
+            setFailure(OpenFailure::Permission,
+                       QStringLiteral("Нет прав на доступ к %1. Добавьте пользователя в группу "
+                                      "\"%2\" (sudo usermod -a -G %2 $USER) и войдите в систему "
+                                      "заново.")
+                           .arg(path, group.isEmpty() ? QStringLiteral("dialout") : group));
+        } else if (err == QSerialPort::PermissionError) {
+            setFailure(OpenFailure::Busy);
+        } else {
+            setFailure(OpenFailure::Other, m_port.errorString());
+        }
+        return false;
+    }
+    m_open = true;
+    const bool lineOk = m_port.setBaudRate(QSerialPort::Baud9600) &&
+                        m_port.setDataBits(QSerialPort::Data8) &&
+                        m_port.setParity(QSerialPort::NoParity) &&
+                        m_port.setStopBits(QSerialPort::OneStop) &&
+                        m_port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!lineOk) {
+        m_port.close();
+        m_port.clearError();
+        m_open = false;
+        setFailure(OpenFailure::Settings, EComPort::CodeText(EComPort::SetStateFailed));
+        return false;
+    }
+    m_port.setReadBufferSize(0);
+    if (afterOpen)
+        afterOpen();
+    return true;
+}
+
+void TECUComPort::Close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_port.clear();
+    m_port.close();
+    m_port.clearError();
+    if (afterClose)
+        afterClose();
+}
+
+int TECUComPort::WriteBytes(const uint8_t* data, int n)
+{
+    if (n <= 0)
+        return n;
+    if (!m_open)
+        return -1;
+    n = std::min(n, 256);
+    const qint64 written = m_port.write(reinterpret_cast<const char*>(data), n);
+    if (written < 0)
+        return -1;
+    // The adapter must have the bytes before the caller starts timing its reply.
+    m_port.flush();
+    if (m_port.bytesToWrite() > 0 && !m_port.waitForBytesWritten(2000))
+        return -1;
+    return int(written);
+}
+
+bool TECUComPort::SetDTR(bool on)
+{
+    const bool ok = m_open && m_port.setDataTerminalReady(on);
+    m_port.clearError();
+    return ok;
+}
+
+bool TECUComPort::SetRTS(bool on)
+{
+    const bool ok = m_open && m_port.setRequestToSend(on);
+    m_port.clearError();
+    return ok;
+}
+
+bool TECUComPort::SetBreak(bool on)
+{
+    const bool ok = m_open && m_port.setBreakEnabled(on);
+    m_port.clearError();
+    return ok;
+}
+
+void TECUComPort::PrepareLines()
+{
+    // A pseudo-terminal or a USB bridge without modem lines refuses these: that is fine.
+    SetRTS(false);
+    SetDTR(true);
+    serveEvents(50);
+}
+
+void TECUComPort::BreakPulse()
+{
+    SetBreak(true);
+    QCoreApplication::processEvents();
+    QThread::msleep(200);
+    m_s.ring.LastRxTick = m_s.clock.now();
+    QCoreApplication::processEvents();
+    SetBreak(false);
+    QCoreApplication::processEvents();
+    QThread::msleep(200);
+    m_s.ring.LastRxTick = m_s.clock.now();
+}
+
+void TECUComPort::receiveHandler()
+{
+    // Bytes that arrive while the ring is being fed (the frame processor serves events) stay in
+    // the port's buffer; the loop below picks them up before it returns.
+    if (m_inReceive)
+        return;
+    m_inReceive = true;
+    RxRing& ring = m_s.ring;
+    qint64 n = m_port.bytesAvailable();
+    while (n > 0 && m_open) {
+        const int k = ring.ContiguousRoom(int(std::min<qint64>(n, RxRing::Size)));
+        const qint64 got = m_port.read(reinterpret_cast<char*>(&ring.RxBuffer[size_t(ring.RxWritePos)]), k);
+        if (got <= 0)
+            break;
+        ring.ReceiveBytes(int(got));
+        ring.RxWritePos += int(got);
+        if (m_s.proto.Shutdown && !m_s.proto.Sending)
+            break;
+        n = m_port.bytesAvailable();
+    }
+    m_inReceive = false;
+}
+
+void TECUComPort::onError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ResourceError || !m_open)
+        return;
+    // Closing from inside the port's own notifier is not safe; let the notifier return first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_open)
+                return;
+            if (lost)
+                lost();
+            else
+                Close();
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The serial link: a Kamet adapter on a serial port, 9600 8N1, no flow control.
+
+#include "link/link.h"
+
+#include <QSerialPort>
+#include <stdexcept>
+
+class KametSession;
+
+class EComPort : public std::runtime_error {
+public:
+    enum Code {
+        OpenFailed = 1,
+        WriteFailed = 2,
+        ReadFailed = 3,
+        PurgeFailed = 5,
+        SetStateFailed = 7,
+        SetupFailed = 9,
+        ClearErrorFailed = 10,
+        EscapeFailed = 12,
+    };
+    EComPort(int code, int osError = -1);
+
+    int ErrorCode;
+    int OsError; // -1 when there is none
+
+    static QString CodeText(int code);
+};
+
+class TECUComPort final : public QObject, public TECULink {
+    Q_OBJECT
+public:
+    explicit TECUComPort(KametSession& session);
+    ~TECUComPort() override;
+
+    // "COMn" on Linux is /dev/ttyS(n-1); any other name is taken as a device path.
+    static QString DevicePath(const QString& portName);
+
+    QString PortName() const { return m_portName; }
+    // Reopens the port when it is open under another name.
+    void SetPortName(const QString& name);
+
+    bool Open() override;
+    void Close() override;
+    bool IsOpen() const override { return m_open; }
+    int WriteBytes(const uint8_t* data, int n) override;
+
+    bool SetDTR(bool on);
+    bool SetRTS(bool on);
+    bool SetBreak(bool on);
+    void PrepareLines() override;
+    void BreakPulse() override;
+
+private:
+    void receiveHandler();
+    void onError(QSerialPort::SerialPortError error);
+
+    KametSession& m_s;
+    QSerialPort m_port;
+    QString m_portName = QStringLiteral("COM1");
+    bool m_open = false;
+    bool m_inReceive = false;
+};

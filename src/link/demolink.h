@@ -1,0 +1,39 @@
+#pragma once
+// The "DEMO" port: the adapter and ECU model in-process, so the monitor can be tried without a
+// car. A timer hands the model's answers to the receive ring the way a serial link would.
+
+#include "link/link.h"
+#include "sim/simdevice.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+class KametSession;
+
+class TDemoLink final : public QObject, public TECULink {
+    Q_OBJECT
+public:
+    explicit TDemoLink(KametSession& session);
+    ~TDemoLink() override;
+
+    // The model for the next Open; without one the model follows the session's ECU profile.
+    void SetConfig(const SimConfig& config) { m_config = config; m_hasConfig = true; }
+    SimDevice* Device() const { return m_dev.get(); }
+
+    bool Open() override;
+    void Close() override;
+    bool IsOpen() const override { return m_dev != nullptr; }
+    int WriteBytes(const uint8_t* data, int n) override;
+
+private:
+    void pump();
+    void schedule();
+
+    KametSession& m_s;
+    SimConfig m_config;
+    bool m_hasConfig = false;
+    std::unique_ptr<SimDevice> m_dev;
+    QTimer m_timer;
+    bool m_inReceive = false;
+};

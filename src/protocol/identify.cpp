@@ -1,0 +1,370 @@
+#include "protocol/identify.h"
+
+#include "protocol/commands.h"
+#include "protocol/port_iface.h"
+#include "protocol/session.h"
+
+namespace {
+
+void record(KametSession& s, int code)
+{
+    if (IExchangeRecorder* rec = s.seams.recorder; rec && rec->Recording())
+        rec->ReportWrite(code, QByteArray());
+}
+
+void linkState(KametSession& s)
+{
+    if (IExchangeRecorder* rec = s.seams.recorder; rec && rec->Recording())
+        rec->ReportLinkState(s.proto.TxMask, s.proto.RxMask);
+}
+
+void showWait(KametSession& s, const QString& text)
+{
+    if (s.seams.wait)
+        s.seams.wait->ShowWait(text);
+}
+
+void closeWait(KametSession& s)
+{
+    if (s.seams.wait)
+        s.seams.wait->CloseWait();
+}
+
+QChar byteChar(uint8_t b) { return QChar(QLatin1Char(char(b))); }
+
+int send3(IAdapterPort& port, std::initializer_list<uint8_t> bytes)
+{
+    return port.Send(cmdPassThrough, int(bytes.size()), bytes.begin());
+}
+
+// Ends the sequence whatever happened in it: the ring is left empty for the next search.
+struct Finish {
+    KametSession& s;
+    uint8_t finalState = sst_Searching;
+    ~Finish()
+    {
+        s.ring.ResetRing();
+        s.ecu.State = finalState;
+        s.proto.IdentifyGuard = false;
+        --s.proto.BusyCounter;
+    }
+};
+
+bool engineProfile(const KametSession& s) { return s.ecu.Profile != ProfileAT; }
+
+// Walks the registers of the supported parameters as the stream start will request them.
+// Returns false when a reply was too short: the whole sequence then ends.
+bool probeRegisters(KametSession& s, IAdapterPort& port)
+{
+    TECU& ecu = s.ecu;
+    const auto& table = s.proto.CommandTable;
+    if (engineProfile(s)) {
+        for (int i = 0; i < ecu.Count(); ++i) {
+            TECUItem* item = ecu.ItemAt(i);
+            if (!ecu.InProfile(i) || item->RegisterCount <= 0)
+                continue;
+            for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
+                if (j == 2 && !item->Supported)
+                    break;
+                s.ring.ResetRing();
+                const uint8_t reg = j == 1 ? item->Register1 : item->Register2;
+                send3(port, {table[2], reg, ecuStop});
+                if (port.WaitBytes(3, 400) < 3)
+                    return false;
+                if (s.ring.ReadByte() != ecuRegisterReply)
+                    break;
+                const uint8_t r = s.ring.ReadByte();
+                ecu.SetSupported(item, r != ecuRefused);
+                if (r == ecuRefused)
+                    break;
+            }
+        }
+        return true;
+    }
+    for (int r = 0; r <= 17; ++r) {
+        s.ring.ResetRing();
+        send3(port, {table[2], uint8_t(r), ecuStop});
+        if (port.WaitBytes(3, 500) < 3)
+            return false;
+        if (s.ring.ReadByte() == ecuRegisterReply) {
+            const bool ok = s.ring.ReadByte() != ecuRefused;
+            ecu.SetSupported(ecu.FindByRegister(uint8_t(r)), ok);
+            s.proto.AtAvailable[size_t(r)] = ok;
+        }
+    }
+    return true;
+}
+
+bool measureCapacity(KametSession& s, IAdapterPort& port)
+{
+    TECU& ecu = s.ecu;
+    const auto& table = s.proto.CommandTable;
+    s.proto.StreamCapacity = 0;
+    if (engineProfile(s)) {
+        bool more = true;
+        for (int i = 0; i < ecu.Count() && more; ++i) {
+            TECUItem* item = ecu.ItemAt(i);
+            if (!ecu.InProfile(i) || item->RegisterCount <= 0)
+                continue;
+            for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
+                if (!item->Supported)
+                    break;
+                s.ring.ResetRing();
+                send3(port, {table[2], j == 1 ? item->Register1 : item->Register2});
+                if (port.WaitBytes(2, 400) < 2)
+                    return false;
+                if (s.ring.At(1) != ecuRegisterReply)
+                    break;
+                if (s.ring.At(2) == ecuRefused) {
+                    more = false;
+                    break;
+                }
+                ++s.proto.StreamCapacity;
+            }
+        }
+        return true;
+    }
+    s.ring.ResetRing();
+    send3(port, {table[11], table[4]});
+    if (port.WaitBytes(60, 1000) < 60)
+        return false;
+    for (int pos = 1; pos <= 60; ++pos) {
+        if (s.ring.At(pos) == ecuFrameSync) {
+            // A sync byte in the very last place has no length after it yet.
+            if (pos + 1 <= s.ring.RxCount)
+                s.proto.StreamCapacity = s.ring.At(pos + 1);
+            break;
+        }
+    }
+    return true;
+}
+
+void readPartNumber(KametSession& s, IAdapterPort& port)
+{
+    TECU& ecu = s.ecu;
+    const auto& table = s.proto.CommandTable;
+    showWait(s, QStringLiteral("Запрос номера"));
+    s.ring.ResetRing();
+    s.proto.StreamCapacity = 0;
+    send3(port, {table[6], table[4]});
+    const QString numberLabel = QStringLiteral("\tНомер: ");
+    if (engineProfile(s)) {
+        if (port.WaitBytes(25, 400) < 25)
+            return;
+        if (s.ring.At(1) != ecuPartNumber) {
+            StatusLine(s, StatusStyle::Error + QStringLiteral("ERROR ошибка запроса номера"));
+            return;
+        }
+        if (s.ring.At(2) == 0xFF && s.ring.At(3) == 0x16) {
+            QString number = QStringLiteral("23710-");
+            for (int pos = 21; pos <= 25; ++pos)
+                number += byteChar(s.ring.At(pos));
+            ecu.EcuNumber = number;
+        }
+        StatusLine(s, numberLabel + ecu.EcuNumber, 7);
+        return;
+    }
+    // The A/T answer carries its own length; wait for all of it when it says more than the
+    // 30 bytes asked for, so the characters read are ones that arrived.
+    int have = port.WaitBytes(30, 500);
+    if (have < 30)
+        return;
+    if (s.ring.At(1) != ecuPartNumber) {
+        StatusLine(s, StatusStyle::Error + QStringLiteral("ERROR ошибка запроса номера"));
+        return;
+    }
+    if (s.ring.At(2) != ecuFrameSync)
+        return;
+    const int n = s.ring.At(3);
+    if (n + 3 > have)
+        have = port.WaitBytes(n + 3, 500);
+    if (have < 0)
+        return;
+    QString number = ByteHex(s.ring.At(4)) + QLatin1Char('-');
+    for (int k = 0; k < n - 1 && 5 + k <= std::max(have, 0); ++k)
+        number += byteChar(s.ring.At(5 + k));
+    ecu.EcuNumber = number;
+    StatusLine(s, numberLabel + ecu.EcuNumber, 7);
+}
+
+} // namespace
+
+QString FirmwareText(uint8_t code)
+{
+    const QString d = QString::number(code);
+    if (d.size() == 3)
+        return d.left(1) + QLatin1Char('.') + d.mid(1);
+    if (d.size() == 1)
+        return d + QStringLiteral(".00");
+    return d;
+}
+
+bool AtOverUsbRefused(uint8_t profile, const QString& portName, const QString& firmwareText)
+{
+    return profile == ProfileAT && portName == QLatin1String("USB") &&
+           (firmwareText.isEmpty() || firmwareText.at(0).unicode() < u'5');
+}
+
+void StatusLine(KametSession& s, const QString& text, int plainPrefix)
+{
+    if (s.seams.status)
+        s.seams.status->AddStatusLine(text, plainPrefix);
+}
+
+void IdentifySequence(KametSession& s, IAdapterPort& port)
+{
+    ProtocolState& p = s.proto;
+    TECU& ecu = s.ecu;
+    if (p.IdentifyGuard)
+        return;
+    record(s, 200);
+
+    ecu.State = sst_Busy;
+    p.IdentifyGuard = true;
+    ++p.BusyCounter;
+    Finish finish{s};
+
+    showWait(s, QStringLiteral("Ждите"));
+    StatusLine(s, QString(StatusStyle::Clear));
+    StatusLine(s, StatusStyle::Heading + QStringLiteral("Порт"));
+    StatusLine(s, QStringLiteral("\t") + port.PortSetting());
+
+    ecu.EcuNumber.clear();
+    ecu.AdapterSerial.clear();
+    ecu.AdapterFirmware.clear();
+    ecu.FirmwareCode = 0;
+    ecu.ResetAll();
+
+    p.RxMask = 0;
+    p.TxMask = 0;
+    linkState(s);
+    s.frames.FrameLength = 0;
+    p.AtAvailable.fill(false);
+
+    // The ring already holds the adapter's answer to the search tick's identification request.
+    if (port.WaitBytes(11, 400) < 11)
+        return;
+    for (int k = 0; k < 8; ++k)
+        ecu.AdapterSerial += byteChar(s.ring.ReadByte());
+    ecu.FirmwareCode = s.ring.ReadByte();
+    ecu.AdapterFirmware = FirmwareText(ecu.FirmwareCode);
+    p.TxMask = s.ring.ReadByte();
+    p.RxMask = s.ring.ReadByte();
+    linkState(s);
+
+    showWait(s, QStringLiteral("Опрос Kamet"));
+    s.ring.ResetRing();
+    port.Send(cmdCommandTable, 0, nullptr);
+    if (port.WaitBytes(32, 300) < 32)
+        return;
+    for (int k = 0; k <= 5; ++k)
+        p.CommandTable[size_t(k)] = s.ring.At(k + 1);
+    if (p.CommandTable[5] != ecuStop) {
+        record(s, 201);
+        StatusLine(s, StatusStyle::Error + QStringLiteral("Не определен код"));
+        port.ResetAdapter();
+        return;
+    }
+    for (int k = 6; k <= 13; ++k)
+        p.CommandTable[size_t(k)] = s.ring.At(k + 1);
+    p.SearchAttempts = 0;
+
+    StatusLine(s, StatusStyle::Heading + QStringLiteral("Kamet"));
+    StatusLine(s, QStringLiteral("\tСерийный номер: ") + ecu.AdapterSerial, 16);
+    StatusLine(s, QStringLiteral("\tПрошивка: ") + ecu.AdapterFirmware, 10);
+
+    const bool usb = port.PortName() == QLatin1String("USB");
+    if (AtOverUsbRefused(ecu.Profile, port.PortName(), ecu.AdapterFirmware)) {
+        finish.finalState = sst_Idle;
+        ecu.State = sst_Idle;
+        if (s.seams.main)
+            s.seams.main->Stop();
+        closeWait(s);
+        StatusLine(s, StatusStyle::Error +
+                          QStringLiteral("Работа с ECU A/T через порт USB не возможна.\r"
+                                         "Обновите прошивку Kamet."));
+        if (s.seams.main)
+            s.seams.main->OnDisconnected();
+        return;
+    }
+    if (usb) {
+        s.ring.ResetRing();
+        const uint8_t mode = ecu.Profile == ProfileAT ? 0x0A : 0x00;
+        port.Send(cmdLineMode, 1, &mode);
+    }
+
+    showWait(s, QStringLiteral("Опрос ECU"));
+    StatusLine(s, StatusStyle::Heading + QStringLiteral("ECU"));
+    s.ring.ResetRing();
+
+    const auto& table = p.CommandTable;
+    const bool at = ecu.Profile == ProfileAT;
+    const uint8_t awake = at ? ecuAtAwake : ecuEngineAwake;
+    send3(port, {table[0], table[0], at ? table[10] : table[1]});
+    if (port.WaitBytes(3, 400) < 1)
+        return;
+    const bool woke = (s.ring.RxCount == 1 && s.ring.At(1) == awake) ||
+                      (s.ring.RxCount > 2 && s.ring.At(1) == 0x00 && s.ring.At(2) == 0x00 &&
+                       s.ring.At(3) == awake);
+    if (!woke) {
+        record(s, 202);
+        StatusLine(s, StatusStyle::Error + (at ? QStringLiteral("Ошибка опроса ECU A/T")
+                                               : QStringLiteral("Ошибка опроса ECU")));
+        return;
+    }
+
+    readPartNumber(s, port);
+
+    s.ring.ResetRing();
+    send3(port, {ecuStop});
+    showWait(s, QStringLiteral("Опрос списка параметров"));
+    if (!port.WaitQuiet(400)) {
+        StatusLine(s, StatusStyle::Error + QStringLiteral("ERROR опрос списка параметров"));
+        return;
+    }
+
+    if (!probeRegisters(s, port))
+        return;
+
+    if (!at) {
+        TECUItem* aac = ecu.Item(tio_AAC_Valve);
+        if (!aac->Supported) {
+            s.ring.ResetRing();
+            send3(port, {table[2], 0x18, ecuStop});
+            if (port.WaitBytes(3, 400) < 3)
+                return;
+            const uint8_t first = s.ring.ReadByte();
+            const uint8_t second = s.ring.ReadByte();
+            if (first == ecuRegisterReply && second != ecuRefused) {
+                aac->Register1 = 0x18;
+                ecu.SetSupported(aac, true);
+            }
+        }
+    }
+
+    TECUItem* fuelHour = ecu.Item(tio_calc_FuelHour);
+    TECUItem* fuel100 = ecu.Item(tio_calc_Fuel100);
+    if (!at && ecu.Item(tio_CAS_Pos)->Supported && ecu.Item(tio_Injection_Time_LH)->Supported) {
+        ecu.SetSupported(fuelHour, true);
+        ecu.SetSupported(fuel100, ecu.Item(tio_Vehicle_speed)->Supported);
+    } else {
+        ecu.SetSupported(fuelHour, false);
+        ecu.SetSupported(fuel100, false);
+    }
+
+    showWait(s, QStringLiteral("Опрос доступных параметров"));
+    if (!measureCapacity(s, port))
+        return;
+
+    port.StopStream();
+    if (s.seams.main)
+        s.seams.main->SetReady(p.StreamCapacity > 0);
+    if (p.StreamCapacity <= 0)
+        return;
+    if (s.seams.main)
+        s.seams.main->ApplySupport();
+    closeWait(s);
+    StatusLine(s, QString());
+    StatusLine(s, StatusStyle::Ready + QStringLiteral("Kamet готов к работе"));
+    finish.finalState = sst_Ready;
+}

@@ -1,0 +1,246 @@
+#include "protocol/streamstart.h"
+
+#include "protocol/commands.h"
+#include "protocol/identify.h"
+#include "protocol/port_iface.h"
+#include "protocol/session.h"
+
+#include <exception>
+
+namespace {
+
+struct BitList {
+    uint8_t reg;
+    bool at; // A/T profile, else the engine profile given by ka24e
+    int engineProfile; // -1: both engine profiles
+    std::initializer_list<TTypeIOPanel> bits;
+};
+
+// Bits listed under each group register. KA24E decodes fewer bits of the same registers.
+const BitList kBitLists[] = {
+    {0x13, false, -1, {tio_0x13_0, tio_0x13_1, tio_0x13_2, tio_0x13_3, tio_0x13_4}},
+    {0x1E, false, ProfileDefault, {tio_0x1E_0, tio_0x1E_1, tio_0x1E_5, tio_0x1E_6, tio_0x1E_7}},
+    {0x1E, false, ProfileKA24E, {tio_0x1E_0, tio_0x1E_2, tio_0x1E_6, tio_0x1E_7}},
+    {0x1F, false, ProfileDefault, {tio_0x1F_0, tio_0x1F_3, tio_0x1F_5, tio_0x1F_6}},
+    {0x1F, false, ProfileKA24E, {tio_0x1F_0, tio_0x1F_6}},
+    {0x21, false, ProfileDefault, {tio_0x21_7, tio_0x21_6}},
+    {0x21, false, ProfileKA24E, {tio_0x21_7}},
+    {0x08, true, -1,
+     {tio_AT_ODs, tio_AT_R_s, tio_AT_CRU, tio_AT_ODC, tio_AT_KDs, tio_AT_PWs, tio_AT_CLs,
+      tio_AT_WOs}},
+    {0x09, true, -1, {tio_AT_SHA, tio_AT_SHB, tio_AT_OVR, tio_AT_HOs}},
+    {0x0A, true, -1, {tio_AT_1_s, tio_AT_2_s, tio_AT_D_s, tio_AT_N_s}},
+};
+
+const BitList* bitsOf(const TECUItem& item, uint8_t profile)
+{
+    if (item.RegisterCount <= 0)
+        return nullptr;
+    const bool at = profile == ProfileAT;
+    for (const BitList& l : kBitLists) {
+        if (l.reg != item.Register1 || l.at != at)
+            continue;
+        if (!at && l.engineProfile != -1 && l.engineProfile != profile)
+            continue;
+        return &l;
+    }
+    return nullptr;
+}
+
+// Consumers are windows; one failing must not keep the run from starting.
+template <typename F>
+void guarded(F f)
+{
+    try {
+        f();
+    } catch (const std::exception&) {
+    } catch (...) {
+    }
+}
+
+void markWanted(KametSession& s)
+{
+    s.ecu.ResetSelection();
+    if (IStreamConsumers* c = s.seams.stream) {
+        guarded([c] { c->MarkNeeds(); });
+        guarded([c] { c->PrepareLog(); });
+    }
+}
+
+void enforceLimit(KametSession& s)
+{
+    if (IStreamConsumers* c = s.seams.stream)
+        guarded([c] { c->EnforceRegisterLimit(); });
+}
+
+bool holdLayout(const KametSession& s)
+{
+    return s.seams.stream && s.seams.stream->HoldLayout() && s.frames.FrameLength != 0;
+}
+
+uint8_t registerOf(const TECUItem& item, int j) { return j == 1 ? item.Register1 : item.Register2; }
+
+} // namespace
+
+QString TooManyParamsCaption() { return QStringLiteral("Kamet monitor"); }
+
+QString TooManyParamsText()
+{
+    return QStringLiteral(
+        "Суммарное число одновременно запрашиваемых параметров превышает\r\n"
+        "максимально допустимое для ЭБУ значение.\r\n"
+        "Необходимо уменьшить количество запрашиваемых параметров.\r\n"
+        "Для этого рекомендуется исключить ненужные параметры из протокола,\r\n"
+        "графика и/или панели приборов, после чего повторить попытку подключения.");
+}
+
+void ShowRegisterList(KametSession& s, const QString& portSetting)
+{
+    const TECU& ecu = s.ecu;
+    StatusLine(s, StatusStyle::Heading + QStringLiteral("Порт"));
+    StatusLine(s, QStringLiteral("\t") + portSetting);
+    StatusLine(s, StatusStyle::Heading + QStringLiteral("Kamet"));
+    StatusLine(s, QStringLiteral("\tСерийный номер: ") + ecu.AdapterSerial, 16);
+    StatusLine(s, QStringLiteral("\tПрошивка: ") + ecu.AdapterFirmware, 10);
+    StatusLine(s, StatusStyle::Heading + QStringLiteral("ECU"));
+    StatusLine(s, QStringLiteral("\tНомер: ") + ecu.EcuNumber, 7);
+    StatusLine(s, QString());
+
+    QString head = StatusStyle::ListHead + QStringLiteral("Список параметров");
+    if (ecu.Profile == ProfileKA24E)
+        head += QStringLiteral(" (КА24Е):");
+    else if (ecu.Profile == ProfileAT)
+        head += QStringLiteral(" (A/T):");
+    else
+        head += QLatin1Char(':');
+    StatusLine(s, head);
+
+    int counted = 0;
+    for (int i = 0; i < ecu.Count(); ++i) {
+        const TECUItem* item = ecu.ItemAt(i);
+        if (!ecu.InProfile(i) || !item->Supported)
+            continue;
+        ++counted;
+        if (item->Register1 != 0 || item->Kind == tio_CAS_Pos)
+            StatusLine(s, QStringLiteral("\t") + item->GetCaption());
+        if (const BitList* bits = bitsOf(*item, ecu.Profile)) {
+            for (TTypeIOPanel bit : bits->bits)
+                StatusLine(s, StatusStyle::Plain + QStringLiteral("\t\t") + GetCaption(bit));
+        }
+    }
+    if (counted == 0)
+        StatusLine(s, StatusStyle::Error + QStringLiteral("\tСписок не определен"));
+}
+
+bool BuildFrameLayout(KametSession& s)
+{
+    if (holdLayout(s))
+        return true;
+    markWanted(s);
+
+    TECU& ecu = s.ecu;
+    FrameProcessor& f = s.frames;
+    bool ok = true;
+    f.FrameLength = 0;
+    if (ecu.Profile == ProfileAT) {
+        for (int r = 0; r <= 17 && !s.proto.Shutdown; ++r) {
+            if (s.proto.AtAvailable[size_t(r)]) {
+                ++f.FrameLength;
+                f.FrameMap[size_t(f.FrameLength)] = uint8_t(r);
+            }
+        }
+        f.FrameLength = s.proto.StreamCapacity;
+    } else {
+        for (int i = 0; i < ecu.Count() && !s.proto.Shutdown; ++i) {
+            TECUItem* item = ecu.ItemAt(i);
+            if (!ecu.InProfile(i) || item->RegisterCount <= 0)
+                continue;
+            for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
+                if (!ecu.IsActive(item))
+                    break;
+                ++f.FrameLength;
+                if (f.FrameLength > s.proto.StreamCapacity) {
+                    ok = false;
+                    item->Selected = false;
+                } else {
+                    f.FrameMap[size_t(f.FrameLength)] = registerOf(*item, j);
+                }
+            }
+        }
+    }
+    if (!ok && s.seams.stream)
+        guarded([&] { s.seams.stream->ShowLimitWarning(TooManyParamsCaption(), TooManyParamsText()); });
+    enforceLimit(s);
+    return ok;
+}
+
+void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst)
+{
+    BusyScope busy(s.proto);
+    TECU& ecu = s.ecu;
+    FrameProcessor& f = s.frames;
+    const auto& table = s.proto.CommandTable;
+
+    if (stopFirst)
+        port.StopStream();
+    ecu.State = sst_Busy;
+    if (!holdLayout(s)) {
+        f.ResetFrameLayout();
+        markWanted(s);
+    }
+    s.ring.ResetRing();
+    f.FrameLength = 0;
+
+    if (ecu.Profile == ProfileAT) {
+        for (int r = 0; r <= 17; ++r) {
+            if (s.proto.Shutdown)
+                return;
+            if (s.proto.AtAvailable[size_t(r)]) {
+                ++f.FrameLength;
+                f.FrameMap[size_t(f.FrameLength)] = uint8_t(r);
+            }
+        }
+        f.FrameLength = s.proto.StreamCapacity;
+    } else {
+        bool more = true;
+        for (int i = 0; i < ecu.Count() && more; ++i) {
+            TECUItem* item = ecu.ItemAt(i);
+            if (!ecu.InProfile(i) || item->RegisterCount <= 0)
+                continue;
+            for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
+                if (s.proto.Shutdown)
+                    return;
+                if (!ecu.IsActive(item))
+                    break;
+                const uint8_t reg = registerOf(*item, j);
+                s.ring.ResetRing();
+                const uint8_t request[2] = {table[2], reg};
+                port.Send(cmdPassThrough, 2, request);
+                // No answer: the stream is not started and the link stays busy until Stop.
+                if (port.WaitBytes(2, 400) < 2)
+                    return;
+                if (s.ring.At(1) != ecuRegisterReply)
+                    break;
+                if (s.ring.At(2) == ecuRefused) {
+                    more = false;
+                    break;
+                }
+                ++f.FrameLength;
+                f.FrameMap[size_t(f.FrameLength)] = reg;
+                if (f.FrameLength >= s.proto.StreamCapacity) {
+                    more = false;
+                    break;
+                }
+            }
+        }
+    }
+    enforceLimit(s);
+    ecu.State = sst_Streaming;
+    s.ring.ResetRing();
+    if (ecu.Profile == ProfileAT) {
+        const uint8_t start[2] = {table[11], table[4]};
+        port.Send(cmdPassThrough, 2, start);
+    } else {
+        port.Send(cmdPassThrough, 1, &table[4]);
+    }
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Register list, frame layout check and stream start.
+
+#include <QString>
+
+class KametSession;
+class IAdapterPort;
+
+// The windows that decide which parameters a run streams: the board and its chart mark what
+// they show, the data log marks what it records. The GUI implements this; kamet-cli and tests
+// implement it without widgets.
+class IStreamConsumers {
+public:
+    virtual ~IStreamConsumers() = default;
+    virtual void MarkNeeds() = 0;            // board and chart: SetSelected / SetPlotted
+    virtual void PrepareLog() = 0;           // data log: SetLogUsed
+    virtual void EnforceRegisterLimit() = 0; // board: drop what did not fit
+    // True while an automatic active-test run reuses the layout of its first start.
+    virtual bool HoldLayout() const { return false; }
+    // The refusal of too many parameters (a warning box without an owner window).
+    virtual void ShowLimitWarning(const QString& caption, const QString& text) = 0;
+};
+
+// Caption and text of the refusal when the wanted registers exceed the ECU's capacity.
+QString TooManyParamsCaption();
+QString TooManyParamsText();
+
+void ShowRegisterList(KametSession& s, const QString& portSetting);
+bool BuildFrameLayout(KametSession& s);
+void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst);
