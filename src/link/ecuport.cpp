@@ -30,8 +30,8 @@ TECUPort::TECUPort(KametSession& session)
     m_searchTimer.setInterval(5000);
     m_replyTimer.setInterval(50);
     m_replyTimer.setSingleShot(true);
-    connect(&m_searchTimer, &QTimer::timeout, this, &TECUPort::searchTick);
-    connect(&m_replyTimer, &QTimer::timeout, this, &TECUPort::replyTick);
+    connect(&m_searchTimer, &QTimer::timeout, this, &TECUPort::SearchTick);
+    connect(&m_replyTimer, &QTimer::timeout, this, &TECUPort::ReplyTick);
     m_s.proto.Sending = false;
     m_s.seams.replyTimer = this;
 }
@@ -211,7 +211,7 @@ void TECUPort::ArmReplyTimer()
         m_replyTimer.start();
 }
 
-void TECUPort::searchTick()
+void TECUPort::SearchTick()
 {
     if (m_s.ecu.State != sst_Searching)
         return;
@@ -243,7 +243,7 @@ void TECUPort::searchTick()
     Send(cmdIdentify, 0, nullptr);
 }
 
-void TECUPort::replyTick()
+void TECUPort::ReplyTick()
 {
     m_replyTimer.stop();
     if (m_s.proto.ReplyTickGuard || m_s.proto.Shutdown)

@@ -44,6 +44,9 @@ public:
     uint8_t LinkKind() const { return m_linkKind; }
 
     void ArmReplyTimer() override;
+    // The timer handlers; public so a test can tick without waiting 3 s per search.
+    void SearchTick();
+    void ReplyTick();
 
     // A failed open: caption and text of the warning the GUI shows as a message box (kamet-cli
     // prints it). Without a handler the text goes to the status log as an error line.
@@ -62,8 +65,6 @@ public:
 
 private:
     class Writer;
-    void searchTick();
-    void replyTick();
     void portOpened();
     void portClosed();
     void linkLost();

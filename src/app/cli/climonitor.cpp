@@ -1,0 +1,326 @@
+#include "app/cli/climonitor.h"
+
+#include "app/cli/kindnames.h"
+#include "protocol/identify.h"
+
+#include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// The line as the status log holds it: style character gone, a leading tab kept.
+QString plainLine(const QString& text)
+{
+    QString line = text;
+    if (!line.isEmpty()) {
+        const ushort c = line.at(0).unicode();
+        if ((c >= 3 && c <= 8) || (c >= 10 && c <= 13))
+            line.remove(0, 1);
+    }
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
+}
+
+} // namespace
+
+CliMonitor::CliMonitor(const CliOptions& options, QTextStream& out, QTextStream& err)
+    : m_o(options), m_out(out), m_err(err), m_port(m_s)
+{
+    m_s.seams.status = this;
+    m_s.seams.wait = this;
+    m_s.seams.main = this;
+    m_s.seams.stream = this;
+    m_s.seams.frames = this;
+    m_s.ecu.SetProfile(options.profile);
+    m_port.onOpenFailure = [this](const QString&, const QString& text) {
+        m_openFailed = true;
+        m_err << plainLine(text.section(QLatin1Char('\r'), 0, 0)) << '\n';
+        const QString rest = text.section(QLatin1Char('\r'), 1);
+        for (const QString& l : rest.split(QLatin1Char('\r'), Qt::SkipEmptyParts))
+            m_err << l << '\n';
+        m_err.flush();
+    };
+    m_tty = isatty(fileno(stderr));
+}
+
+CliMonitor::~CliMonitor()
+{
+    m_s.seams = Seams();
+    m_s.seams.replyTimer = &m_port;
+}
+
+void CliMonitor::AddStatusLine(const QString& text, int)
+{
+    if (!text.isEmpty() && text.at(0) == StatusStyle::Clear)
+        return;
+    if (!text.isEmpty() && text.at(0) == StatusStyle::Error)
+        m_lastError = plainLine(text).trimmed();
+    if (!text.isEmpty() && text.at(0) == StatusStyle::Ready)
+        m_readyLine = true;
+    if (m_statusOut) {
+        *m_statusOut << plainLine(text) << '\n';
+        m_statusOut->flush();
+    }
+    if (m_readyLine)
+        m_loop.quit();
+}
+
+void CliMonitor::SetReady(bool ready) { m_ready = ready; }
+
+void CliMonitor::OnDisconnected()
+{
+    m_streaming = false;
+    m_s.ecu.State = sst_Idle;
+    m_port.SetActive(false);
+    m_s.ecu.ResetAll();
+    m_s.proto.StreamCapacity = 0;
+    m_closed = true;
+    m_loop.quit();
+}
+
+void CliMonitor::Stop()
+{
+    m_s.ecu.State = sst_Idle;
+    m_port.StopStream();
+}
+
+void CliMonitor::PortClosed()
+{
+    m_closed = true;
+    m_loop.quit();
+}
+
+void CliMonitor::fail(const QString& message)
+{
+    if (m_progressShown) {
+        m_err << '\n';
+        m_progressShown = false;
+    }
+    m_err << message << '\n';
+    m_err.flush();
+}
+
+int CliMonitor::identify()
+{
+    m_statusOut = m_o.command == QLatin1String("identify") ? &m_out : &m_err;
+    m_port.Open(m_o.port);
+    if (!m_port.IsOpen())
+        return ExitPort;
+
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        timedOut = true;
+        m_loop.quit();
+    });
+    limit.start(m_o.timeoutSec * 1000);
+    if (!m_readyLine && !m_closed)
+        m_loop.exec();
+    limit.stop();
+
+    if (m_readyLine && m_s.ecu.State == sst_Ready)
+        return ExitOk;
+    QString why;
+    if (!m_lastError.isEmpty())
+        why = m_lastError;
+    else if (m_closed)
+        why = QStringLiteral("Порт %1 закрыт").arg(m_port.PortName());
+    else if (m_s.ecu.AdapterSerial.isEmpty())
+        why = QStringLiteral("Kamet не найден на порту %1 за %2 с").arg(m_port.PortName()).arg(m_o.timeoutSec);
+    else
+        why = QStringLiteral("ECU не отвечает (Kamet %1)").arg(m_s.ecu.AdapterSerial);
+    Q_UNUSED(timedOut);
+    fail(why);
+    m_statusOut = nullptr;
+    m_port.SetActive(false);
+    return ExitFailed;
+}
+
+void CliMonitor::MarkNeeds()
+{
+    TECU& ecu = m_s.ecu;
+    for (TECUItem* item : m_columns)
+        ecu.SetSelected(item, true);
+}
+
+void CliMonitor::ShowLimitWarning(const QString&, const QString& text)
+{
+    QString t = text;
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    m_err << t << '\n';
+    m_err.flush();
+}
+
+bool CliMonitor::chooseColumns()
+{
+    TECU& ecu = m_s.ecu;
+    m_columns.clear();
+    if (!m_o.params.isEmpty()) {
+        for (const QString& name : m_o.params) {
+            const TTypeIOPanel kind = KindFromName(name.trimmed());
+            TECUItem* item = kind == tio_None ? nullptr : ecu.Item(kind);
+            if (!item || !ecu.InProfile(item)) {
+                fail(QStringLiteral("Неизвестный параметр для этого ЭБУ: %1").arg(name));
+                return false;
+            }
+            if (!ecu.IsSupported(kind)) {
+                fail(QStringLiteral("ЭБУ не поддерживает параметр %1 (%2)")
+                         .arg(name, item->GetCaption()));
+                return false;
+            }
+            m_columns.push_back(item);
+        }
+        return true;
+    }
+    // Everything supported that fits into one stream, in catalogue order.
+    int registers = 0;
+    for (int i = 0; i < ecu.Count(); ++i) {
+        TECUItem* item = ecu.ItemAt(i);
+        if (!ecu.InProfile(i) || !item->Supported || item->RegisterCount <= 0)
+            continue;
+        if (ecu.Profile != ProfileAT) {
+            if (registers + item->RegisterCount > m_s.proto.StreamCapacity)
+                continue;
+            registers += item->RegisterCount;
+        }
+        m_columns.push_back(item);
+    }
+    return true;
+}
+
+void CliMonitor::AppendLogRow()
+{
+    if (!m_streaming)
+        return;
+    // Bytes between the end of one frame and the start of the next mean the stream had to be
+    // resynchronised (noise, a lost byte).
+    const RxRing& ring = m_s.ring;
+    const int len = m_s.frames.FrameLength;
+    const bool at = m_s.ecu.Profile == ProfileAT;
+    const int decoded = at ? std::min(len, 18) : len;
+    const int start = RxRing::wrap(ring.RxReadPos - decoded - 2);
+    if (m_prevEnd != 0 && start != m_prevEnd)
+        ++m_resyncs;
+    m_prevEnd = RxRing::wrap(ring.RxReadPos + (len - decoded));
+
+    QStringList cells;
+    cells.reserve(int(m_columns.size()));
+    for (const TECUItem* item : m_columns)
+        cells << item->ValueText;
+    m_out << cells.join(QLatin1Char('\t')) << '\n';
+    ++m_frameCount;
+    m_lastFrameMs = m_runClock.elapsed();
+    if (m_o.frames > 0 && m_frameCount >= m_o.frames) {
+        m_stopWanted = true;
+        m_loop.quit();
+    }
+    progress(false);
+}
+
+void CliMonitor::progress(bool final)
+{
+    if (!m_tty)
+        return;
+    const qint64 now = m_runClock.elapsed();
+    if (!final && now - m_lastProgressMs < 250)
+        return;
+    m_lastProgressMs = now;
+    const double rate = now > 0 ? m_frameCount * 1000.0 / double(now) : 0;
+    m_err << QStringLiteral("\rкадров: %1, кадров/с: %2, ошибок: %3   ")
+                 .arg(m_frameCount)
+                 .arg(rate, 0, 'f', 1)
+                 .arg(m_resyncs);
+    if (final)
+        m_err << '\n';
+    m_err.flush();
+    m_progressShown = !final;
+}
+
+int CliMonitor::stream()
+{
+    if (!chooseColumns())
+        return ExitUsage;
+    if (m_columns.empty()) {
+        fail(QStringLiteral("ЭБУ не сообщил ни одного параметра"));
+        return ExitFailed;
+    }
+    if (!BuildFrameLayout(m_s))
+        return ExitTooMany;
+    m_out.setRealNumberNotation(QTextStream::SmartNotation);
+    StartStream(m_s, m_port, true);
+    if (m_s.ecu.State != sst_Streaming) {
+        fail(QStringLiteral("ЭБУ не ответил на запрос параметров"));
+        return ExitFailed;
+    }
+
+    QStringList head;
+    for (const TECUItem* item : m_columns)
+        head << item->GetCaption();
+    m_out << head.join(QLatin1Char('\t')) << '\n';
+    m_out.flush();
+
+    m_runClock.start();
+    m_lastFrameMs = 0;
+    m_streaming = true;
+    bool stalled = false;
+    QTimer watch;
+    watch.setInterval(250);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const qint64 now = m_runClock.elapsed();
+        if (m_o.seconds >= 0 && now >= qint64(m_o.seconds * 1000)) {
+            m_stopWanted = true;
+            m_loop.quit();
+        } else if (now - m_lastFrameMs > 3000) {
+            stalled = true;
+            m_loop.quit();
+        }
+        progress(false);
+    });
+    watch.start();
+    if (!m_stopWanted && !m_closed)
+        m_loop.exec();
+    watch.stop();
+    m_out.flush();
+    m_streaming = false;
+
+    if (m_closed) {
+        fail(m_lastError.isEmpty() ? QStringLiteral("Порт %1 закрыт").arg(m_port.PortName())
+                                   : m_lastError);
+        return ExitFailed;
+    }
+    // Stop as the Stop action does: the ECU gets its stop byte and acknowledges with 0xCF.
+    m_s.ecu.State = sst_Idle;
+    m_port.StopStream();
+    progress(true);
+    m_statusOut = nullptr;
+    m_port.SetActive(false);
+    if (stalled) {
+        fail(QStringLiteral("Нет данных от ЭБУ более 3 с: поток остановлен"));
+        return ExitFailed;
+    }
+    return ExitOk;
+}
+
+int CliMonitor::Run()
+{
+    int rc = identify();
+    if (rc != ExitOk)
+        return rc;
+    if (m_o.command == QLatin1String("identify")) {
+        m_statusOut = nullptr;
+        m_port.SetActive(false);
+        return ExitOk;
+    }
+    if (m_o.command == QLatin1String("list")) {
+        m_statusOut = &m_out;
+        ShowRegisterList(m_s, m_port.PortSetting());
+        m_statusOut = nullptr;
+        m_port.SetActive(false);
+        return ExitOk;
+    }
+    return stream();
+}

@@ -1,0 +1,95 @@
+#pragma once
+// kamet-cli's stand-in for the main window: the status log goes to a text stream, the wait
+// window is silent, frames become tab-separated lines.
+
+#include "link/ecuport.h"
+#include "protocol/frames.h"
+#include "protocol/seams.h"
+#include "protocol/session.h"
+#include "protocol/streamstart.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTextStream>
+#include <vector>
+
+// Exit codes.
+enum CliExit { ExitOk = 0, ExitFailed = 1, ExitTooMany = 2, ExitPort = 3, ExitUsage = 64 };
+
+struct CliOptions {
+    QString port;
+    uint8_t profile = ProfileDefault;
+    int timeoutSec = 20;
+    QString command;            // identify, list, stream
+    QStringList params;         // stream: enumerator names; empty: everything that fits
+    double seconds = -1;        // stream: run this long
+    long long frames = -1;      // stream: or this many frames
+};
+
+class CliMonitor final : public IStatusSink,
+                         public IWaitUi,
+                         public IMainWindow,
+                         public IStreamConsumers,
+                         public IFrameConsumers {
+public:
+    CliMonitor(const CliOptions& options, QTextStream& out, QTextStream& err);
+    ~CliMonitor() override;
+
+    int Run();
+
+    KametSession& Session() { return m_s; }
+
+    // IStatusSink
+    void AddStatusLine(const QString& text, int plainPrefix = 0) override;
+    void ClearStatus() override {}
+    // IWaitUi
+    void ShowWait(const QString&) override {}
+    void CloseWait() override {}
+    // IMainWindow
+    void SetReady(bool ready) override;
+    void ApplySupport() override {}
+    void OnDisconnected() override;
+    void Stop() override;
+    void PortClosed() override;
+    // IStreamConsumers
+    void MarkNeeds() override;
+    void PrepareLog() override {}
+    void EnforceRegisterLimit() override {}
+    void ShowLimitWarning(const QString& caption, const QString& text) override;
+    // IFrameConsumers: one log row per frame is one printed line.
+    bool LogOn() const override { return m_streaming; }
+    uint32_t LogInterval() const override { return 0; }
+    void AppendLogRow() override;
+
+private:
+    int identify();
+    int stream();
+    bool chooseColumns();
+    void progress(bool final);
+    void fail(const QString& message);
+
+    CliOptions m_o;
+    QTextStream& m_out;
+    QTextStream& m_err;
+    KametSession m_s;
+    TECUPort m_port;
+    QEventLoop m_loop;
+
+    QTextStream* m_statusOut = nullptr; // null: status lines are dropped
+    QString m_lastError;
+    bool m_ready = false;
+    bool m_readyLine = false;
+    bool m_closed = false;
+    bool m_openFailed = false;
+    bool m_streaming = false;
+    bool m_stopWanted = false;
+    std::vector<TECUItem*> m_columns;
+    long long m_frameCount = 0;
+    QElapsedTimer m_runClock;
+    qint64 m_lastFrameMs = 0;
+    qint64 m_lastProgressMs = -1000;
+    bool m_progressShown = false;
+    bool m_tty = false;
+    long long m_resyncs = 0;
+    int m_prevEnd = 0; // ring position right after the previous frame's bytes, 0: none yet
+};
