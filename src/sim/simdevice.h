@@ -118,7 +118,8 @@ public:
     bool hasPending() const;
 
     // The line went away (port closed, pty slave hung up): a half-received frame and the bytes not
-    // yet sent are dropped. The adapter and the ECU keep their state (a stream keeps running).
+    // yet sent are dropped, and the adapter, powered from the port's lines, forgets its session
+    // (masks off until the next command 1). The ECU keeps its state: a stream keeps running.
     void lineDropped(uint32_t nowMs);
 
     // Called for every exchange (command frame in, reply out, one stream frame out).
