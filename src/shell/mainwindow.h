@@ -1,0 +1,188 @@
+#pragma once
+// Tf_Kamet: the frame of the monitor. Owns the session (catalogue, protocol state, ring), the
+// port front end and the child windows; holds every user action and keeps their enabled state in
+// step with the link and the stream; runs start-up and shut-down.
+
+#include "protocol/seams.h"
+#include "shell/mainwindow_children.h"
+
+#include <QFont>
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QActionGroup;
+class QDockWidget;
+class QMenu;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QShortcut;
+class KametSession;
+class TickSource;
+class TECUPort;
+
+class ShellParts;
+
+// Message boxes of the main window and of the engine behind it go through here, so tests can
+// read the text instead of blocking on a modal box.
+struct MessageRequest {
+    QWidget* parent = nullptr;
+    int icon = 0; // QMessageBox::Icon
+    QString caption;
+    QString text;
+};
+using MessageHandler = std::function<void(const MessageRequest&)>;
+// Replaces the handler for the whole program; an empty handler restores the real message box.
+void SetMessageHandler(MessageHandler handler);
+void ShowKametMessage(const MessageRequest& request);
+
+struct TfKametOptions {
+    // Program folder P; empty: the folder the storage layer resolves for this executable.
+    QString programDir;
+    // Time source of the engine; null: the system clock.
+    TickSource* clock = nullptr;
+    ChildWindowFactory children;
+    // The wait window shared with the splash; null: the window makes its own.
+    IWaitUi* wait = nullptr;
+};
+
+
+class Tf_Kamet : public QMainWindow, public IMainWindow, public IStatusSink {
+    Q_OBJECT
+public:
+    using Options = TfKametOptions;
+
+    explicit Tf_Kamet(Options options = {}, QWidget* parent = nullptr);
+    ~Tf_Kamet() override;
+
+    KametSession& session() { return *m_session; }
+    TECUPort* port() const { return m_port.get(); }
+
+    // IStatusSink
+    void AddStatusLine(const QString& text, int plainPrefix = 0) override;
+    void ClearStatus() override;
+
+    // IMainWindow
+    void SetReady(bool ready) override;
+    void ApplySupport() override;
+    void OnDisconnected() override;
+    void Stop() override;
+    void PortOpened(const QString& name) override;
+    void PortClosed() override;
+
+    void Start();
+    void StopAll();
+    void Connect();
+    void Disconnect();
+    void ApplyProfile(const QString& text);
+    void ResetAddButtons();
+    void ApplyFont(const QFont& font);
+    void SelectTheme(int n);
+    void SyncThemeActions();
+    bool IsLogEnabled() const;
+    QString GetLogDir();
+    QString GetLogName();
+
+    // Settings rows by name (dxi_...): what other windows read as text.
+    QString RowText(const QString& row) const;
+    void SetRowText(const QString& row, const QString& text);
+
+    // Child windows; null while the window does not exist.
+    IBoardWindow* f_panel() const { return m_panel.get(); }
+    ILogWindow* f_log() const { return m_log.get(); }
+    ILookWindow* f_look() const { return m_look.get(); }
+    IDiagnosticWindow* f_Diagnostic() const { return m_diagnostic.get(); }
+    IActiveTestWindow* f_atest() const { return m_atest.get(); }
+
+    // Fields of the window.
+    bool Shown = false;
+    bool ProfileChangePending = false;
+    QString SchemeBeforeTest;
+    QString SystemDir, UsersDir, UserSchemeDir, UserSchemeAtDir, DockFile, ProgramDir;
+
+    // Controls (names as the rest of the program knows them).
+    QTabWidget* pc_main = nullptr;
+    QWidget* tab_state = nullptr;
+    QWidget* tab_monitor = nullptr;
+    QWidget* tab_log = nullptr;
+    QWidget* tab_get_error = nullptr;
+    QWidget* pa_atest = nullptr;
+    QWidget* paIA = nullptr;
+    QWidget* pa_log = nullptr;
+    QWidget* pa_get_error = nullptr;
+    QDockWidget* lookDock = nullptr;
+    QTimer* TimerStartProgramm = nullptr;
+
+    QAction *actExit, *actFont, *actAbout, *actConnect, *actDisConnect, *actStart, *actStop,
+        *actMaxMinReset, *act_plot_view, *actActiveTest, *actPanelSave, *actManagement,
+        *actLogSaveAs, *actLogSave, *actLogOpen, *actErrorListRefresh, *actErrorListClear,
+        *actViewStatus, *actViewMonitor, *actViewLog, *actViewErrorList, *actECUreglist,
+        *act_bug_init, *actBugReport, *act_ecuDef, *act_ecuKA24, *act_ecuAT, *actColorPanel;
+    std::array<QAction*, 8> actColor{};
+    std::array<QAction*, 25> reg{}; // reg1 .. reg25
+
+    // Read-only state of the rows the stream locks, for tests and the inspector.
+    bool StreamRowsReadOnly() const { return m_streamRowsReadOnly; }
+
+protected:
+    friend class ShellParts;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createActions();
+    void createMenus();
+    void createTabs();
+    void wireActions();
+    void dockChild(QWidget* host, QWidget* child);
+    void startupTick();
+    void bindAddButtons();
+    void setStreamRowsReadOnly(bool readOnly);
+    void setLogActions(bool enabled);
+    void setErrorListActions(bool enabled);
+    void activateTab(QWidget* tab);
+    void onTabChanged(int index);
+    void toggleActiveTest();
+    void management();
+    void profileAction(int profile);
+    void onTypeRowEdited();
+    void fontDialog();
+    void colourOptions();
+    void bugInit();
+    void bugReportToggle();
+    void showRegisterList();
+    void closeQuery();
+    void shutdownCleanup();
+    void showWait(const QString& text);
+    void closeWait();
+    void postPendingEdit();
+    bool portIsOpen() const;
+
+    Options m_options;
+    std::unique_ptr<KametSession> m_session;
+    std::unique_ptr<ShellParts> m_parts;
+    std::unique_ptr<TECUPort> m_port;
+    std::unique_ptr<IBoardWindow> m_panel;
+    std::unique_ptr<ILogWindow> m_log;
+    std::unique_ptr<ILookWindow> m_look;
+    std::unique_ptr<IDiagnosticWindow> m_diagnostic;
+    std::unique_ptr<IActiveTestWindow> m_atest;
+
+    QActionGroup* m_profileGroup = nullptr;
+    QActionGroup* m_colorGroup = nullptr;
+    QShortcut* m_bugShortcut = nullptr;
+    QFont m_font;
+    int m_fontCharset = 1;
+    bool m_streamRowsReadOnly = false;
+    bool m_closing = false;
+    bool m_cleanedUp = false;
+    bool m_bugRecording = false;
+};
+
+// The one main window of the program; null while it does not exist.
+extern QPointer<Tf_Kamet> f_Kamet;

@@ -1,0 +1,126 @@
+#pragma once
+// The windows the main window docks and drives: board window, data log window, scheme and
+// log-field browser, fault-code window, active-test window. The main window only talks to them
+// through these interfaces, so each of them can land on its own; until a real one exists the
+// main window shows a quiet placeholder that accepts every call and does nothing.
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class KametSession;
+
+// The board window (f_panel) together with the board it holds and the board's colour theme.
+class IBoardWindow {
+public:
+    virtual ~IBoardWindow() = default;
+    virtual QWidget* widget() = 0;
+    virtual void StartDisplay() {}
+    virtual void StopDisplay() {}
+    virtual void MaxMinReset() {}
+    // Shows or hides the chart; returns whether it is shown now.
+    virtual bool PlotView() { return false; }
+    virtual void SaveSchemeFile() {}
+    virtual void RefreshAfterConnect() {}
+    virtual void ApplyTheme(int /*theme*/) {}
+    virtual void SetBoardVisible(bool /*visible*/) {}
+    // Board
+    virtual void SetDestroying() {}
+    virtual void SetSuspended(bool /*flag*/) {}
+    virtual void RemoveAllPanels() {}
+    virtual void AddPanelAtCentre(int /*kind*/) {}
+    virtual void BuildKindMenu() {}
+    // Colour theme of the board
+    virtual int Theme() const = 0;
+    virtual void SetTheme(int theme) = 0; // Theme := n and SaveThemeNumber
+    virtual void ApplyFont(const QFont& /*font*/, int /*charset*/) {}
+    // Stream consumers: what the board and the chart want streamed, and the final trim.
+    virtual void MarkNeeds() {}
+    virtual void EnforceRegisterLimit() {}
+};
+
+// The data log window (f_log).
+class ILogWindow {
+public:
+    virtual ~ILogWindow() = default;
+    virtual QWidget* widget() = 0;
+    virtual void StartLogClock() {}
+    virtual void FinishLog() {}
+    virtual void SaveLog() {}   // actSaveLog
+    virtual void LogSaveAs() {} // actLogSaveAs
+    virtual void ReadLog() {}   // actReadLog
+    virtual int RowCount() const { return 0; }
+    // actSaveLog, actLogSaveAs, actDeleteUp, actDeleteDown
+    virtual void SetFileActionsEnabled(bool /*enabled*/) {}
+    virtual void AttachGrid() {}
+    virtual void DetachGrid() {}
+    virtual bool GridAttached() const { return false; }
+    virtual void SetInfoLine(const QString& /*text*/) {}
+    virtual void ApplyFont(const QFont& /*font*/, int /*charset*/) {}
+    virtual void PrepareLog() {}
+};
+
+// The scheme and log-field browser (f_look), a dockable tool window.
+class ILookWindow {
+public:
+    virtual ~ILookWindow() = default;
+    virtual QWidget* widget() = 0;
+    virtual void RebuildSchemes() {}
+    virtual void SelectScheme(const QString& /*name*/) {}
+    virtual void RebuildLogFields(bool /*supportedOnly*/) {}
+    virtual void RebuildInstruments(bool /*supportedOnly*/) {}
+    // Navigation pane page by caption: "Дизайнер", "Протокол".
+    virtual void ShowPage(const QString& /*caption*/) {}
+    virtual QString CurrentScheme() const = 0;
+    virtual void SetCurrentScheme(const QString& name) = 0;
+    virtual int NavTheme() const = 0;
+    virtual void SetNavTheme(int theme) = 0;
+    virtual int LogFieldNodeCount() const { return 0; }
+    virtual void ApplyFont(const QFont& /*font*/, int /*charset*/) {}
+};
+
+// The fault-code window (f_Diagnostic), created on the first show of its tab.
+class IDiagnosticWindow {
+public:
+    virtual ~IDiagnosticWindow() = default;
+    virtual QWidget* widget() = 0;
+    virtual void Refresh() {} // actErrorGetList
+    virtual void Clear() {}   // actErrorClear
+    virtual void SetActionsEnabled(bool /*enabled*/) {}
+    virtual void HidePageMap() {}
+    virtual void SetGridFont(const QFont& /*font*/, int /*charset*/) {}
+};
+
+// The active-test window (f_atest), created when test mode is first entered.
+class IActiveTestWindow {
+public:
+    virtual ~IActiveTestWindow() = default;
+    virtual QWidget* widget() = 0;
+    virtual void StopActiveTest() {}
+    virtual void ResetAllTests() {}
+    virtual bool TestPending() const { return false; }
+    virtual bool AutoRunning() const { return false; }
+    // Switch the navigation pane to page 0 and prepare that page's test, also when page 0 is
+    // already the active page.
+    virtual void ShowFirstPage() {}
+    virtual void SetInitialFont(const QFont& /*font*/, int /*charset*/) {}
+};
+
+// How the main window creates its child windows. Every member may be left empty: the main
+// window then uses a placeholder. Tests put fakes here.
+struct ChildWindowFactory {
+    std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget* parent)> board;
+    std::function<std::unique_ptr<ILogWindow>(KametSession&, QWidget* parent)> log;
+    std::function<std::unique_ptr<ILookWindow>(KametSession&, QWidget* parent)> look;
+    std::function<std::unique_ptr<IDiagnosticWindow>(KametSession&, QWidget* parent)> diagnostic;
+    std::function<std::unique_ptr<IActiveTestWindow>(KametSession&, QWidget* parent)> activeTest;
+};
+
+// Placeholders used until the real windows are built.
+std::unique_ptr<IBoardWindow> MakePlaceholderBoard(QWidget* parent);
+std::unique_ptr<ILogWindow> MakePlaceholderLog(QWidget* parent);
+std::unique_ptr<ILookWindow> MakePlaceholderLook(QWidget* parent);
+std::unique_ptr<IDiagnosticWindow> MakePlaceholderDiagnostic(QWidget* parent);
+std::unique_ptr<IActiveTestWindow> MakePlaceholderActiveTest(QWidget* parent);

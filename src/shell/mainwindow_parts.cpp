@@ -1,0 +1,367 @@
+// The shell pieces inside the main window and the seams between the engine and the windows.
+
+#include "shell/mainwindow_parts.h"
+#include "shell/mainwindow.h"
+
+#include "link/ecuport.h"
+#include "protocol/session.h"
+#include "protocol/streamstart.h"
+#include "shell/about.h"
+#include "shell/errordialog.h"
+#include "shell/settings_inspector.h"
+#include "shell/statusbar.h"
+#include "shell/statuslog.h"
+#include "shell/waitwindow.h"
+#include "storage/folders.h"
+#include "storage/inistorage.h"
+#include "storage/memfiles.h"
+#include "storage/settings.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFontDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+using namespace kamet;
+
+namespace {
+
+// What the stream start asks of the board, the chart and the data log.
+class StreamConsumers final : public IStreamConsumers {
+public:
+    explicit StreamConsumers(Tf_Kamet& w) : m_w(w) {}
+    void MarkNeeds() override
+    {
+        if (m_w.f_panel())
+            m_w.f_panel()->MarkNeeds();
+    }
+    void PrepareLog() override
+    {
+        if (m_w.f_log())
+            m_w.f_log()->PrepareLog();
+    }
+    void EnforceRegisterLimit() override
+    {
+        if (m_w.f_panel())
+            m_w.f_panel()->EnforceRegisterLimit();
+    }
+    bool HoldLayout() const override { return m_w.f_atest() && m_w.f_atest()->AutoRunning(); }
+    void ShowLimitWarning(const QString& caption, const QString& text) override
+    {
+        // Without an owner window, as the refusal has always been shown.
+        ShowKametMessage({nullptr, int(QMessageBox::Warning), caption, text});
+    }
+
+private:
+    Tf_Kamet& m_w;
+};
+
+} // namespace
+
+struct ShellParts::Impl {
+    Tf_Kamet& w;
+    RichEditLog* log = nullptr;
+    SettingsInspector* inspector = nullptr;
+    KametStatusBar* bar = nullptr;
+    TagStatusPanel* ledHost = nullptr;
+    WaitUi* ownWait = nullptr;
+    IWaitUi* wait = nullptr;
+    StreamConsumers stream;
+    WorkingFolders folders;
+    IniStorage ini;
+    GridMemFile grid;
+    KametSettings settings;
+    bool settingsRead = false;
+
+    explicit Impl(Tf_Kamet& window) : w(window), stream(window) {}
+};
+
+ShellParts::ShellParts(Tf_Kamet& window) : d(std::make_unique<Impl>(window)) {}
+ShellParts::~ShellParts() = default;
+
+void ShellParts::build()
+{
+    Tf_Kamet& w = d->w;
+    // Статус tab: status log | 4-pixel splitter | inspector
+    auto* split = new QSplitter(Qt::Horizontal, w.tab_state);
+    split->setObjectName(QStringLiteral("splitterStatus"));
+    split->setHandleWidth(4);
+    split->setChildrenCollapsible(false);
+    d->log = new RichEditLog(split);
+    d->log->setObjectName(QStringLiteral("RichEditLog"));
+    d->inspector = new SettingsInspector(split);
+    d->inspector->setObjectName(QStringLiteral("dxInspector1"));
+    split->addWidget(d->log);
+    split->addWidget(d->inspector);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({353, 400});
+    w.tab_state->layout()->addWidget(split);
+
+    QObject::connect(d->inspector, &SettingsInspector::rowEditing, &w,
+                     [this](const QString& row, const QString&) {
+                         if (row == QLatin1String(rows::EcuType))
+                             d->w.onTypeRowEdited();
+                     });
+
+    d->bar = new KametStatusBar(&w);
+    d->bar->setObjectName(QStringLiteral("sb"));
+    w.setStatusBar(d->bar);
+    if (d->bar->led())
+        d->bar->led()->setToolTip(QStringLiteral("Индикатор активного теста"));
+
+    if (w.m_options.wait) {
+        d->wait = w.m_options.wait;
+    } else {
+        d->ownWait = new WaitUi(&w);
+        d->wait = d->ownWait;
+    }
+    if (auto* ui = dynamic_cast<WaitUi*>(d->wait))
+        ui->setCenterOn(&w);
+
+    // HandleException for every exception that reaches the application.
+    if (auto* app = qobject_cast<KametApplication*>(qApp)) {
+        app->reporter().setOwner(&w);
+        app->reporter().setShutdownQuery([&w] { return w.session().proto.Shutdown; });
+    }
+}
+
+void ShellParts::wireSession(KametSession& session)
+{
+    session.seams.status = &d->w;
+    session.seams.wait = d->wait;
+    session.seams.main = &d->w;
+    session.seams.stream = &d->stream;
+}
+
+void ShellParts::uninstallHandlers()
+{
+    if (auto* app = qobject_cast<KametApplication*>(qApp)) {
+        app->reporter().setOwner(nullptr);
+        app->reporter().setShutdownQuery([] { return true; });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders and settings
+
+void ShellParts::createFolders(const QString& programDir)
+{
+    Tf_Kamet& w = d->w;
+    d->folders = programDir.isEmpty() ? WorkingFolders::resolveForApplication()
+                                      : WorkingFolders::forProgramDir(programDir);
+    d->folders.createAll();
+    w.ProgramDir = d->folders.P;
+    w.SystemDir = d->folders.SystemDir;
+    w.UsersDir = d->folders.UsersDir;
+    w.UserSchemeDir = d->folders.UserSchemeDir;
+    w.UserSchemeAtDir = d->folders.UserSchemeAtDir;
+    w.DockFile = d->folders.DockFile;
+    d->inspector->setProgramDir(d->folders.P);
+
+    d->grid.open(d->folders.gridFile());
+    d->settings = loadSettings(d->ini, d->folders.iniFile(), d->folders.P);
+    d->settingsRead = true;
+}
+
+void ShellParts::readFont(QFont& font, int& charset)
+{
+    if (!d->settings.fontName.isEmpty())
+        font.setFamily(d->settings.fontName);
+    if (d->settings.fontSize > 0)
+        font.setPointSize(d->settings.fontSize);
+    charset = d->settings.fontCharSet & 0xFF;
+}
+
+void ShellParts::storeFont(const QFont& font, int charset)
+{
+    d->settings.fontName = font.family();
+    d->settings.fontSize = font.pointSize() > 0 ? font.pointSize() : d->settings.fontSize;
+    d->settings.fontCharSet = charset & 0xFF;
+    d->settings.writeFont(d->ini);
+}
+
+void ShellParts::readSettings()
+{
+    Tf_Kamet& w = d->w;
+    if (w.f_look()) {
+        w.f_look()->SetCurrentScheme(d->settings.schemeFileName);
+        w.f_look()->SetNavTheme(d->settings.lookStyleColor);
+    }
+    d->inspector->loadFrom(d->settings);
+    // The interval correction also covers a value that reached the row some other way.
+    d->inspector->setText(QString::fromLatin1(rows::LogInterval),
+                          correctLogInterval(d->inspector->text(QString::fromLatin1(rows::LogInterval))));
+}
+
+void ShellParts::writeSettings()
+{
+    if (!d->settingsRead)
+        return;
+    Tf_Kamet& w = d->w;
+    if (w.f_look()) {
+        d->settings.lookStyleColor = w.f_look()->NavTheme();
+        const QString scheme = w.f_look()->CurrentScheme();
+        if (!scheme.isEmpty() && scheme != d->settings.schemeFileName) {
+            d->settings.schemeFileName = scheme;
+            d->settings.writeScheme(d->ini);
+        }
+    }
+    d->inspector->storeTo(d->settings);
+    d->settings.writeAtShutdown(d->ini);
+    d->ini.save();
+    d->grid.save();
+}
+
+void ShellParts::loadDockLayout()
+{
+    DockLayout layout;
+    if (!layout.load(d->folders.DockFile))
+        return;
+    if (!layout.geometry.isEmpty())
+        d->w.restoreGeometry(layout.geometry);
+    if (!layout.state.isEmpty())
+        d->w.restoreState(layout.state);
+}
+
+void ShellParts::saveDockLayout()
+{
+    DockLayout layout;
+    layout.state = d->w.saveState();
+    layout.geometry = d->w.saveGeometry();
+    layout.save(d->folders.DockFile);
+}
+
+QString ShellParts::getLogDir() { return d->inspector->GetLogDir(); }
+QString ShellParts::getLogName() { return d->inspector->GetLogName(); }
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+QString ShellParts::rowText(const QString& row) const { return d->inspector->text(row); }
+void ShellParts::setRowText(const QString& row, const QString& text) { d->inspector->setText(row, text); }
+void ShellParts::setRowReadOnly(const QString& row, bool readOnly) { d->inspector->setReadOnly(row, readOnly); }
+bool ShellParts::rowReadOnly(const QString& row) const { return d->inspector->isReadOnly(row); }
+void ShellParts::postPendingEdit() { d->inspector->postEdit(); }
+QString ShellParts::typeEditorText() const
+{
+    return d->inspector->editorText(QString::fromLatin1(rows::EcuType));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status log, status bar, wait window
+
+void ShellParts::addStatusLine(const QString& text, int plainPrefix)
+{
+    if (d->log)
+        d->log->AddStatusLine(text, plainPrefix);
+}
+
+void ShellParts::clearStatus()
+{
+    if (d->log)
+        d->log->ClearStatus();
+}
+
+void ShellParts::setPortPanel(const QString& text)
+{
+    if (d->bar)
+        d->bar->setPanelText(KametStatusBar::PanelPort, text);
+}
+
+void ShellParts::setLedVisible(bool visible)
+{
+    if (d->bar && d->bar->led())
+        d->bar->led()->setVisible(visible);
+}
+
+void ShellParts::showWait(const QString& text)
+{
+    if (d->wait)
+        d->wait->ShowWait(text);
+}
+
+void ShellParts::closeWait()
+{
+    if (d->wait)
+        d->wait->CloseWait();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Actions' look
+
+void ShellParts::syncProfileActions(int profile)
+{
+    Tf_Kamet& w = d->w;
+    QAction* a = profile == 1 ? w.act_ecuKA24 : profile == 2 ? w.act_ecuAT : w.act_ecuDef;
+    a->setChecked(true);
+}
+
+QIcon ShellParts::addButtonIcon(int kind) const
+{
+    QStyle* style = d->w.style();
+    switch (kind) {
+    case tio_0x13:
+    case tio_0x1E:
+    case tio_0x21:
+    case tio_AT__0x8:
+    case tio_AT__0x9:
+    case tio_AT__0xA:
+        return style->standardIcon(QStyle::SP_FileDialogListView); // bit groups
+    case tio_calc_FuelHour:
+    case tio_calc_Fuel100:
+        return style->standardIcon(QStyle::SP_DriveHDIcon); // calculated fuel
+    default:
+        return {};
+    }
+}
+
+void ShellParts::applyBarFont(const QFont& font)
+{
+    Tf_Kamet& w = d->w;
+    w.menuBar()->setFont(font);
+    for (QToolBar* tb : w.findChildren<QToolBar*>())
+        tb->setFont(font);
+}
+
+void ShellParts::addApplyButton(QFontDialog& dialog, std::function<void()> apply)
+{
+    auto* box = dialog.findChild<QDialogButtonBox*>();
+    if (!box)
+        return;
+    QPushButton* b = box->addButton(QDialogButtonBox::Apply);
+    b->setText(QStringLiteral("Применить"));
+    QObject::connect(b, &QPushButton::clicked, &dialog, [apply] { apply(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs and holders of other issues
+
+void ShellParts::showAbout()
+{
+    Tf_About about(&d->w);
+    about.exec();
+}
+
+bool ShellParts::showColourOptions()
+{
+    // The colour options window is its own piece of work; until it exists the themes are
+    // chosen with the eight theme actions.
+    return false;
+}
+
+bool ShellParts::toggleExchangeReport()
+{
+    // No report holder yet: nothing is recorded, so the action must not claim it is.
+    return false;
+}
+
+void ShellParts::stopExchangeReport() {}

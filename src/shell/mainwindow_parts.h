@@ -1,0 +1,71 @@
+#pragma once
+// The shell pieces the main window is built from (status log, settings inspector, status bar,
+// wait window, settings storage, dialogs) and the adapters that hand the engine's seams to the
+// windows. Kept apart from Tf_Kamet so the window's behaviour reads as the algorithm it is.
+
+#include <QFont>
+#include <QIcon>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QFontDialog;
+class KametSession;
+class Tf_Kamet;
+
+class ShellParts {
+public:
+    explicit ShellParts(Tf_Kamet& window);
+    ~ShellParts();
+
+    // Creates the status log, the inspector and the status bar inside the window's tabs.
+    void build();
+    // Points the session's seams at the windows.
+    void wireSession(KametSession& session);
+
+    // Folders and settings
+    void createFolders(const QString& programDir);
+    void readFont(QFont& font, int& charset);
+    void storeFont(const QFont& font, int charset);
+    void readSettings();
+    void writeSettings();
+    void loadDockLayout();
+    void saveDockLayout();
+    QString getLogDir();
+    QString getLogName();
+
+    // Inspector rows
+    QString rowText(const QString& row) const;
+    void setRowText(const QString& row, const QString& text);
+    void setRowReadOnly(const QString& row, bool readOnly);
+    bool rowReadOnly(const QString& row) const;
+    void postPendingEdit();
+    // The value being picked in the row "Тип" right now.
+    QString typeEditorText() const;
+
+    // Status log, status bar, wait window
+    void addStatusLine(const QString& text, int plainPrefix);
+    void clearStatus();
+    void setPortPanel(const QString& text);
+    void setLedVisible(bool visible);
+    void showWait(const QString& text);
+    void closeWait();
+
+    // Actions' look
+    void syncProfileActions(int profile);
+    QIcon addButtonIcon(int kind) const;
+    void applyBarFont(const QFont& font);
+    void addApplyButton(QFontDialog& dialog, std::function<void()> apply);
+
+    // Dialogs and holders of other issues
+    void showAbout();
+    bool showColourOptions(); // true: closed with OK
+    bool toggleExchangeReport(); // true: recording now
+    void stopExchangeReport();
+    void uninstallHandlers();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
