@@ -116,6 +116,9 @@ public:
     bool Plotted = false;
     bool OnBoard = false;
     QString CsvType;
+    // A raw byte has been converted since the item was created. Until then Raw1/Raw2 hold no
+    // reading, so the first byte is converted even when it equals them (gear byte 0 shows 1).
+    bool Decoded = false;
 
     QString GetCaption() const { return ::GetCaption(Kind); }
     void SetLogUsed(bool flag);

@@ -55,9 +55,10 @@ bool decodeGroup(TECU& ecu, TTypeIOPanel group, uint8_t b, const BitOf (&bits)[N
 // Single-byte parameter: stores the raw byte and says whether it changed.
 inline bool takeRaw(TECUItem* it, uint8_t b)
 {
-    if (it->Raw1 == b)
+    if (it->Decoded && it->Raw1 == b)
         return false;
     it->Raw1 = b;
+    it->Decoded = true;
     return true;
 }
 
@@ -145,10 +146,11 @@ void DecodeEngineByte(KametSession& s, int& pos, uint8_t b)
                             : reg == 0x14 ? tio_Injection_Time_LH
                                           : tio_Injection_Time_RH;
         TECUItem* it = ecu.Item(kind);
-        if (it->Raw1 == b && it->Raw2 == l)
+        if (it->Decoded && it->Raw1 == b && it->Raw2 == l)
             return;
         it->Raw1 = b;
         it->Raw2 = l;
+        it->Decoded = true;
         const int32_t raw = int32_t(b) * 256 + l;
         switch (kind) {
         case tio_CAS_Pos: {

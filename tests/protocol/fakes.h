@@ -1,0 +1,135 @@
+#pragma once
+// Recording stand-ins for the windows the receive ring and the frame processor reach.
+
+#include "protocol/frames.h"
+#include "protocol/seams.h"
+#include "protocol/session.h"
+
+#include <QByteArray>
+#include <QList>
+#include <functional>
+#include <vector>
+
+struct FakeRecorder : IExchangeRecorder {
+    bool recording = true;
+    struct Write {
+        int code;
+        QByteArray bytes;
+    };
+    QList<Write> writes;
+    QList<QPair<int, int>> linkStates;
+    bool Recording() const override { return recording; }
+    void ReportWrite(int code, const QByteArray& bytes) override { writes.append({code, bytes}); }
+    void ReportLinkState(uint8_t tx, uint8_t rx) override { linkStates.append({tx, rx}); }
+};
+
+struct FakeTimer : IReplyTimer {
+    int armed = 0;
+    void ArmReplyTimer() override { ++armed; }
+};
+
+struct FakeConsumers : IFrameConsumers {
+    // chart
+    bool chartVisible = false;
+    int bound = 0;
+    int beginUpdates = 0, endUpdates = 0;
+    bool resetRequested = false;
+    int plotResets = 0;
+    std::array<TTypeIOPanel, 5> kinds{};
+    std::array<const TECUItem*, 5> items{};
+    struct Point {
+        int channel;
+        double x, y;
+    };
+    std::vector<Point> points;
+    std::vector<std::pair<int, int>> drops;
+    // board
+    bool monitorTab = false, tracking = false, schemeLoading = false;
+    bool boardActive = false, boardSuspended = false;
+    int boardUpdates = 0;
+    bool autoMaxMin = false;
+    uint32_t maxMinInterval = 15000;
+    int maxMinResets = 0;
+    int atSwitchBumps = 0;
+    // log
+    bool logOn = false;
+    uint32_t logInterval = 1000;
+    uint32_t logNextDue = 0;
+    int logRows = 0;
+    // active test
+    bool atWindow = false, autoRunning = false, testPending = false;
+    int samples = 0, afterFrame = 0;
+    // hook run on each appended log row (to act from inside a frame)
+    std::function<void()> onLogRow;
+
+    bool ChartVisible() const override { return chartVisible; }
+    int BoundChannels() const override { return bound; }
+    void ChartBeginUpdate() override { ++beginUpdates; }
+    void ChartEndUpdate() override { ++endUpdates; }
+    bool ChartResetRequested() const override { return resetRequested; }
+    void ClearChartResetRequest() override { resetRequested = false; }
+    void ActPlotReset() override { ++plotResets; }
+    TTypeIOPanel ChannelKind(int ch) const override { return kinds[ch]; }
+    const TECUItem* ChannelItem(int ch) const override { return items[ch]; }
+    void ChannelAddPoint(int ch, double x, double y) override { points.push_back({ch, x, y}); }
+    void ChannelDropOldest(int ch, int count) override { drops.emplace_back(ch, count); }
+    bool MonitorTabShown() const override { return monitorTab; }
+    bool PlotTrackingChecked() const override { return tracking; }
+    bool SchemeLoading() const override { return schemeLoading; }
+    bool BoardActive() const override { return boardActive; }
+    bool BoardSuspended() const override { return boardSuspended; }
+    void BoardUpdateAll() override { ++boardUpdates; }
+    bool AutoMaxMinReset() const override { return autoMaxMin; }
+    uint32_t MaxMinInterval() const override { return maxMinInterval; }
+    void ActMaxMinReset() override { ++maxMinResets; }
+    void AtSwitchesChanged() override { ++atSwitchBumps; }
+    bool LogOn() const override { return logOn; }
+    uint32_t LogInterval() const override { return logInterval; }
+    uint32_t LogNextDue() const override { return logNextDue; }
+    void SetLogNextDue(uint32_t t) override { logNextDue = t; }
+    void AppendLogRow() override
+    {
+        ++logRows;
+        if (onLogRow)
+            onLogRow();
+    }
+    bool ActiveTestWindowExists() const override { return atWindow; }
+    bool AutoRunning() const override { return autoRunning; }
+    void PowerBalanceSample() override { ++samples; }
+    bool TestPending() const override { return testPending; }
+    void ActiveTestAfterFrame() override
+    {
+        ++afterFrame;
+        testPending = false;
+    }
+};
+
+// A session streaming with the given frame layout (registers in frame order). The profile is set
+// without SetProfile so that selections made beforehand survive.
+inline void streamLayout(KametSession& s, const QList<int>& regs, uint8_t profile = ProfileDefault)
+{
+    s.ecu.Profile = profile;
+    s.frames.ResetFrameLayout();
+    for (int i = 0; i < regs.size(); ++i)
+        s.frames.FrameMap[i + 1] = uint8_t(regs[i]);
+    s.frames.FrameLength = int32_t(regs.size());
+    s.ecu.State = sst_Streaming;
+}
+
+inline QByteArray frame(const QList<int>& data)
+{
+    QByteArray f;
+    f.append(char(0xFF));
+    f.append(char(data.size()));
+    for (int b : data)
+        f.append(char(b));
+    return f;
+}
+
+inline QByteArray bytes(const QList<int>& data)
+{
+    QByteArray f;
+    for (int b : data)
+        f.append(char(b));
+    return f;
+}

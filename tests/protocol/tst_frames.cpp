@@ -1,0 +1,387 @@
+// The frame processor: finding frames in the ring, decoding them, and the pacing of the chart,
+// board, data log and active-test consumers.
+#include "fakes.h"
+
+#include <QTest>
+#include <stdexcept>
+
+class TstFrames : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QLocale::setDefault(QLocale::c()); }
+    void strayBytesBeforeFrame();
+    void incompleteFrameWaits();
+    void trailingSyncStaysUnread();
+    void syncValueInsideData();
+    void atSkipsPositions19And20();
+    void busyHoldsFramesBack();
+    void logCadence_data();
+    void logCadence();
+    void chartFeed();
+    void chartTrimAndReset();
+    void chartRepaint_data();
+    void chartRepaint();
+    void boardPacing_data();
+    void boardPacing();
+    void activeTest();
+    void leavesWhenStreamEnds_data();
+    void leavesWhenStreamEnds();
+    void throwingConsumerDoesNotStopStream();
+    void nestedPassIsNoop();
+};
+
+void TstFrames::strayBytesBeforeFrame()
+{
+    KametSession s;
+    streamLayout(s, {0x08, 0x0B, 0x0D});
+    s.ring.Store(bytes({0x00, 0xFF, 0x05, 0xFF, 0x03, 0x5A, 0x19, 0x05}));
+    QCOMPARE(s.ecu.Item(tio_Coolant_temp)->IntValue, 0x5A - 50);
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 50);
+    QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 100);
+    QCOMPARE(s.ring.RxCount, 0);
+}
+
+void TstFrames::incompleteFrameWaits()
+{
+    KametSession s;
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.logOn = true;
+    c.logInterval = 0;
+    streamLayout(s, {0x08, 0x0B, 0x0D});
+    s.ring.Store(bytes({0xFF, 0x03, 0x40, 0x10}));
+    QCOMPARE(c.logRows, 0);
+    QCOMPARE(s.ring.RxCount, 4); // nothing consumed yet
+    s.ring.Store(bytes({0x07}));
+    QCOMPARE(c.logRows, 1);
+    QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 140);
+}
+
+void TstFrames::trailingSyncStaysUnread()
+{
+    KametSession s;
+    streamLayout(s, {0x08, 0x0B, 0x0D});
+    s.ring.Store(bytes({0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF}));
+    QCOMPARE(s.ring.RxCount, 1);
+    QCOMPARE(s.ring.At(s.ring.RxReadPos), uint8_t(0xFF));
+    QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 0x30 * 20);
+}
+
+void TstFrames::syncValueInsideData()
+{
+    // 0xFF and the length value inside the data are data, not the start of the next frame.
+    KametSession s;
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.logOn = true;
+    c.logInterval = 0;
+    streamLayout(s, {0x08, 0x0B, 0x0D});
+    s.ring.Store(frame({0xFF, 0x03, 0x01}) + frame({0x02, 0xFF, 0xFF}));
+    QCOMPARE(c.logRows, 2);
+    QCOMPARE(s.ecu.Item(tio_Coolant_temp)->IntValue, 2 - 50);
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 510);
+    QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 255 * 20);
+    QCOMPARE(s.ring.RxCount, 0);
+}
+
+void TstFrames::atSkipsPositions19And20()
+{
+    KametSession s;
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.logOn = true;
+    c.logInterval = 0;
+    QList<int> layout;
+    for (int r = 0; r < 18; ++r)
+        layout << r;
+    layout << 0 << 1; // would overwrite the speeds if they were decoded
+    streamLayout(s, layout, ProfileAT);
+    QList<int> data(20, 0x00);
+    data[0] = 10;
+    data[1] = 11;
+    data[18] = 99;
+    data[19] = 98;
+    QList<int> data2 = data;
+    data2[0] = 20;
+    s.ring.Store(frame(data) + frame(data2));
+    QCOMPARE(c.logRows, 2);
+    QCOMPARE(s.ecu.Item(tio_AT_S1S)->IntValue, 20);
+    QCOMPARE(s.ecu.Item(tio_AT_S2S)->IntValue, 11);
+    QCOMPARE(s.ring.RxCount, 2); // the last frame's two extra bytes wait for the next search
+}
+
+void TstFrames::busyHoldsFramesBack()
+{
+    KametSession s;
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.logOn = true;
+    c.logInterval = 0;
+    streamLayout(s, {0x0B});
+    {
+        BusyScope busy(s.proto);
+        s.ring.Store(frame({1}) + frame({2}) + frame({3}));
+        QCOMPARE(c.logRows, 0);
+        QCOMPARE(s.ring.RxCount, 9);
+    }
+    QCOMPARE(c.logRows, 0); // nothing runs until a byte arrives
+    s.ring.Store(bytes({0x00}));
+    QCOMPARE(c.logRows, 3);
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 6);
+    QCOMPARE(s.ring.RxCount, 1);
+}
+
+void TstFrames::logCadence_data()
+{
+    QTest::addColumn<uint>("startTick");
+    QTest::addColumn<uint>("interval");
+    QTest::addColumn<int>("gap");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("1000 ms, frames every 50 ms for 3 s") << 1000u << 1000u << 50 << 60 << 3;
+    QTest::newRow("100 ms logs every frame") << 1000u << 100u << 50 << 60 << 60;
+    QTest::newRow("0 ms logs every frame") << 1000u << 0u << 50 << 10 << 10;
+    QTest::newRow("101 ms") << 1000u << 101u << 50 << 10 << 4;
+    QTest::newRow("250 ms, frames every 100 ms") << 1000u << 250u << 100 << 10 << 4;
+    QTest::newRow("tick above 2^31") << 0x90000000u << 1000u << 50 << 60 << 3;
+    QTest::newRow("tick wraps during the run") << 0xFFFFFC00u << 1000u << 50 << 60 << 3;
+}
+
+void TstFrames::logCadence()
+{
+    QFETCH(uint, startTick);
+    QFETCH(uint, interval);
+    QFETCH(int, gap);
+    QFETCH(int, frames);
+    QFETCH(int, rows);
+    ManualTick clock(startTick);
+    KametSession s(&clock);
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.logOn = true;
+    c.logInterval = interval;
+    streamLayout(s, {0x0B});
+    for (int k = 0; k < frames; ++k) {
+        s.ring.Store(frame({k & 0x7F}));
+        clock.advance(uint32_t(gap));
+    }
+    QCOMPARE(c.logRows, rows);
+    c.logOn = false;
+    s.ring.Store(frame({1}));
+    QCOMPARE(c.logRows, rows);
+}
+
+void TstFrames::chartFeed()
+{
+    KametSession s;
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.chartVisible = true;
+    c.bound = 2;
+    c.kinds = {tio_Vehicle_speed, tio_None, tio_Battery_Voltage, tio_0x13_0, tio_None};
+    c.items = {s.ecu.Item(tio_Vehicle_speed), s.ecu.Item(tio_CAS_Pos), s.ecu.Item(tio_Battery_Voltage),
+               s.ecu.Item(tio_0x13_0), nullptr};
+    streamLayout(s, {0x0B, 0x0C});
+    s.ring.Store(frame({10, 150}) + frame({11, 150}));
+    QCOMPARE(int(c.points.size()), 4); // the empty binding and the bit item give no points
+    QCOMPARE(c.points[0].channel, 0);
+    QCOMPARE(c.points[0].x, 1.0);
+    QCOMPARE(c.points[0].y, 20.0);
+    QCOMPARE(c.points[1].channel, 2);
+    QCOMPARE(c.points[1].y, 12.0);
+    QCOMPARE(c.points[2].x, 2.0);
+    QCOMPARE(c.points[2].y, 22.0);
+    QCOMPARE(s.frames.ChartSample, 2u);
+
+    c.chartVisible = false;
+    s.ring.Store(frame({12, 150}));
+    QCOMPARE(int(c.points.size()), 4);
+    QCOMPARE(s.frames.ChartSample, 2u);
+    c.chartVisible = true;
+    c.bound = 0;
+    s.ring.Store(frame({13, 150}));
+    QCOMPARE(int(c.points.size()), 4);
+}
+
+void TstFrames::chartTrimAndReset()
+{
+    KametSession s;
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.chartVisible = true;
+    c.bound = 2;
+    c.kinds = {tio_None, tio_Vehicle_speed, tio_None, tio_None, tio_Coolant_temp};
+    c.items = {nullptr, s.ecu.Item(tio_Vehicle_speed), nullptr, nullptr, s.ecu.Item(tio_Coolant_temp)};
+    c.resetRequested = true;
+    streamLayout(s, {0x0B});
+    s.ring.Store(frame({1}));
+    QCOMPARE(c.plotResets, 1);
+    QVERIFY(!c.resetRequested);
+    for (int k = 0; k < 899; ++k)
+        s.ring.Store(frame({k & 0x7F}));
+    QVERIFY(c.drops.empty());
+    QCOMPARE(s.frames.ChartPointsSinceTrim, 900);
+    s.ring.Store(frame({5}));
+    QCOMPARE(int(c.drops.size()), 2);
+    QCOMPARE(c.drops[0], std::make_pair(1, 250));
+    QCOMPARE(c.drops[1], std::make_pair(4, 250));
+    QCOMPARE(s.frames.ChartPointsSinceTrim, 0);
+    QCOMPARE(s.frames.ChartSample, 901u);
+    QCOMPARE(c.plotResets, 1);
+}
+
+void TstFrames::chartRepaint_data()
+{
+    QTest::addColumn<bool>("tracking");
+    QTest::addColumn<bool>("tab");
+    QTest::addColumn<int>("passes");
+    QTest::addColumn<int>("repaints");
+    QTest::newRow("tracking: every third pass") << true << true << 9 << 3;
+    QTest::newRow("not tracking: every seventh") << false << true << 14 << 2;
+    QTest::newRow("monitor tab hidden") << true << false << 9 << 0;
+}
+
+void TstFrames::chartRepaint()
+{
+    QFETCH(bool, tracking);
+    QFETCH(bool, tab);
+    QFETCH(int, passes);
+    QFETCH(int, repaints);
+    KametSession s;
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.chartVisible = true;
+    c.bound = 1;
+    c.monitorTab = tab;
+    c.tracking = tracking;
+    streamLayout(s, {0x0B});
+    for (int k = 0; k < passes; ++k)
+        s.ring.Store(frame({k}));
+    QCOMPARE(c.beginUpdates, passes);
+    QCOMPARE(c.endUpdates, repaints);
+}
+
+void TstFrames::boardPacing_data()
+{
+    QTest::addColumn<bool>("suspended");
+    QTest::addColumn<bool>("loading");
+    QTest::addColumn<bool>("autoMaxMin");
+    QTest::addColumn<int>("updates");
+    QTest::addColumn<int>("resets");
+    // Passes every 50 ms for 1 s: refreshes at 0, 250, 500, 750 ms; max/min at 0 and 500 ms.
+    QTest::newRow("active") << false << false << true << 4 << 2;
+    QTest::newRow("no automatic max/min") << false << false << false << 4 << 0;
+    QTest::newRow("suspended") << true << false << true << 0 << 0;
+    QTest::newRow("scheme loading") << false << true << true << 0 << 0;
+}
+
+void TstFrames::boardPacing()
+{
+    QFETCH(bool, suspended);
+    QFETCH(bool, loading);
+    QFETCH(bool, autoMaxMin);
+    QFETCH(int, updates);
+    QFETCH(int, resets);
+    ManualTick clock(10000);
+    KametSession s(&clock);
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.boardActive = true;
+    c.boardSuspended = suspended;
+    c.schemeLoading = loading;
+    c.autoMaxMin = autoMaxMin;
+    c.maxMinInterval = 300;
+    streamLayout(s, {0x0B});
+    for (int k = 0; k < 20; ++k) {
+        s.ring.Store(frame({k}));
+        clock.advance(50);
+    }
+    QCOMPARE(c.boardUpdates, updates);
+    QCOMPARE(c.maxMinResets, resets);
+}
+
+void TstFrames::activeTest()
+{
+    KametSession s;
+    FakeConsumers c;
+    s.seams.frames = &c;
+    streamLayout(s, {0x0B});
+    s.proto.TestInFlight = true;
+    c.testPending = true;
+    c.autoRunning = true;
+    s.ring.Store(frame({1}) + frame({2}));
+    QVERIFY(!s.proto.TestInFlight);
+    QCOMPARE(c.samples, 0); // no window, no calls
+    QCOMPARE(c.afterFrame, 0);
+    c.atWindow = true;
+    s.ring.Store(frame({1}) + frame({2}));
+    QCOMPARE(c.samples, 2);
+    QCOMPARE(c.afterFrame, 1); // once per pass, and it clears the pending flag
+    s.ring.Store(frame({3}));
+    QCOMPARE(c.samples, 3);
+    QCOMPARE(c.afterFrame, 1);
+}
+
+void TstFrames::leavesWhenStreamEnds_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("identifying");
+    QTest::newRow("idle") << int(sst_Idle) << false;
+    QTest::newRow("identifying") << int(sst_Streaming) << true;
+}
+
+void TstFrames::leavesWhenStreamEnds()
+{
+    QFETCH(int, state);
+    QFETCH(bool, identifying);
+    KametSession s;
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.boardActive = true;
+    streamLayout(s, {0x0B});
+    s.ring.Store(frame({7}));
+    QCOMPARE(c.boardUpdates, 1);
+    s.ecu.State = uint8_t(state);
+    s.proto.IdentifyGuard = identifying;
+    s.ring.Store(frame({8}));
+    s.frames.ProcessFrames();
+    QCOMPARE(c.boardUpdates, 1);
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 14);
+    QCOMPARE(s.ring.RxCount, 3);
+    QVERIFY(!s.frames.ProcessingGuard);
+}
+
+void TstFrames::throwingConsumerDoesNotStopStream()
+{
+    KametSession s;
+    FakeConsumers c;
+    s.seams.frames = &c;
+    c.logOn = true;
+    c.logInterval = 0;
+    c.boardActive = true;
+    c.onLogRow = [] { throw std::runtime_error("log table broke"); };
+    streamLayout(s, {0x0B});
+    s.ring.Store(frame({1}) + frame({2}));
+    QCOMPARE(c.logRows, 2);
+    QCOMPARE(c.boardUpdates, 1);
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 4);
+    QVERIFY(!s.frames.ProcessingGuard);
+    QVERIFY(!s.ring.ReceiveGuard);
+}
+
+void TstFrames::nestedPassIsNoop()
+{
+    KametSession s;
+    streamLayout(s, {0x0B});
+    s.frames.ProcessingGuard = true;
+    s.ring.Store(frame({9}));
+    QCOMPARE(s.ring.RxCount, 3);
+    s.frames.ProcessingGuard = false;
+    s.frames.ProcessFrames();
+    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 18);
+}
+
+QTEST_GUILESS_MAIN(TstFrames)
+#include "tst_frames.moc"
