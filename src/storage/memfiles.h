@@ -1,0 +1,42 @@
+#pragma once
+// The two small layout files beside kamet.ini.
+
+#include <QByteArray>
+#include <QString>
+
+namespace kamet {
+
+// grid.mem: an XML settings document with the root element "kamet". The program keeps no value
+// in it; the document read at start-up is written back unchanged at exit, and a missing or
+// broken one is replaced by a document holding only the empty root.
+class GridMemFile {
+public:
+    void open(const QString& fileName);
+    bool save() const;
+    QString fileName() const { return m_fileName; }
+    QByteArray document() const { return m_doc; }
+
+    static QByteArray emptyDocument();
+    static bool isDocumentWithRoot(const QByteArray& xml, const QString& root);
+
+private:
+    QString m_fileName;
+    QByteArray m_doc = emptyDocument();
+};
+
+// dock.mem: the main window's dock layout and geometry (QMainWindow::saveState/saveGeometry).
+// Stored as an ini text in code page 1251, section [Layout] with Version, State and Geometry,
+// the two byte blocks in base64, so the file survives any text editor and a damaged file is
+// simply an empty layout.
+struct DockLayout {
+    QByteArray state;
+    QByteArray geometry;
+    int version = 0;
+
+    bool isEmpty() const { return state.isEmpty() && geometry.isEmpty(); }
+    // False when the file is missing or holds no layout; the layout is then empty.
+    bool load(const QString& fileName);
+    bool save(const QString& fileName) const;
+};
+
+} // namespace kamet
