@@ -46,7 +46,7 @@ SimEngine::SimEngine(const SimConfig& config, std::mt19937& rng) : m_cfg(config)
 
 int SimEngine::cylinderDrop(int cylinder)
 {
-    static constexpr int drops[6] = {120, 95, 150, 80, 135, 105};
+    static constexpr int drops[6] = {125, 85, 165, 60, 145, 105};
     return cylinder >= 1 && cylinder <= 6 ? drops[cylinder - 1] : 0;
 }
 
