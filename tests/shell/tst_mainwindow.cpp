@@ -1,0 +1,472 @@
+// The main window against the DEMO adapter: start-up with and without automatic connect,
+// identification and the action states it leaves, Start/Stop, the refusal of too many
+// parameters, a profile switch on an open link, test mode, the Диагностика tab, and the settings
+// file written at exit. Screenshots of every tab land in the test's working folder.
+
+#include "shell/mainwindow.h"
+
+#include "model/ecu.h"
+#include "protocol/session.h"
+#include "protocol/streamstart.h"
+#include "link/ecuport.h"
+#include "shell/statuslog.h"
+#include "storage/inistorage.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+constexpr int kIdentifyMs = 20000;
+const QString kReady = QStringLiteral("Kamet готов к работе");
+
+// Board that wants a given number of parameters streamed and counts what it is asked to do.
+class FakeBoard final : public IBoardWindow {
+public:
+    FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(new QWidget(parent)) {}
+    QWidget* widget() override { return m_w; }
+    int Theme() const override { return theme; }
+    void SetTheme(int t) override { theme = t; }
+    void StartDisplay() override { ++starts; }
+    void StopDisplay() override { ++stops; }
+    void RemoveAllPanels() override { ++clears; }
+    void MarkNeeds() override
+    {
+        int marked = 0;
+        TECU& ecu = m_s.ecu;
+        for (int i = 0; i < ecu.Count() && marked < wanted; ++i) {
+            TECUItem* item = ecu.ItemAt(i);
+            if (ecu.InProfile(item) && item->Supported && item->RegisterCount == 1) {
+                ecu.SetSelected(item, true);
+                ++marked;
+            }
+        }
+    }
+    int wanted = 2;
+    int theme = 1;
+    int starts = 0, stops = 0, clears = 0;
+
+private:
+    KametSession& m_s;
+    QWidget* m_w;
+};
+
+class FakeLook final : public ILookWindow {
+public:
+    explicit FakeLook(QWidget* parent) : m_w(new QWidget(parent)) {}
+    QWidget* widget() override { return m_w; }
+    QString CurrentScheme() const override { return scheme; }
+    void SetCurrentScheme(const QString& name) override { scheme = name; }
+    int NavTheme() const override { return 0; }
+    void SetNavTheme(int) override {}
+    void SelectScheme(const QString& name) override { selected << name; }
+    QString scheme;
+    QStringList selected;
+
+private:
+    QWidget* m_w;
+};
+
+class FakeDiagnostic final : public IDiagnosticWindow {
+public:
+    explicit FakeDiagnostic(QWidget* parent) : m_w(new QWidget(parent)) {}
+    QWidget* widget() override { return m_w; }
+    void Refresh() override { ++refreshes; }
+    int refreshes = 0;
+
+private:
+    QWidget* m_w;
+};
+
+struct Harness {
+    QTemporaryDir dir;
+    std::unique_ptr<Tf_Kamet> w;
+    FakeBoard* board = nullptr;
+    FakeLook* look = nullptr;
+    FakeDiagnostic* diag = nullptr;
+    QStringList messages;
+
+    QString P() const { return dir.path() + QLatin1Char('/'); }
+    QString iniFile() const { return P() + QStringLiteral("system/kamet.ini"); }
+
+    // Settings as a user left them; no call: a fresh machine without kamet.ini.
+    void writeIni(const QString& port, bool autoStart, const QString& type = QStringLiteral("По умолчанию"))
+    {
+        QDir().mkpath(P() + QStringLiteral("system"));
+        kamet::IniStorage ini;
+        ini.load(iniFile());
+        ini.writeString(QStringLiteral("COM\\Port"), port);
+        ini.writeString(QStringLiteral("COM\\AutoStart"), autoStart ? QStringLiteral("True") : QStringLiteral("False"));
+        ini.writeString(QStringLiteral("ECU\\type"), type);
+        QVERIFY(ini.save());
+    }
+
+    void create()
+    {
+        SetMessageHandler([this](const MessageRequest& r) { messages << r.caption + QLatin1Char('|') + r.text; });
+        Tf_Kamet::Options o;
+        o.programDir = P();
+        o.children.board = [this](KametSession& s, QWidget* parent) {
+            auto b = std::make_unique<FakeBoard>(s, parent);
+            board = b.get();
+            return std::unique_ptr<IBoardWindow>(std::move(b));
+        };
+        o.children.look = [this](KametSession&, QWidget* parent) {
+            auto l = std::make_unique<FakeLook>(parent);
+            look = l.get();
+            return std::unique_ptr<ILookWindow>(std::move(l));
+        };
+        o.children.diagnostic = [this](KametSession&, QWidget* parent) {
+            auto d = std::make_unique<FakeDiagnostic>(parent);
+            diag = d.get();
+            return std::unique_ptr<IDiagnosticWindow>(std::move(d));
+        };
+        w = std::make_unique<Tf_Kamet>(o);
+        w->show();
+    }
+
+    QString log() const
+    {
+        auto* rich = w->findChild<kamet::RichEditLog*>(QStringLiteral("RichEditLog"));
+        return rich ? rich->toPlainText() : QString();
+    }
+
+    bool startupDone() const { return w->session().proto.StartupDone; }
+
+    ~Harness()
+    {
+        w.reset();
+        SetMessageHandler({});
+    }
+};
+
+void grabTab(Tf_Kamet& w, QWidget* tab, const QString& name)
+{
+    w.pc_main->setCurrentWidget(tab);
+    QCoreApplication::processEvents();
+    const QString folder = QDir::currentPath() + QStringLiteral("/tst_mainwindow_png");
+    QDir().mkpath(folder);
+    QVERIFY(w.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
+
+    void startupWithoutAutoConnect();
+    void freshMachineConnectsToDemo();
+    void startStopAndRefusal();
+    void profileSwitchWhileConnected();
+    void setReadyActiveTestPerProfile_data();
+    void setReadyActiveTestPerProfile();
+    void diagnosticTabAndSetReadyFalse();
+    void testModeClearsBoardAndRestoresScheme();
+    void closingWritesSettings();
+    void actionsAndMenus();
+};
+
+void TestMainWindow::startupWithoutAutoConnect()
+{
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false);
+    h.create();
+    QVERIFY(h.w->Shown);
+    QCOMPARE(h.w->TimerStartProgramm->interval(), 100);
+    QTRY_VERIFY(h.startupDone());
+    QVERIFY(h.log().contains(QStringLiteral("Порт не подключен")));
+    QVERIFY(!h.w->TimerStartProgramm->isActive());
+    QVERIFY(!h.w->port()->IsOpen());
+    QVERIFY(h.w->actConnect->isEnabled());
+    QVERIFY(!h.w->actDisConnect->isEnabled());
+    QVERIFY(!h.w->actStart->isEnabled());
+    QVERIFY(!h.w->actStop->isEnabled());
+    // Nothing is opened later either.
+    QTest::qWait(700);
+    QVERIFY(!h.w->port()->IsOpen());
+    QVERIFY(h.messages.isEmpty());
+}
+
+void TestMainWindow::freshMachineConnectsToDemo()
+{
+    // No kamet.ini at all: the monitor comes up on the simulated adapter and connects.
+    Harness h;
+    h.create();
+    QTRY_VERIFY(h.startupDone());
+    QCOMPARE(h.w->RowText(QStringLiteral("dxi_port")), QStringLiteral("DEMO"));
+    QCOMPARE(h.w->TimerStartProgramm->interval(), 500);
+    QVERIFY(h.w->TimerStartProgramm->isActive());
+    QVERIFY(!h.log().contains(QStringLiteral("Порт не подключен")));
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+
+    // SetReady(true) on an open link.
+    QVERIFY(h.w->actStart->isEnabled());
+    QVERIFY(!h.w->actStop->isEnabled());
+    QVERIFY(h.w->actViewErrorList->isEnabled());
+    QVERIFY(h.w->actActiveTest->isEnabled());
+    QVERIFY(h.w->actECUreglist->isEnabled());
+    QVERIFY(h.w->actErrorListRefresh->isEnabled());
+    QVERIFY(!h.w->actConnect->isEnabled());
+    QVERIFY(h.w->actDisConnect->isEnabled());
+    QVERIFY(!h.w->actLogSaveAs->isEnabled()); // empty log
+    QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Ready));
+
+    grabTab(*h.w, h.w->tab_state, QStringLiteral("tab_state"));
+    grabTab(*h.w, h.w->tab_monitor, QStringLiteral("tab_monitor"));
+    grabTab(*h.w, h.w->tab_log, QStringLiteral("tab_log"));
+    grabTab(*h.w, h.w->tab_get_error, QStringLiteral("tab_get_error"));
+
+    // Disconnect clears the log and leaves nothing to start.
+    h.w->actDisConnect->trigger();
+    QVERIFY(!h.w->port()->IsOpen());
+    QVERIFY(!h.w->actStart->isEnabled());
+    QVERIFY(h.w->actConnect->isEnabled());
+    QVERIFY(!h.w->actDisConnect->isEnabled());
+    QVERIFY(!h.log().contains(kReady));
+    QCOMPARE(h.w->session().proto.StreamCapacity, 0);
+
+    // Connect writes the port line and identifies again.
+    h.w->actConnect->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+}
+
+void TestMainWindow::startStopAndRefusal()
+{
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    const int capacity = w.session().proto.StreamCapacity;
+    QVERIFY(capacity > 0);
+
+    // Too many parameters: the refusal, and nothing starts.
+    h.board->wanted = capacity + 1;
+    w.actStart->trigger();
+    QCOMPARE(h.messages.size(), 1);
+    QCOMPARE(h.messages.first(), QStringLiteral("Kamet monitor|") + TooManyParamsText());
+    QVERIFY(w.actStart->isEnabled());
+    QVERIFY(!w.actStop->isEnabled());
+    QVERIFY(w.act_ecuAT->isEnabled());
+    QCOMPARE(h.board->starts, 0);
+    QVERIFY(w.session().ecu.State != sst_Streaming);
+
+    // A run that fits.
+    h.board->wanted = 2;
+    w.pc_main->setCurrentWidget(w.tab_state);
+    w.actStart->trigger();
+    QCOMPARE(h.messages.size(), 1);
+    QVERIFY(!w.actStart->isEnabled());
+    QVERIFY(w.actStop->isEnabled());
+    QVERIFY(!w.actViewErrorList->isEnabled());
+    QVERIFY(!w.actManagement->isEnabled());
+    QVERIFY(!w.actLogOpen->isEnabled());
+    QVERIFY(!w.actErrorListRefresh->isEnabled());
+    for (QAction* a : {w.act_ecuDef, w.act_ecuKA24, w.act_ecuAT})
+        QVERIFY(!a->isEnabled());
+    QVERIFY(w.StreamRowsReadOnly());
+    QCOMPARE(w.pc_main->currentWidget(), w.tab_monitor);
+    QCOMPARE(h.board->starts, 1);
+    QCOMPARE(w.session().ecu.State, uint8_t(sst_Streaming));
+    QCOMPARE(w.session().frames.FrameLength, 2);
+    grabTab(w, w.tab_monitor, QStringLiteral("tab_monitor_streaming"));
+
+    w.actStop->trigger();
+    QVERIFY(w.actStart->isEnabled());
+    QVERIFY(!w.actStop->isEnabled());
+    QVERIFY(w.actViewErrorList->isEnabled());
+    QVERIFY(w.actManagement->isEnabled());
+    QVERIFY(w.actLogOpen->isEnabled());
+    QVERIFY(w.actErrorListRefresh->isEnabled());
+    QVERIFY(!w.actLogSaveAs->isEnabled()); // the log is still empty
+    for (QAction* a : {w.act_ecuDef, w.act_ecuKA24, w.act_ecuAT})
+        QVERIFY(a->isEnabled());
+    QVERIFY(!w.StreamRowsReadOnly());
+    QCOMPARE(w.session().ecu.State, uint8_t(sst_Idle));
+    QCOMPARE(w.session().frames.FrameLength, 0);
+    QCOMPARE(w.session().proto.BusyCounter, 0);
+}
+
+void TestMainWindow::profileSwitchWhileConnected()
+{
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    QCOMPARE(w.reg[15]->text(), GetCaption(tio_Exhaust_Gas_Temp));
+
+    w.act_ecuAT->trigger();
+    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileAT));
+    QCOMPARE(w.RowText(QStringLiteral("dxi_ecu_type")), QStringLiteral("A/T ECU"));
+    QVERIFY(w.act_ecuAT->isChecked());
+    QCOMPARE(w.pc_main->currentWidget(), w.tab_state);
+    for (int i = 15; i < 25; ++i)
+        QVERIFY2(!w.reg[i]->isVisible(), qPrintable(w.reg[i]->objectName()));
+    QCOMPARE(w.reg[0]->text(), GetCaption(tio_AT_RPM));
+    QCOMPARE(w.reg[14]->text(), GetCaption(tio_AT__0xA));
+    QVERIFY(!w.actActiveTest->isEnabled());
+    QVERIFY(w.log().contains(QStringLiteral("Открываю порт DEMO")));
+    QVERIFY(w.port()->IsOpen()); // re-opened
+
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(w.actStart->isEnabled());
+    QVERIFY(!w.actActiveTest->isEnabled()); // the A/T ECU has no active tests
+
+    // Back to the engine: the buttons come back.
+    w.act_ecuKA24->trigger();
+    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(w.actActiveTest->isEnabled());
+    QCOMPARE(w.reg[0]->text(), GetCaption(tio_CAS_Pos));
+}
+
+void TestMainWindow::setReadyActiveTestPerProfile_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<bool>("activeTest");
+    QTest::newRow("default ready") << QStringLiteral("По умолчанию") << true << true;
+    QTest::newRow("KA24E ready") << QStringLiteral("КА24Е") << true << true;
+    QTest::newRow("A/T ready") << QStringLiteral("A/T ECU") << true << false;
+    QTest::newRow("default not ready") << QStringLiteral("По умолчанию") << false << false;
+}
+
+void TestMainWindow::setReadyActiveTestPerProfile()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, ready);
+    QFETCH(bool, activeTest);
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false, type);
+    h.create();
+    QTRY_VERIFY(h.startupDone());
+    h.w->SetReady(ready);
+    QCOMPARE(h.w->actActiveTest->isEnabled(), activeTest);
+    QCOMPARE(h.w->actStart->isEnabled(), ready);
+    QCOMPARE(h.w->actECUreglist->isEnabled(), ready);
+    QVERIFY(!h.w->actStop->isEnabled());
+    QCOMPARE(h.w->reg[20]->isVisible(), type != QStringLiteral("A/T ECU"));
+}
+
+void TestMainWindow::diagnosticTabAndSetReadyFalse()
+{
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false);
+    h.create();
+    QTRY_VERIFY(h.startupDone());
+    Tf_Kamet& w = *h.w;
+
+    // Not ready: the window is made, nothing is read.
+    w.actViewErrorList->setEnabled(true);
+    w.actViewErrorList->trigger();
+    QCOMPARE(w.pc_main->currentWidget(), w.tab_get_error);
+    QVERIFY(h.diag);
+    QCOMPARE(h.diag->refreshes, 0);
+
+    // Ready: showing the tab reads the codes.
+    w.pc_main->setCurrentWidget(w.tab_state);
+    w.SetReady(true);
+    w.actViewErrorList->trigger();
+    QCOMPARE(h.diag->refreshes, 1);
+
+    // The link going away while the tab is shown falls back to Статус.
+    w.SetReady(false);
+    QCOMPARE(w.pc_main->currentWidget(), w.tab_state);
+}
+
+void TestMainWindow::testModeClearsBoardAndRestoresScheme()
+{
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false);
+    h.create();
+    QTRY_VERIFY(h.startupDone());
+    Tf_Kamet& w = *h.w;
+    h.look->scheme = QStringLiteral("mine.ipa");
+    w.SetReady(true);
+    w.actViewMonitor->trigger();
+
+    w.actActiveTest->trigger();
+    QVERIFY(w.actActiveTest->isChecked());
+    QVERIFY(w.pa_atest->isVisible());
+    QVERIFY(w.f_atest());
+    QCOMPARE(h.board->clears, 1);
+    QCOMPARE(w.SchemeBeforeTest, QStringLiteral("mine.ipa"));
+    QCOMPARE(w.session().proto.BusyCounter, 0);
+    grabTab(w, w.tab_monitor, QStringLiteral("tab_monitor_testmode"));
+
+    w.actActiveTest->trigger();
+    QVERIFY(!w.actActiveTest->isChecked());
+    QVERIFY(!w.pa_atest->isVisible());
+    QCOMPARE(h.look->selected, QStringList{QStringLiteral("mine.ipa")});
+    QVERIFY(w.SchemeBeforeTest.isEmpty());
+    QCOMPARE(w.session().proto.BusyCounter, 0);
+}
+
+void TestMainWindow::closingWritesSettings()
+{
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false);
+    h.create();
+    QTRY_VERIFY(h.startupDone());
+    h.w->act_ecuKA24->trigger();
+    h.w->SetRowText(QStringLiteral("dxi_port"), QStringLiteral("COM3"));
+    QFile::remove(h.iniFile());
+    h.w->actExit->trigger();
+    QVERIFY(h.w->session().proto.Shutdown);
+    QCOMPARE(h.w->session().proto.BusyCounter, 1000);
+
+    QVERIFY(QFile::exists(h.iniFile()));
+    kamet::IniStorage ini(h.iniFile());
+    QCOMPARE(ini.readString(QStringLiteral("COM\\Port")), QStringLiteral("COM3"));
+    QCOMPARE(ini.readString(QStringLiteral("COM\\AutoStart")), QStringLiteral("False"));
+    QCOMPARE(ini.readString(QStringLiteral("ECU\\type")), QStringLiteral("КА24Е"));
+    QCOMPARE(ini.readString(QStringLiteral("Log\\Interval")), QStringLiteral("1000"));
+    QVERIFY(QFile::exists(h.P() + QStringLiteral("system/dock.mem")));
+    QVERIFY(QFile::exists(h.P() + QStringLiteral("system/grid.mem")));
+    // Code page 1251 on disk.
+    QFile f(h.iniFile());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains(QByteArray("type=\xCA\xC024\xC5")));
+}
+
+void TestMainWindow::actionsAndMenus()
+{
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false);
+    h.create();
+    Tf_Kamet& w = *h.w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Kamet monitor"));
+    QCOMPARE(w.minimumSize(), QSize(640, 460));
+    QStringList tabs;
+    for (int i = 0; i < w.pc_main->count(); ++i)
+        tabs << w.pc_main->tabText(i);
+    QCOMPARE(tabs, (QStringList{QStringLiteral("Статус"), QStringLiteral("Монитор"),
+                                QStringLiteral("Протокол"), QStringLiteral("Диагностика")}));
+    QCOMPARE(w.actExit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
+    QCOMPARE(w.actBugReport->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
+    QVERIFY(!w.actBugReport->isVisible());
+    QVERIFY(!w.actECUreglist->isVisible());
+    QVERIFY(w.actColor[1]->isChecked());
+    QVERIFY(w.actManagement->isChecked());
+    QCOMPARE(w.act_plot_view->iconText(), QStringLiteral("График"));
+
+    w.actColor[7]->trigger();
+    QCOMPARE(h.board->theme, 7);
+    QVERIFY(w.actColor[7]->isChecked());
+    QCOMPARE(w.pc_main->currentWidget(), w.tab_monitor);
+
+    w.act_bug_init->trigger();
+    QVERIFY(w.actBugReport->isVisible());
+    QVERIFY(w.actECUreglist->isVisible());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
