@@ -1,0 +1,183 @@
+// Working folders, the log folder and name, and the two layout files.
+
+#include "storage/folders.h"
+#include "storage/memfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kamet;
+
+class TstFolders : public QObject {
+    Q_OBJECT
+private:
+    static void touch(const QString& f, const QByteArray& b = "x")
+    {
+        QDir().mkpath(QFileInfo(f).path());
+        QFile file(f);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(b);
+    }
+
+private slots:
+    void createsTheSevenFolders()
+    {
+        QTemporaryDir dir;
+        const WorkingFolders f = WorkingFolders::forProgramDir(dir.path());
+        QCOMPARE(f.P, dir.path() + "/");
+        QVERIFY(f.createAll());
+        for (const char* sub : {"users", "users/scheme", "users/scheme_at", "system", "system/scheme_def",
+                                "system/scheme_test", "system/scheme_at"})
+            QVERIFY2(QFileInfo(dir.filePath(sub)).isDir(), sub);
+        QCOMPARE(f.DockFile, dir.path() + "/system/dock.mem");
+        QVERIFY(!QFileInfo::exists(dir.filePath("log"))); // only when first resolved
+    }
+
+    void unwritableProgramFolderFallsBackAndSeeds()
+    {
+        // /proc refuses new files even to root, unlike permission bits.
+        QTemporaryDir home, seed;
+        touch(seed.filePath("colors.ini"), "supplied");
+        touch(seed.filePath("scheme_def/a.ipa"), "<a/>");
+        touch(home.filePath("user/system/colors.ini"), "mine");
+        const WorkingFolders f = WorkingFolders::resolve("/proc", home.filePath("user"),
+                                                         {home.filePath("missing"), seed.path()});
+        QVERIFY(f.fellBack);
+        QCOMPARE(f.P, home.filePath("user") + "/");
+        QVERIFY(f.createAll());
+        QFile mine(f.SystemDir + "colors.ini");
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine")); // never overwritten
+        QVERIFY(QFileInfo::exists(f.SystemDir + "scheme_def/a.ipa"));
+
+        QTemporaryDir writable;
+        const WorkingFolders g = WorkingFolders::resolve(writable.path(), home.filePath("user"), {});
+        QVERIFY(!g.fellBack);
+        QCOMPARE(g.P, writable.path() + "/");
+    }
+
+    void logDirFromRow_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QString>("expected");
+        const int win = int(PathStyle::Windows), posix = int(PathStyle::Posix);
+        QTest::newRow("win letter") << "D" << win << "D:\\";
+        QTest::newRow("win lower letter") << "d" << win << "d:\\";
+        QTest::newRow("win colon stays") << "E:" << win << "E:";
+        QTest::newRow("win backslash stays") << "C:\\logs\\" << win << "C:\\logs\\";
+        QTest::newRow("win folder") << "C:\\logs" << win << "C:\\logs\\";
+        QTest::newRow("win cyrillic letter") << "Д" << win << "Д\\";
+        QTest::newRow("empty") << "" << posix << "/p/log/";
+        QTest::newRow("posix absolute") << "/var/kamet" << posix << "/var/kamet/";
+        QTest::newRow("posix slash stays") << "/var/kamet/" << posix << "/var/kamet/";
+        QTest::newRow("posix relative below P") << "D" << posix << "/p/D/";
+    }
+    void logDirFromRow()
+    {
+        QFETCH(QString, row);
+        QFETCH(int, style);
+        QFETCH(QString, expected);
+        QCOMPARE(logDirFromRowText(row, "/p", PathStyle(style)), expected);
+    }
+
+    void getLogDirCreatesOrFallsBack()
+    {
+        QTemporaryDir dir;
+        QString row = dir.filePath("a/b/c");
+        QCOMPARE(GetLogDir(row, dir.path()), dir.filePath("a/b/c") + "/");
+        QVERIFY(QFileInfo(dir.filePath("a/b/c")).isDir());
+        QCOMPARE(row, dir.filePath("a/b/c")); // a usable row is left as typed
+
+        touch(dir.filePath("plainfile"));
+        row = dir.filePath("plainfile/sub");
+        QCOMPARE(GetLogDir(row, dir.path()), dir.path() + "/log/");
+        QCOMPARE(row, dir.path() + "/log/");
+        QVERIFY(QFileInfo(dir.filePath("log")).isDir());
+
+        row.clear();
+        QCOMPARE(GetLogDir(row, dir.path()), dir.path() + "/log/");
+        QCOMPARE(row, QString());
+    }
+
+    void getLogName_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("rowAfter");
+        QTest::newRow("blank") << "   " << "kamet_log.vcs" << "";
+        QTest::newRow("trimmed") << "  run 1.csv \t" << "run 1.csv" << "run 1.csv";
+        QTest::newRow("plain") << "kamet_log.csv" << "kamet_log.csv" << "kamet_log.csv";
+    }
+    void getLogName()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, name);
+        QFETCH(QString, rowAfter);
+        QCOMPARE(GetLogName(row), name);
+        QCOMPARE(row, rowAfter);
+    }
+
+    void gridMemKeepsAGoodDocumentAndReplacesABadOne_data()
+    {
+        QTest::addColumn<QByteArray>("onDisk");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("own document") << QByteArray("<?xml version=\"1.0\"?>\n<kamet><a x=\"1\"/></kamet>\n") << true;
+        QTest::newRow("other root") << QByteArray("<log/>") << false;
+        QTest::newRow("truncated") << QByteArray("<kamet><a>") << false;
+        QTest::newRow("binary") << QByteArray("\x00\xff\x13garbage", 10) << false;
+    }
+    void gridMemKeepsAGoodDocumentAndReplacesABadOne()
+    {
+        QFETCH(QByteArray, onDisk);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        const QString f = dir.filePath("grid.mem");
+        touch(f, onDisk);
+        GridMemFile g;
+        g.open(f);
+        QVERIFY(g.save());
+        QFile back(f);
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        const QByteArray bytes = back.readAll();
+        QCOMPARE(bytes, kept ? onDisk : GridMemFile::emptyDocument());
+        QVERIFY(GridMemFile::isDocumentWithRoot(bytes, "kamet"));
+    }
+
+    void freshGridMemHoldsOnlyTheRoot()
+    {
+        QTemporaryDir dir;
+        GridMemFile g;
+        g.open(dir.filePath("grid.mem"));
+        QVERIFY(g.save());
+        QVERIFY(GridMemFile::isDocumentWithRoot(g.document(), "kamet"));
+        QVERIFY(g.document().contains("<kamet/>"));
+    }
+
+    void dockLayoutRoundTripAndDamage()
+    {
+        QTemporaryDir dir;
+        const QString f = dir.filePath("dock.mem");
+        DockLayout a;
+        a.version = 1;
+        a.state = QByteArray("\x00\x01\xff state\r\n", 11);
+        a.geometry = QByteArray(300, '\x7f');
+        QVERIFY(a.save(f));
+        DockLayout b;
+        QVERIFY(b.load(f));
+        QCOMPARE(b.state, a.state);
+        QCOMPARE(b.geometry, a.geometry);
+        QCOMPARE(b.version, 1);
+
+        touch(f, QByteArray("\x01\x02garbage\xff", 11));
+        QVERIFY(!b.load(f));
+        QVERIFY(b.isEmpty());
+        QVERIFY(!b.load(dir.filePath("missing.mem")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstFolders)
+#include "tst_folders.moc"
