@@ -14,8 +14,7 @@ struct Reader {
     uint8_t take() { return n ? (--n, *p++) : 0; }
 };
 
-void check(const KametSession& s)
-{
+void check(const KametSession& s) {
     if (s.ring.RxReadPos < 1 || s.ring.RxReadPos > RxRing::Size || s.ring.RxWritePos < 1 ||
         s.ring.RxWritePos > RxRing::Size + 1 || s.ring.RxCount < 0 || s.ring.ReceiveGuard ||
         s.frames.ProcessingGuard)
@@ -24,8 +23,7 @@ void check(const KametSession& s)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     ManualTick clock(uint32_t(in.take()) << 24);
     KametSession s(&clock);

@@ -99,62 +99,65 @@ constexpr KindInfo kKinds[KindCount] = {
 
 constexpr int ListedCount = KindCount - 1;
 
-bool isAtKind(int kind) { return kind >= tio_AT_S1S && kind <= tio_AT_TCS; }
-bool isEngineKind(int kind) { return kind >= tio_CAS_Pos && kind <= tio_Exhaust_Gas_Temp; }
+bool isAtKind(int kind) {
+    return kind >= tio_AT_S1S && kind <= tio_AT_TCS;
+}
+bool isEngineKind(int kind) {
+    return kind >= tio_CAS_Pos && kind <= tio_Exhaust_Gas_Temp;
+}
 
 // The group item of a group register of the current profile family, by register address.
-TTypeIOPanel groupByRegister(uint8_t profile, uint8_t reg)
-{
+TTypeIOPanel groupByRegister(uint8_t profile, uint8_t reg) {
     if (profile == ProfileAT) {
         switch (reg) {
-        case 0x08: return tio_AT__0x8;
-        case 0x09: return tio_AT__0x9;
-        case 0x0A: return tio_AT__0xA;
-        default: return tio_None;
+        case 0x08:
+            return tio_AT__0x8;
+        case 0x09:
+            return tio_AT__0x9;
+        case 0x0A:
+            return tio_AT__0xA;
+        default:
+            return tio_None;
         }
     }
     switch (reg) {
-    case 0x13: return tio_0x13;
-    case 0x1E: return tio_0x1E;
-    case 0x1F: return tio_0x1F;
-    case 0x21: return tio_0x21;
-    default: return tio_None;
+    case 0x13:
+        return tio_0x13;
+    case 0x1E:
+        return tio_0x1E;
+    case 0x1F:
+        return tio_0x1F;
+    case 0x21:
+        return tio_0x21;
+    default:
+        return tio_None;
     }
 }
 
 } // namespace
 
-QString GetCaption(int kind)
-{
-    if (kind < 0 || kind >= KindCount)
-        return QString();
+QString GetCaption(int kind) {
+    if (kind < 0 || kind >= KindCount) return QString();
     return QString::fromUtf8(kKinds[kind].caption);
 }
 
-QString ShortCaption(int kind)
-{
-    if (kind < 0 || kind >= KindCount)
-        return QString();
+QString ShortCaption(int kind) {
+    if (kind < 0 || kind >= KindCount) return QString();
     const KindInfo& k = kKinds[kind];
     return QString::fromUtf8(k.shortCaption ? k.shortCaption : k.caption);
 }
 
-void TECUItem::SetLogUsed(bool flag)
-{
+void TECUItem::SetLogUsed(bool flag) {
     LogUsed = flag;
-    if (flag)
-        Selected = Supported;
+    if (flag) Selected = Supported;
 }
 
-void TECUItem::SetPlotted(bool flag)
-{
+void TECUItem::SetPlotted(bool flag) {
     Plotted = flag;
-    if (flag)
-        Selected = Supported;
+    if (flag) Selected = Supported;
 }
 
-TECU::TECU()
-{
+TECU::TECU() {
     Items.resize(ListedCount);
     for (int kind = 1; kind < KindCount; ++kind) {
         const KindInfo& k = kKinds[kind];
@@ -174,15 +177,12 @@ TECU::TECU()
     ResetAll();
 }
 
-TECUItem* TECU::ItemAt(int index) const
-{
-    if (index < 0 || index >= Count())
-        return nullptr;
+TECUItem* TECU::ItemAt(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
     return Items[index].get();
 }
 
-void TECU::ResetAll()
-{
+void TECU::ResetAll() {
     for (auto& it : Items) {
         it->Supported = false;
         it->Selected = false;
@@ -195,8 +195,7 @@ void TECU::ResetAll()
     }
 }
 
-void TECU::ResetSelection()
-{
+void TECU::ResetSelection() {
     for (auto& it : Items) {
         it->Selected = false;
         it->LogUsed = false;
@@ -205,8 +204,7 @@ void TECU::ResetSelection()
     }
 }
 
-void TECU::ClearValues()
-{
+void TECU::ClearValues() {
     for (auto& it : Items) {
         it->RealValue = 0;
         it->IntValue = 0;
@@ -214,52 +212,41 @@ void TECU::ClearValues()
     }
 }
 
-TECUItem* TECU::FindByKind(TTypeIOPanel kind) const
-{
-    if (kind <= tio_None || kind >= KindCount)
-        return nullptr;
+TECUItem* TECU::FindByKind(TTypeIOPanel kind) const {
+    if (kind <= tio_None || kind >= KindCount) return nullptr;
     return m_byKind[kind];
 }
 
-TECUItem* TECU::FindByRegister(uint8_t reg) const
-{
+TECUItem* TECU::FindByRegister(uint8_t reg) const {
     for (const auto& it : Items) {
-        if (it->RegisterCount > 0 && it->Register1 == reg && InProfile(it.get()))
-            return it.get();
+        if (it->RegisterCount > 0 && it->Register1 == reg && InProfile(it.get())) return it.get();
     }
     return nullptr;
 }
 
-bool TECU::InProfile(int index) const { return InProfile(ItemAt(index)); }
+bool TECU::InProfile(int index) const {
+    return InProfile(ItemAt(index));
+}
 
-bool TECU::InProfile(const TECUItem* item) const
-{
-    if (!item)
-        return false;
+bool TECU::InProfile(const TECUItem* item) const {
+    if (!item) return false;
     return Profile == ProfileAT ? isAtKind(item->Kind) : isEngineKind(item->Kind);
 }
 
-TECUItem* TECU::GroupOf(TTypeIOPanel kind) const
-{
-    if (kind <= tio_None || kind >= KindCount || kKinds[kind].group == tio_None)
-        return nullptr;
+TECUItem* TECU::GroupOf(TTypeIOPanel kind) const {
+    if (kind <= tio_None || kind >= KindCount || kKinds[kind].group == tio_None) return nullptr;
     return m_byKind[kKinds[kind].group];
 }
 
-bool TECU::IsActive(const TECUItem* item) const
-{
-    if (!item)
-        return false;
+bool TECU::IsActive(const TECUItem* item) const {
+    if (!item) return false;
     const TECUItem* owner = GroupOf(item->Kind);
-    if (!owner)
-        owner = item;
+    if (!owner) owner = item;
     return owner->Selected && owner->Supported;
 }
 
-bool TECU::IsSupported(TTypeIOPanel kind) const
-{
-    if (const TECUItem* group = GroupOf(kind))
-        return group->Supported;
+bool TECU::IsSupported(TTypeIOPanel kind) const {
+    if (const TECUItem* group = GroupOf(kind)) return group->Supported;
     const TECUItem* item = FindByKind(kind);
     return item && item->Supported;
 }
@@ -267,39 +254,30 @@ bool TECU::IsSupported(TTypeIOPanel kind) const
 namespace {
 // Applies set to every bit item of the group that item's Register1 names in the current profile
 // family. The group is recognised by the register alone.
-template <typename Fn> void forGroupBits(const TECU& ecu, const TECUItem* item, Fn set)
-{
-    if (item->RegisterCount == 0)
-        return;
+template <typename Fn> void forGroupBits(const TECU& ecu, const TECUItem* item, Fn set) {
+    if (item->RegisterCount == 0) return;
     const TTypeIOPanel group = groupByRegister(ecu.Profile, item->Register1);
-    if (group == tio_None)
-        return;
+    if (group == tio_None) return;
     for (int kind = 1; kind < KindCount; ++kind) {
-        if (kKinds[kind].group == group)
-            set(ecu.Item(TTypeIOPanel(kind)));
+        if (kKinds[kind].group == group) set(ecu.Item(TTypeIOPanel(kind)));
     }
 }
 } // namespace
 
-void TECU::SetSelected(TECUItem* item, bool flag)
-{
-    if (!item)
-        return;
+void TECU::SetSelected(TECUItem* item, bool flag) {
+    if (!item) return;
     const bool effective = flag && item->Supported;
     item->Selected = effective;
     forGroupBits(*this, item, [effective](TECUItem* bit) { bit->Selected = effective; });
 }
 
-void TECU::SetSupported(TECUItem* item, bool flag)
-{
-    if (!item)
-        return;
+void TECU::SetSupported(TECUItem* item, bool flag) {
+    if (!item) return;
     item->Supported = flag;
     forGroupBits(*this, item, [flag](TECUItem* bit) { bit->Supported = flag; });
 }
 
-void TECU::SetProfile(uint8_t profile)
-{
+void TECU::SetProfile(uint8_t profile) {
     ResetAll();
     Profile = profile;
 }

@@ -97,7 +97,7 @@ QString GetCaption(int kind);
 QString ShortCaption(int kind);
 
 class TECUItem {
-public:
+  public:
     uint8_t Register1 = 0;
     uint8_t Register2 = 0;
     int32_t RegisterCount = 0;
@@ -126,7 +126,7 @@ public:
 };
 
 class TECU {
-public:
+  public:
     TECU();
     TECU(const TECU&) = delete;
     TECU& operator=(const TECU&) = delete;
@@ -162,7 +162,7 @@ public:
     // The group item a bit item belongs to, or null for any other kind.
     TECUItem* GroupOf(TTypeIOPanel kind) const;
 
-private:
+  private:
     std::unique_ptr<TECUItem> m_root;
     std::array<TECUItem*, KindCount> m_byKind{};
 };

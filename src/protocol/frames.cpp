@@ -7,11 +7,12 @@
 
 namespace {
 
-inline int nextPos(int p) { return p >= RxRing::Size ? 1 : p + 1; }
+inline int nextPos(int p) {
+    return p >= RxRing::Size ? 1 : p + 1;
+}
 
 // Consumers are other people's windows: whatever they throw must not end the stream.
-template <typename Fn> inline void shielded(Fn fn)
-{
+template <typename Fn> inline void shielded(Fn fn) {
     try {
         fn();
     } catch (...) {
@@ -19,18 +20,18 @@ template <typename Fn> inline void shielded(Fn fn)
 }
 
 // a is strictly before b. 0 stands for "never set", which is before every tick.
-inline bool tickBefore(uint32_t a, uint32_t b) { return a == 0 || int32_t(b - a) > 0; }
+inline bool tickBefore(uint32_t a, uint32_t b) {
+    return a == 0 || int32_t(b - a) > 0;
+}
 
 } // namespace
 
-void FrameProcessor::ResetFrameLayout()
-{
+void FrameProcessor::ResetFrameLayout() {
     FrameLength = 0;
     FrameMap.fill(0xFF);
 }
 
-bool FrameProcessor::takeFrame()
-{
+bool FrameProcessor::takeFrame() {
     RxRing& ring = m_s.ring;
     int n = ring.RxCount;
     int p = RxRing::wrap(ring.RxReadPos);
@@ -51,44 +52,37 @@ bool FrameProcessor::takeFrame()
     return true;
 }
 
-void FrameProcessor::decodeFrame()
-{
+void FrameProcessor::decodeFrame() {
     const ProtocolState& proto = m_s.proto;
     const TECU& ecu = m_s.ecu;
     RxRing& ring = m_s.ring;
     const bool at = ecu.Profile == ProfileAT;
-    for (int i = 1; !proto.Shutdown && FrameLength != 0 && proto.BusyCounter == 0 && i <= FrameLength &&
-                    ecu.State == sst_Streaming && ring.RxCount > 0;
+    for (int i = 1; !proto.Shutdown && FrameLength != 0 && proto.BusyCounter == 0 &&
+                    i <= FrameLength && ecu.State == sst_Streaming && ring.RxCount > 0;
          ++i) {
         const uint8_t b = ring.ReadByte();
         if (at) {
             DecodeAtByte(m_s, i, b);
             // The A/T ECU sends more than its 18 registers; the rest is skipped by the next search.
-            if (i >= 18)
-                break;
+            if (i >= 18) break;
         } else {
             DecodeEngineByte(m_s, i, b);
         }
     }
-    if (!at)
-        UpdateFuelConsumption(m_s);
+    if (!at) UpdateFuelConsumption(m_s);
 }
 
-void FrameProcessor::feedAfterFrame(uint32_t start)
-{
+void FrameProcessor::feedAfterFrame(uint32_t start) {
     IFrameConsumers* c = m_s.seams.frames;
-    if (!c)
-        return;
+    if (!c) return;
     const ProtocolState& proto = m_s.proto;
 
     shielded([&] {
-        if (c->ActiveTestWindowExists() && c->AutoRunning())
-            c->PowerBalanceSample();
+        if (c->ActiveTestWindowExists() && c->AutoRunning()) c->PowerBalanceSample();
     });
 
     shielded([&] {
-        if (proto.BusyCounter != 0 || !c->ChartVisible() || c->BoundChannels() < 1)
-            return;
+        if (proto.BusyCounter != 0 || !c->ChartVisible() || c->BoundChannels() < 1) return;
         if (c->ChartResetRequested()) {
             c->ClearChartResetRequest();
             c->ActPlotReset();
@@ -96,17 +90,14 @@ void FrameProcessor::feedAfterFrame(uint32_t start)
         ++ChartSample;
         if (++ChartPointsSinceTrim > 900) {
             for (int ch = 0; ch < IFrameConsumers::ChannelCount; ++ch) {
-                if (c->ChannelKind(ch) != tio_None)
-                    c->ChannelDropOldest(ch, 250);
+                if (c->ChannelKind(ch) != tio_None) c->ChannelDropOldest(ch, 250);
             }
             ChartPointsSinceTrim = 0;
         }
         for (int ch = 0; ch < IFrameConsumers::ChannelCount; ++ch) {
-            if (c->ChannelKind(ch) == tio_None)
-                continue;
+            if (c->ChannelKind(ch) == tio_None) continue;
             const TECUItem* item = c->ChannelItem(ch);
-            if (!item)
-                continue;
+            if (!item) continue;
             if (item->ValueType == 0)
                 c->ChannelAddPoint(ch, double(ChartSample), double(item->IntValue));
             else if (item->ValueType == 1)
@@ -115,8 +106,7 @@ void FrameProcessor::feedAfterFrame(uint32_t start)
     });
 
     shielded([&] {
-        if (!c->LogOn())
-            return;
+        if (!c->LogOn()) return;
         const uint32_t interval = c->LogInterval();
         if (interval > 100) {
             const uint32_t due = c->LogNextDue();
@@ -131,25 +121,19 @@ void FrameProcessor::feedAfterFrame(uint32_t start)
     });
 }
 
-void FrameProcessor::afterFrames(uint32_t start)
-{
+void FrameProcessor::afterFrames(uint32_t start) {
     IFrameConsumers* c = m_s.seams.frames;
     const ProtocolState& proto = m_s.proto;
-    if (!c)
-        return;
+    if (!c) return;
 
-    if (proto.BusyCounter != 0)
-        return;
+    if (proto.BusyCounter != 0) return;
     shielded([&] {
-        if (c->ActiveTestWindowExists() && c->TestPending())
-            c->ActiveTestAfterFrame();
+        if (c->ActiveTestWindowExists() && c->TestPending()) c->ActiveTestAfterFrame();
     });
 
-    if (proto.BusyCounter != 0)
-        return;
+    if (proto.BusyCounter != 0) return;
     shielded([&] {
-        if (!c->ChartVisible() || c->BoundChannels() < 1 || !c->MonitorTabShown())
-            return;
+        if (!c->ChartVisible() || c->BoundChannels() < 1 || !c->MonitorTabShown()) return;
         ChartRepaintDivisor = c->PlotTrackingChecked() ? 2 : 6;
         if (++ChartRepaintCounter > ChartRepaintDivisor) {
             ChartRepaintCounter = 0;
@@ -157,11 +141,9 @@ void FrameProcessor::afterFrames(uint32_t start)
         }
     });
 
-    if (proto.BusyCounter != 0)
-        return;
+    if (proto.BusyCounter != 0) return;
     shielded([&] {
-        if (c->SchemeLoading())
-            return;
+        if (c->SchemeLoading()) return;
         if (!tickBefore(NextBoardRefresh, start) || !c->BoardActive() || c->BoardSuspended())
             return;
         c->BoardUpdateAll();
@@ -173,18 +155,14 @@ void FrameProcessor::afterFrames(uint32_t start)
     });
 }
 
-void FrameProcessor::ProcessFrames()
-{
+void FrameProcessor::ProcessFrames() {
     ProtocolState& proto = m_s.proto;
-    if (ProcessingGuard || proto.BusyCounter != 0)
-        return;
+    if (ProcessingGuard || proto.BusyCounter != 0) return;
     ProcessingGuard = true;
-    if (proto.TestInFlight)
-        proto.TestInFlight = false;
+    if (proto.TestInFlight) proto.TestInFlight = false;
     const uint32_t start = m_s.clock.now();
     IFrameConsumers* c = m_s.seams.frames;
-    if (c)
-        shielded([&] { c->ChartBeginUpdate(); });
+    if (c) shielded([&] { c->ChartBeginUpdate(); });
 
     bool leftRun = false; // the stream stopped under us: skip the after-frames work
     for (;;) {
@@ -192,22 +170,18 @@ void FrameProcessor::ProcessFrames()
             leftRun = true;
             break;
         }
-        if (!takeFrame())
-            break;
+        if (!takeFrame()) break;
         try {
             decodeFrame();
         } catch (...) {
             // A broken frame ends its own decoding only; its consumers still run.
         }
         feedAfterFrame(start);
-        if (proto.Shutdown || proto.BusyCounter != 0)
-            break;
+        if (proto.Shutdown || proto.BusyCounter != 0) break;
     }
 
-    if (!leftRun)
-        afterFrames(start);
+    if (!leftRun) afterFrames(start);
 
     ProcessingGuard = false;
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }

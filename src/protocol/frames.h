@@ -13,7 +13,7 @@ class KametSession;
 // a front end overrides only the windows it has. Exceptions thrown by any of them are swallowed
 // by the frame processor: one broken consumer must not stop the stream.
 class IFrameConsumers {
-public:
+  public:
     static constexpr int ChannelCount = 5;
 
     virtual ~IFrameConsumers() = default;
@@ -65,7 +65,7 @@ public:
 };
 
 class FrameProcessor {
-public:
+  public:
     explicit FrameProcessor(KametSession& session) : m_s(session) { FrameMap.fill(0xFF); }
 
     std::array<uint8_t, 257> FrameMap{}; // positions 1..256, 0xFF for none
@@ -73,12 +73,12 @@ public:
     bool ProcessingGuard = false;
 
     // Pacing state of a run; the board window resets these at start, stop and chart reset.
-    uint32_t ChartSample = 0;          // x of the next chart point
-    int32_t ChartPointsSinceTrim = 0;  // points added since channels last dropped old points
+    uint32_t ChartSample = 0;         // x of the next chart point
+    int32_t ChartPointsSinceTrim = 0; // points added since channels last dropped old points
     int32_t ChartRepaintCounter = 0;
     int32_t ChartRepaintDivisor = 6;
-    uint32_t NextBoardRefresh = 0;     // 0: refresh at the next pass
-    uint32_t NextMaxMinReset = 0;      // 0: reset at the next pass (when automatic reset is on)
+    uint32_t NextBoardRefresh = 0; // 0: refresh at the next pass
+    uint32_t NextMaxMinReset = 0;  // 0: reset at the next pass (when automatic reset is on)
 
     // The values the fuel texts were last built from (the fuel items are recomputed every frame).
     double FuelHourShown = 0;
@@ -89,7 +89,7 @@ public:
     void ResetFrameLayout();
     void ProcessFrames();
 
-private:
+  private:
     bool takeFrame(); // finds the next complete frame and consumes everything up to its data
     void decodeFrame();
     void feedAfterFrame(uint32_t start);

@@ -15,8 +15,7 @@ struct GuardReset {
 constexpr int RecordLimit = 253;
 } // namespace
 
-int RxRing::ContiguousRoom(int wanted)
-{
+int RxRing::ContiguousRoom(int wanted) {
     int room = RxWritePos == Size ? 1 : Size - RxWritePos;
     if (room <= 0 || RxWritePos > Size || RxWritePos < 1) {
         RxWritePos = 1;
@@ -25,12 +24,10 @@ int RxRing::ContiguousRoom(int wanted)
     return wanted < room ? wanted : room;
 }
 
-void RxRing::ReceiveBytes(int n)
-{
+void RxRing::ReceiveBytes(int n) {
     LastRxTick = m_s.clock.now();
     ProtocolState& proto = m_s.proto;
-    if (proto.Shutdown || n < 1 || ReceiveGuard)
-        return;
+    if (proto.Shutdown || n < 1 || ReceiveGuard) return;
 
     IExchangeRecorder* recorder = m_s.seams.recorder;
     const bool recording = recorder && recorder->Recording();
@@ -43,37 +40,31 @@ void RxRing::ReceiveBytes(int n)
     int pos = wrap(RxWritePos);
     for (int k = 0; k < n; ++k) {
         uint8_t& byte = RxBuffer[pos];
-        if (recording && record.size() < RecordLimit)
-            record.append(char(byte));
-        if (mask != 0)
-            byte ^= mask;
+        if (recording && record.size() < RecordLimit) record.append(char(byte));
+        if (mask != 0) byte ^= mask;
         ++RxCount;
-        if (proto.Shutdown)
-            return;
+        if (proto.Shutdown) return;
         pos = pos >= Size ? 1 : pos + 1;
     }
-    if (recording)
-        recorder->ReportWrite(code, record);
+    if (recording) recorder->ReportWrite(code, record);
 
     switch (m_s.ecu.State) {
     case sst_Searching:
-        if (!proto.IdentifyGuard && m_s.seams.replyTimer)
-            m_s.seams.replyTimer->ArmReplyTimer();
+        if (!proto.IdentifyGuard && m_s.seams.replyTimer) m_s.seams.replyTimer->ArmReplyTimer();
         break;
     case sst_Ready:
-        if (m_s.seams.replyTimer)
-            m_s.seams.replyTimer->ArmReplyTimer();
+        if (m_s.seams.replyTimer) m_s.seams.replyTimer->ArmReplyTimer();
         break;
     case sst_Streaming:
         if (m_s.frames.FrameLength > 0 && RxCount - 2 >= m_s.frames.FrameLength)
             m_s.frames.ProcessFrames();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
-uint8_t RxRing::ReadByte()
-{
+uint8_t RxRing::ReadByte() {
     RxReadPos = wrap(RxReadPos);
     const uint8_t b = RxBuffer[RxReadPos];
     RxReadPos = RxReadPos >= Size ? 1 : RxReadPos + 1;
@@ -81,16 +72,14 @@ uint8_t RxRing::ReadByte()
     return b;
 }
 
-void RxRing::ResetRing()
-{
+void RxRing::ResetRing() {
     m_pending.clear(); // held-back bytes are older than the reset, like the rest of the ring
     RxWritePos = 1;
     RxReadPos = 1;
     RxCount = 0;
 }
 
-void RxRing::ResetReceiveState()
-{
+void RxRing::ResetReceiveState() {
     m_s.frames.ProcessingGuard = false;
     m_s.frames.ResetFrameLayout();
     ReceiveGuard = false;
@@ -102,8 +91,7 @@ void RxRing::ResetReceiveState()
         recorder->ReportLinkState(m_s.proto.TxMask, m_s.proto.RxMask);
 }
 
-void RxRing::storeNow(const uint8_t* data, int n)
-{
+void RxRing::storeNow(const uint8_t* data, int n) {
     while (n > 0) {
         const int chunk = ContiguousRoom(n);
         std::memcpy(&RxBuffer[RxWritePos], data, size_t(chunk));
@@ -114,10 +102,8 @@ void RxRing::storeNow(const uint8_t* data, int n)
     }
 }
 
-void RxRing::Store(const uint8_t* data, int n)
-{
-    if (n < 1)
-        return;
+void RxRing::Store(const uint8_t* data, int n) {
+    if (n < 1) return;
     if (m_storing || ReceiveGuard) {
         m_pending.append(reinterpret_cast<const char*>(data), n);
         return;

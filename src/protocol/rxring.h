@@ -10,7 +10,7 @@
 class KametSession;
 
 class RxRing {
-public:
+  public:
     static constexpr int Size = 2048;
 
     explicit RxRing(KametSession& session) : m_s(session) {}
@@ -39,13 +39,15 @@ public:
     // while ReceiveBytes runs (a link reached through the event pumping of the frame processor)
     // are held back and stored right after it, instead of overwriting the bytes being handled.
     void Store(const uint8_t* data, int n);
-    void Store(const QByteArray& data) { Store(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())); }
+    void Store(const QByteArray& data) {
+        Store(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size()));
+    }
     // Bytes held back by a nested Store, not yet in the ring.
     int PendingCount() const { return int(m_pending.size()); }
 
     static int wrap(int pos) { return ((pos - 1) % Size + Size) % Size + 1; }
 
-private:
+  private:
     void storeNow(const uint8_t* data, int n);
 
     KametSession& m_s;

@@ -6,7 +6,7 @@
 
 class TstCatalogue : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void layout();
     void entries_data();
     void entries();
@@ -25,8 +25,7 @@ private slots:
     void consumerMarks();
 };
 
-void TstCatalogue::layout()
-{
+void TstCatalogue::layout() {
     TECU ecu;
     QCOMPARE(ecu.Count(), 74);
     QVERIFY(!ecu.FindByKind(tio_None));
@@ -58,8 +57,7 @@ void TstCatalogue::layout()
     QVERIFY(!seen.count(tio_None));
 }
 
-void TstCatalogue::entries_data()
-{
+void TstCatalogue::entries_data() {
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("reg1");
@@ -88,8 +86,7 @@ void TstCatalogue::entries_data()
     QTest::newRow("at pos group") << 69 << int(tio_AT__0xA) << 0x0A << 0 << 1 << 0;
 }
 
-void TstCatalogue::entries()
-{
+void TstCatalogue::entries() {
     QFETCH(int, position);
     QFETCH(int, kind);
     QFETCH(int, reg1);
@@ -105,30 +102,33 @@ void TstCatalogue::entries()
     QCOMPARE(int(it->ValueType), valueType);
 }
 
-void TstCatalogue::captions_data()
-{
+void TstCatalogue::captions_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("shortCaption");
 
-    QTest::newRow("none") << 0 << QStringLiteral("<Не определено>") << QStringLiteral("<Не определено>");
+    QTest::newRow("none") << 0 << QStringLiteral("<Не определено>")
+                          << QStringLiteral("<Не определено>");
     QTest::newRow("rpm") << 1 << QStringLiteral("Тахометр") << QStringLiteral("Тахометр");
     QTest::newRow("actuators short") << 25 << QStringLiteral("Исполнительные устройства")
                                      << QStringLiteral("Исполн. устройства");
-    QTest::newRow("egr short") << 32 << QStringLiteral("Соленоид EGR") << QStringLiteral("Сол. EGR");
-    QTest::newRow("pressure short") << 35 << QStringLiteral("Соленоид Регул. давления")
-                                    << QStringLiteral("Сол. Рег. давления");
-    QTest::newRow("engine solenoid") << 31 << QStringLiteral("Соленоид") << QStringLiteral("Соленоид");
-    QTest::newRow("at solenoid shares it") << 59 << QStringLiteral("Соленоид") << QStringLiteral("Соленоид");
-    QTest::newRow("a/c cyrillic letters") << 24 << QStringLiteral("Выключатель А/С")
-                                          << QStringLiteral("Выключатель А/С");
-    QTest::newRow("last") << 74 << QStringLiteral("TCC S/V DUTY %") << QStringLiteral("TCC S/V DUTY %");
+    QTest::newRow("egr short") << 32 << QStringLiteral("Соленоид EGR")
+                               << QStringLiteral("Сол. EGR");
+    QTest::newRow("pressure short")
+        << 35 << QStringLiteral("Соленоид Регул. давления") << QStringLiteral("Сол. Рег. давления");
+    QTest::newRow("engine solenoid")
+        << 31 << QStringLiteral("Соленоид") << QStringLiteral("Соленоид");
+    QTest::newRow("at solenoid shares it")
+        << 59 << QStringLiteral("Соленоид") << QStringLiteral("Соленоид");
+    QTest::newRow("a/c cyrillic letters")
+        << 24 << QStringLiteral("Выключатель А/С") << QStringLiteral("Выключатель А/С");
+    QTest::newRow("last") << 74 << QStringLiteral("TCC S/V DUTY %")
+                          << QStringLiteral("TCC S/V DUTY %");
     QTest::newRow("past the end") << 75 << QString() << QString();
     QTest::newRow("negative") << -1 << QString() << QString();
 }
 
-void TstCatalogue::captions()
-{
+void TstCatalogue::captions() {
     QFETCH(int, kind);
     QFETCH(QString, caption);
     QFETCH(QString, shortCaption);
@@ -140,8 +140,7 @@ void TstCatalogue::captions()
     }
 }
 
-void TstCatalogue::selectUnsupported()
-{
+void TstCatalogue::selectUnsupported() {
     TECU ecu;
     TECUItem* it = ecu.Item(tio_Coolant_temp);
     ecu.SetSelected(it, true);
@@ -157,8 +156,7 @@ void TstCatalogue::selectUnsupported()
     ecu.SetSelected(nullptr, true);
 }
 
-void TstCatalogue::groupSupport_data()
-{
+void TstCatalogue::groupSupport_data() {
     QTest::addColumn<int>("profile");
     QTest::addColumn<int>("group");
     QTest::addColumn<QList<int>>("bits");
@@ -169,16 +167,16 @@ void TstCatalogue::groupSupport_data()
     QTest::newRow("1E ka24e") << 1 << int(tio_0x1E) << bits1E << true;
     QTest::newRow("1E under A/T is no group") << 2 << int(tio_0x1E) << bits1E << false;
     QTest::newRow("21") << 0 << int(tio_0x21) << QList<int>{tio_0x21_6, tio_0x21_7} << true;
-    QTest::newRow("at 0x8 with R") << 2 << int(tio_AT__0x8)
-                                   << QList<int>{tio_AT_ODs, tio_AT_R_s, tio_AT_CRU, tio_AT_ODC, tio_AT_KDs,
-                                                 tio_AT_PWs, tio_AT_CLs, tio_AT_WOs}
-                                   << true;
+    QTest::newRow("at 0x8 with R")
+        << 2 << int(tio_AT__0x8) << QList<int>{tio_AT_ODs, tio_AT_R_s, tio_AT_CRU, tio_AT_ODC,
+                                               tio_AT_KDs, tio_AT_PWs, tio_AT_CLs, tio_AT_WOs}
+        << true;
     QTest::newRow("at 0xA under engine is no group")
-        << 0 << int(tio_AT__0xA) << QList<int>{tio_AT_1_s, tio_AT_2_s, tio_AT_D_s, tio_AT_N_s} << false;
+        << 0 << int(tio_AT__0xA) << QList<int>{tio_AT_1_s, tio_AT_2_s, tio_AT_D_s, tio_AT_N_s}
+        << false;
 }
 
-void TstCatalogue::groupSupport()
-{
+void TstCatalogue::groupSupport() {
     QFETCH(int, profile);
     QFETCH(int, group);
     QFETCH(QList<int>, bits);
@@ -200,8 +198,7 @@ void TstCatalogue::groupSupport()
         QCOMPARE(ecu.Item(TTypeIOPanel(bit))->Selected, marked);
 }
 
-void TstCatalogue::groupSelectAt()
-{
+void TstCatalogue::groupSelectAt() {
     // Selecting an unsupported group deselects its bits as well.
     TECU ecu;
     ecu.SetProfile(ProfileAT);
@@ -215,8 +212,7 @@ void TstCatalogue::groupSelectAt()
     QVERIFY(!ecu.Item(tio_AT_HOs)->Selected);
 }
 
-void TstCatalogue::delegation()
-{
+void TstCatalogue::delegation() {
     TECU ecu;
     TECUItem* group = ecu.Item(tio_0x21);
     TECUItem* bit = ecu.Item(tio_0x21_6);
@@ -247,8 +243,7 @@ void TstCatalogue::delegation()
     QVERIFY(ecu.IsActive(rpm));
 }
 
-void TstCatalogue::findByRegister_data()
-{
+void TstCatalogue::findByRegister_data() {
     QTest::addColumn<int>("profile");
     QTest::addColumn<int>("reg");
     QTest::addColumn<int>("kind"); // 0: none
@@ -263,8 +258,7 @@ void TstCatalogue::findByRegister_data()
     QTest::newRow("unknown") << 0 << 0x99 << 0;
 }
 
-void TstCatalogue::findByRegister()
-{
+void TstCatalogue::findByRegister() {
     QFETCH(int, profile);
     QFETCH(int, reg);
     QFETCH(int, kind);
@@ -277,8 +271,7 @@ void TstCatalogue::findByRegister()
         QCOMPARE(int(it ? it->Kind : -1), kind);
 }
 
-void TstCatalogue::inProfile_data()
-{
+void TstCatalogue::inProfile_data() {
     QTest::addColumn<int>("profile");
     QTest::addColumn<int>("index");
     QTest::addColumn<bool>("in");
@@ -291,8 +284,7 @@ void TstCatalogue::inProfile_data()
     QTest::newRow("negative") << 2 << -1 << false;
 }
 
-void TstCatalogue::inProfile()
-{
+void TstCatalogue::inProfile() {
     QFETCH(int, profile);
     QFETCH(int, index);
     QFETCH(bool, in);
@@ -301,8 +293,7 @@ void TstCatalogue::inProfile()
     QCOMPARE(ecu.InProfile(index), in);
 }
 
-void TstCatalogue::resetsKeepTextsAndRaws()
-{
+void TstCatalogue::resetsKeepTextsAndRaws() {
     TECU ecu;
     TECUItem* it = ecu.Item(tio_Battery_Voltage);
     it->Supported = it->Selected = it->LogUsed = it->Plotted = it->OnBoard = it->LogChosen = true;
@@ -333,8 +324,7 @@ void TstCatalogue::resetsKeepTextsAndRaws()
     QCOMPARE(it->Register1, uint8_t(0x0C));
 }
 
-void TstCatalogue::consumerMarks()
-{
+void TstCatalogue::consumerMarks() {
     TECU ecu;
     TECUItem* it = ecu.Item(tio_Vehicle_speed);
     it->SetPlotted(true);

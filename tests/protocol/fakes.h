@@ -87,18 +87,15 @@ struct FakeConsumers : IFrameConsumers {
     uint32_t LogInterval() const override { return logInterval; }
     uint32_t LogNextDue() const override { return logNextDue; }
     void SetLogNextDue(uint32_t t) override { logNextDue = t; }
-    void AppendLogRow() override
-    {
+    void AppendLogRow() override {
         ++logRows;
-        if (onLogRow)
-            onLogRow();
+        if (onLogRow) onLogRow();
     }
     bool ActiveTestWindowExists() const override { return atWindow; }
     bool AutoRunning() const override { return autoRunning; }
     void PowerBalanceSample() override { ++samples; }
     bool TestPending() const override { return testPending; }
-    void ActiveTestAfterFrame() override
-    {
+    void ActiveTestAfterFrame() override {
         ++afterFrame;
         testPending = false;
     }
@@ -106,8 +103,8 @@ struct FakeConsumers : IFrameConsumers {
 
 // A session streaming with the given frame layout (registers in frame order). The profile is set
 // without SetProfile so that selections made beforehand survive.
-inline void streamLayout(KametSession& s, const QList<int>& regs, uint8_t profile = ProfileDefault)
-{
+inline void streamLayout(KametSession& s, const QList<int>& regs,
+                         uint8_t profile = ProfileDefault) {
     s.ecu.Profile = profile;
     s.frames.ResetFrameLayout();
     for (int i = 0; i < regs.size(); ++i)
@@ -116,8 +113,7 @@ inline void streamLayout(KametSession& s, const QList<int>& regs, uint8_t profil
     s.ecu.State = sst_Streaming;
 }
 
-inline QByteArray frame(const QList<int>& data)
-{
+inline QByteArray frame(const QList<int>& data) {
     QByteArray f;
     f.append(char(0xFF));
     f.append(char(data.size()));
@@ -126,8 +122,7 @@ inline QByteArray frame(const QList<int>& data)
     return f;
 }
 
-inline QByteArray bytes(const QList<int>& data)
-{
+inline QByteArray bytes(const QList<int>& data) {
     QByteArray f;
     for (int b : data)
         f.append(char(b));

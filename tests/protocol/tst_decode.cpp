@@ -7,8 +7,7 @@
 
 namespace {
 // One frame with the given registers through the real receive path.
-void feed(KametSession& s, const QList<int>& regs, const QList<int>& data)
-{
+void feed(KametSession& s, const QList<int>& regs, const QList<int>& data) {
     streamLayout(s, regs, s.ecu.Profile);
     s.ring.Store(frame(data));
 }
@@ -16,7 +15,7 @@ void feed(KametSession& s, const QList<int>& regs, const QList<int>& data)
 
 class TstDecode : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() { QLocale::setDefault(QLocale::c()); }
     void engine_data();
     void engine();
@@ -36,54 +35,69 @@ private slots:
     void lowByteMissingAtFrameEnd();
 };
 
-void TstDecode::engine_data()
-{
+void TstDecode::engine_data() {
     QTest::addColumn<int>("reg");
     QTest::addColumn<QList<int>>("data");
     QTest::addColumn<int>("kind");
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("rpm 50000") << 0x00 << QList<int>{0x0F, 0xA0} << int(tio_CAS_Pos) << 50000.0 << "50000";
-    QTest::newRow("rpm 100 shows 0") << 0x00 << QList<int>{0x00, 0x08} << int(tio_CAS_Pos) << 0.0 << "0";
-    QTest::newRow("rpm 112 truncated") << 0x00 << QList<int>{0x00, 0x09} << int(tio_CAS_Pos) << 112.0 << "112";
-    QTest::newRow("maf") << 0x04 << QList<int>{0x01, 0x02} << int(tio_MAF_voltage) << 1290.0 << "1290";
-    QTest::newRow("maf right") << 0x06 << QList<int>{0x00, 0xFF} << int(tio_MAF_RH_voltage) << 1275.0 << "1275";
+    QTest::newRow("rpm 50000") << 0x00 << QList<int>{0x0F, 0xA0} << int(tio_CAS_Pos) << 50000.0
+                               << "50000";
+    QTest::newRow("rpm 100 shows 0")
+        << 0x00 << QList<int>{0x00, 0x08} << int(tio_CAS_Pos) << 0.0 << "0";
+    QTest::newRow("rpm 112 truncated")
+        << 0x00 << QList<int>{0x00, 0x09} << int(tio_CAS_Pos) << 112.0 << "112";
+    QTest::newRow("maf") << 0x04 << QList<int>{0x01, 0x02} << int(tio_MAF_voltage) << 1290.0
+                         << "1290";
+    QTest::newRow("maf right") << 0x06 << QList<int>{0x00, 0xFF} << int(tio_MAF_RH_voltage)
+                               << 1275.0 << "1275";
     QTest::newRow("coolant 0") << 0x08 << QList<int>{0} << int(tio_Coolant_temp) << 0.0 << "0";
     QTest::newRow("coolant 1") << 0x08 << QList<int>{1} << int(tio_Coolant_temp) << -49.0 << "-49";
-    QTest::newRow("coolant 140") << 0x08 << QList<int>{140} << int(tio_Coolant_temp) << 90.0 << "90";
-    QTest::newRow("o2 0x85 is 0") << 0x09 << QList<int>{0x85} << int(tio_LH_O2_Sensor_Voltage) << 0.0 << "0";
-    QTest::newRow("o2 0x7F") << 0x09 << QList<int>{0x7F} << int(tio_LH_O2_Sensor_Voltage) << 1270.0 << "1270";
-    QTest::newRow("o2 right") << 0x0A << QList<int>{0x10} << int(tio_RH_O2_Sensor_Voltage) << 160.0 << "160";
+    QTest::newRow("coolant 140") << 0x08 << QList<int>{140} << int(tio_Coolant_temp) << 90.0
+                                 << "90";
+    QTest::newRow("o2 0x85 is 0") << 0x09 << QList<int>{0x85} << int(tio_LH_O2_Sensor_Voltage)
+                                  << 0.0 << "0";
+    QTest::newRow("o2 0x7F") << 0x09 << QList<int>{0x7F} << int(tio_LH_O2_Sensor_Voltage) << 1270.0
+                             << "1270";
+    QTest::newRow("o2 right") << 0x0A << QList<int>{0x10} << int(tio_RH_O2_Sensor_Voltage) << 160.0
+                              << "160";
     QTest::newRow("speed") << 0x0B << QList<int>{45} << int(tio_Vehicle_speed) << 90.0 << "90";
-    QTest::newRow("battery 150") << 0x0C << QList<int>{150} << int(tio_Battery_Voltage) << 12.0 << "12.0";
-    QTest::newRow("battery 1") << 0x0C << QList<int>{1} << int(tio_Battery_Voltage) << 0.08 << "0.1";
-    QTest::newRow("throttle") << 0x0D << QList<int>{25} << int(tio_Throttle_Pos_Sensor) << 500.0 << "500";
+    QTest::newRow("battery 150") << 0x0C << QList<int>{150} << int(tio_Battery_Voltage) << 12.0
+                                 << "12.0";
+    QTest::newRow("battery 1") << 0x0C << QList<int>{1} << int(tio_Battery_Voltage) << 0.08
+                               << "0.1";
+    QTest::newRow("throttle") << 0x0D << QList<int>{25} << int(tio_Throttle_Pos_Sensor) << 500.0
+                              << "500";
     QTest::newRow("fuel temp") << 0x0F << QList<int>{70} << int(tio_Fuel_Temp_Sen) << 20.0 << "20";
     QTest::newRow("intake 0") << 0x11 << QList<int>{0} << int(tio_Intake_Air_temp) << 0.0 << "0";
-    QTest::newRow("intake 30") << 0x11 << QList<int>{30} << int(tio_Intake_Air_temp) << -20.0 << "-20";
-    QTest::newRow("egr temp") << 0x12 << QList<int>{40} << int(tio_Exhaust_Gas_Temp) << 800.0 << "800";
-    QTest::newRow("injection 2.5") << 0x14 << QList<int>{0x00, 250} << int(tio_Injection_Time_LH) << 2.5 << "2.5";
-    QTest::newRow("injection 0.35 rounds up") << 0x14 << QList<int>{0x00, 35} << int(tio_Injection_Time_LH) << 0.35
-                                              << "0.4";
-    QTest::newRow("injection right") << 0x22 << QList<int>{0x01, 0x00} << int(tio_Injection_Time_RH) << 2.56
-                                     << "2.6";
+    QTest::newRow("intake 30") << 0x11 << QList<int>{30} << int(tio_Intake_Air_temp) << -20.0
+                               << "-20";
+    QTest::newRow("egr temp") << 0x12 << QList<int>{40} << int(tio_Exhaust_Gas_Temp) << 800.0
+                              << "800";
+    QTest::newRow("injection 2.5")
+        << 0x14 << QList<int>{0x00, 250} << int(tio_Injection_Time_LH) << 2.5 << "2.5";
+    QTest::newRow("injection 0.35 rounds up")
+        << 0x14 << QList<int>{0x00, 35} << int(tio_Injection_Time_LH) << 0.35 << "0.4";
+    QTest::newRow("injection right")
+        << 0x22 << QList<int>{0x01, 0x00} << int(tio_Injection_Time_RH) << 2.56 << "2.6";
     QTest::newRow("ignition 0") << 0x16 << QList<int>{0} << int(tio_Ignition_Timing) << 0.0 << "0";
-    QTest::newRow("ignition 100") << 0x16 << QList<int>{100} << int(tio_Ignition_Timing) << 10.0 << "10";
-    QTest::newRow("ignition 120") << 0x16 << QList<int>{120} << int(tio_Ignition_Timing) << -10.0 << "-10";
+    QTest::newRow("ignition 100") << 0x16 << QList<int>{100} << int(tio_Ignition_Timing) << 10.0
+                                  << "10";
+    QTest::newRow("ignition 120") << 0x16 << QList<int>{120} << int(tio_Ignition_Timing) << -10.0
+                                  << "-10";
     QTest::newRow("aac 0x17") << 0x17 << QList<int>{41} << int(tio_AAC_Valve) << 20.5 << "20.5";
     QTest::newRow("aac 0x18") << 0x18 << QList<int>{40} << int(tio_AAC_Valve) << 20.0 << "20.0";
     QTest::newRow("alpha 128") << 0x1A << QList<int>{128} << int(tio_AF_Alpfa_LH) << 100.0 << "100";
     QTest::newRow("alpha 64") << 0x1B << QList<int>{64} << int(tio_AF_Alpfa_RH) << 50.0 << "50";
-    QTest::newRow("alpha half to even up") << 0x1C << QList<int>{48} << int(tio_AF_Alpfa_LH_Selflearn) << 38.0
-                                           << "38";
-    QTest::newRow("alpha half to even down") << 0x1D << QList<int>{16} << int(tio_AF_Alpfa_RH_Selflearn) << 12.0
-                                             << "12";
+    QTest::newRow("alpha half to even up")
+        << 0x1C << QList<int>{48} << int(tio_AF_Alpfa_LH_Selflearn) << 38.0 << "38";
+    QTest::newRow("alpha half to even down")
+        << 0x1D << QList<int>{16} << int(tio_AF_Alpfa_RH_Selflearn) << 12.0 << "12";
     QTest::newRow("alpha 255") << 0x1A << QList<int>{255} << int(tio_AF_Alpfa_LH) << 199.0 << "199";
 }
 
-void TstDecode::engine()
-{
+void TstDecode::engine() {
     QFETCH(int, reg);
     QFETCH(QList<int>, data);
     QFETCH(int, kind);
@@ -93,8 +107,7 @@ void TstDecode::engine()
         KametSession s;
         s.ecu.SetProfile(profile);
         QList<int> regs{reg};
-        if (data.size() == 2)
-            regs << reg + 1;
+        if (data.size() == 2) regs << reg + 1;
         feed(s, regs, data);
         const TECUItem* it = s.ecu.Item(TTypeIOPanel(kind));
         if (it->ValueType == 1)
@@ -106,8 +119,7 @@ void TstDecode::engine()
     }
 }
 
-void TstDecode::at_data()
-{
+void TstDecode::at_data() {
     QTest::addColumn<int>("reg");
     QTest::addColumn<int>("byte");
     QTest::addColumn<int>("kind");
@@ -135,8 +147,7 @@ void TstDecode::at_data()
     QTest::newRow("tcc") << 17 << 51 << int(tio_AT_TCS) << 20.0 << "20.0";
 }
 
-void TstDecode::at()
-{
+void TstDecode::at() {
     QFETCH(int, reg);
     QFETCH(int, byte);
     QFETCH(int, kind);
@@ -153,8 +164,7 @@ void TstDecode::at()
     QCOMPARE(it->ValueText, text);
 }
 
-void TstDecode::localeSeparator()
-{
+void TstDecode::localeSeparator() {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     KametSession s;
     feed(s, {0x0C, 0x17}, {150, 41});
@@ -165,8 +175,7 @@ void TstDecode::localeSeparator()
     QCOMPARE(s.ecu.Item(tio_CAS_Pos)->ValueText, QStringLiteral("50000"));
 }
 
-void TstDecode::formatFixed_data()
-{
+void TstDecode::formatFixed_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("decimals");
     QTest::addColumn<QString>("text");
@@ -180,45 +189,51 @@ void TstDecode::formatFixed_data()
     QTest::newRow("large") << 655.35 << 1 << "655.4";
 }
 
-void TstDecode::formatFixed()
-{
+void TstDecode::formatFixed() {
     QFETCH(double, value);
     QFETCH(int, decimals);
     QFETCH(QString, text);
     QCOMPARE(FormatFixed(value, decimals), text);
 }
 
-void TstDecode::engineBits_data()
-{
+void TstDecode::engineBits_data() {
     QTest::addColumn<int>("profile");
     QTest::addColumn<int>("reg");
     QTest::addColumn<int>("byte");
     QTest::addColumn<QList<int>>("on");  // bit kinds expected on
     QTest::addColumn<QList<int>>("off"); // bit kinds expected off
 
-    QTest::newRow("13 default 0x02") << 0 << 0x13 << 0x02 << QList<int>{tio_0x13_1} << QList<int>{tio_0x13_0};
-    QTest::newRow("13 ka24e 0x02") << 1 << 0x13 << 0x02 << QList<int>{tio_0x13_0} << QList<int>{tio_0x13_1};
+    QTest::newRow("13 default 0x02")
+        << 0 << 0x13 << 0x02 << QList<int>{tio_0x13_1} << QList<int>{tio_0x13_0};
+    QTest::newRow("13 ka24e 0x02")
+        << 1 << 0x13 << 0x02 << QList<int>{tio_0x13_0} << QList<int>{tio_0x13_1};
     QTest::newRow("13 default 0x1C")
-        << 0 << 0x13 << 0x1C << QList<int>{tio_0x13_2, tio_0x13_3, tio_0x13_4} << QList<int>{tio_0x13_0, tio_0x13_1};
+        << 0 << 0x13 << 0x1C << QList<int>{tio_0x13_2, tio_0x13_3, tio_0x13_4}
+        << QList<int>{tio_0x13_0, tio_0x13_1};
     QTest::newRow("13 ka24e 0x1C (bits 2,3,4)")
-        << 1 << 0x13 << 0x1C << QList<int>{tio_0x13_4, tio_0x13_2, tio_0x13_3} << QList<int>{tio_0x13_0, tio_0x13_1};
+        << 1 << 0x13 << 0x1C << QList<int>{tio_0x13_4, tio_0x13_2, tio_0x13_3}
+        << QList<int>{tio_0x13_0, tio_0x13_1};
     QTest::newRow("1E default all")
-        << 0 << 0x1E << 0xFF << QList<int>{tio_0x1E_0, tio_0x1E_1, tio_0x1E_5, tio_0x1E_6, tio_0x1E_7}
+        << 0 << 0x1E << 0xFF
+        << QList<int>{tio_0x1E_0, tio_0x1E_1, tio_0x1E_5, tio_0x1E_6, tio_0x1E_7}
         << QList<int>{tio_0x1E_2}; // not a default-profile bit: left as it was
-    QTest::newRow("1E ka24e all")
-        << 1 << 0x1E << 0xFF << QList<int>{tio_0x1E_0, tio_0x1E_2, tio_0x1E_6, tio_0x1E_7}
-        << QList<int>{tio_0x1E_1, tio_0x1E_5};
+    QTest::newRow("1E ka24e all") << 1 << 0x1E << 0xFF
+                                  << QList<int>{tio_0x1E_0, tio_0x1E_2, tio_0x1E_6, tio_0x1E_7}
+                                  << QList<int>{tio_0x1E_1, tio_0x1E_5};
     QTest::newRow("1F default all")
-        << 0 << 0x1F << 0xFF << QList<int>{tio_0x1F_0, tio_0x1F_3, tio_0x1F_5, tio_0x1F_6} << QList<int>{};
+        << 0 << 0x1F << 0xFF << QList<int>{tio_0x1F_0, tio_0x1F_3, tio_0x1F_5, tio_0x1F_6}
+        << QList<int>{};
     QTest::newRow("1F ka24e all") << 1 << 0x1F << 0xFF << QList<int>{tio_0x1F_6, tio_0x1F_0}
                                   << QList<int>{tio_0x1F_3, tio_0x1F_5};
-    QTest::newRow("1F ka24e bit 0 alone") << 1 << 0x1F << 0x01 << QList<int>{} << QList<int>{tio_0x1F_0};
-    QTest::newRow("21 default") << 0 << 0x21 << 0x40 << QList<int>{tio_0x21_6} << QList<int>{tio_0x21_7};
-    QTest::newRow("21 ka24e") << 1 << 0x21 << 0xC0 << QList<int>{tio_0x21_7} << QList<int>{tio_0x21_6};
+    QTest::newRow("1F ka24e bit 0 alone")
+        << 1 << 0x1F << 0x01 << QList<int>{} << QList<int>{tio_0x1F_0};
+    QTest::newRow("21 default") << 0 << 0x21 << 0x40 << QList<int>{tio_0x21_6}
+                                << QList<int>{tio_0x21_7};
+    QTest::newRow("21 ka24e") << 1 << 0x21 << 0xC0 << QList<int>{tio_0x21_7}
+                              << QList<int>{tio_0x21_6};
 }
 
-void TstDecode::engineBits()
-{
+void TstDecode::engineBits() {
     QFETCH(int, profile);
     QFETCH(int, reg);
     QFETCH(int, byte);
@@ -236,8 +251,7 @@ void TstDecode::engineBits()
         QVERIFY2(!s.ecu.Item(TTypeIOPanel(k))->BitValue, qPrintable(GetCaption(k)));
 }
 
-void TstDecode::atBits()
-{
+void TstDecode::atBits() {
     KametSession s;
     FakeConsumers c;
     s.seams.frames = &c;
@@ -260,8 +274,7 @@ void TstDecode::atBits()
     QVERIFY(!s.ecu.Item(tio_AT_R_s)->BitValue);
 }
 
-void TstDecode::unchangedByteChangesNothing()
-{
+void TstDecode::unchangedByteChangesNothing() {
     KametSession s;
     feed(s, {0x0C, 0x00, 0x01, 0x13}, {150, 0x0F, 0xA0, 0x02});
     TECUItem* bat = s.ecu.Item(tio_Battery_Voltage);
@@ -281,8 +294,7 @@ void TstDecode::unchangedByteChangesNothing()
     QCOMPARE(rpm->Raw2, uint8_t(0xA1));
 }
 
-void TstDecode::resetAllThenSameByte()
-{
+void TstDecode::resetAllThenSameByte() {
     KametSession s;
     feed(s, {0x08}, {140});
     TECUItem* it = s.ecu.Item(tio_Coolant_temp);
@@ -295,8 +307,7 @@ void TstDecode::resetAllThenSameByte()
     QCOMPARE(it->IntValue, 91);
 }
 
-void TstDecode::fuel_data()
-{
+void TstDecode::fuel_data() {
     QTest::addColumn<int>("speedByte");
     QTest::addColumn<bool>("per100Selected");
     QTest::addColumn<QString>("per100Text");
@@ -305,8 +316,7 @@ void TstDecode::fuel_data()
     QTest::newRow("per 100 not selected") << 25 << false << "0";
 }
 
-void TstDecode::fuel()
-{
+void TstDecode::fuel() {
     QFETCH(int, speedByte);
     QFETCH(bool, per100Selected);
     QFETCH(QString, per100Text);
@@ -319,8 +329,7 @@ void TstDecode::fuel()
     QCOMPARE(s.ecu.Item(tio_calc_FuelHour)->RealValue, 2.5);
     QCOMPARE(s.ecu.Item(tio_calc_FuelHour)->ValueText, QStringLiteral("2.5"));
     QCOMPARE(s.ecu.Item(tio_calc_Fuel100)->ValueText, per100Text);
-    if (per100Selected)
-        QCOMPARE(s.ecu.Item(tio_calc_Fuel100)->RealValue, speedByte ? 5.0 : 0.0);
+    if (per100Selected) QCOMPARE(s.ecu.Item(tio_calc_Fuel100)->RealValue, speedByte ? 5.0 : 0.0);
 
     // Recomputed every frame: a new capacity shows without any byte changing.
     s.ecu.InjectorCapacity = 2000;
@@ -328,8 +337,7 @@ void TstDecode::fuel()
     QCOMPARE(s.ecu.Item(tio_calc_FuelHour)->ValueText, QStringLiteral("5.0"));
 }
 
-void TstDecode::fuelOverflowLeavesValues()
-{
+void TstDecode::fuelOverflowLeavesValues() {
     KametSession s;
     FakeConsumers c;
     s.seams.frames = &c;
@@ -344,8 +352,7 @@ void TstDecode::fuelOverflowLeavesValues()
     QCOMPARE(c.logRows, 1); // the frame's consumers still run
 }
 
-void TstDecode::lowByteMissingAtFrameEnd()
-{
+void TstDecode::lowByteMissingAtFrameEnd() {
     // A layout that ends on the first register of a pair takes the low byte from what follows;
     // at the end of the ring there is nothing to take and nothing is decoded.
     KametSession s;

@@ -7,7 +7,7 @@
 
 class TstFrames : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() { QLocale::setDefault(QLocale::c()); }
     void strayBytesBeforeFrame();
     void incompleteFrameWaits();
@@ -30,8 +30,7 @@ private slots:
     void nestedPassIsNoop();
 };
 
-void TstFrames::strayBytesBeforeFrame()
-{
+void TstFrames::strayBytesBeforeFrame() {
     KametSession s;
     streamLayout(s, {0x08, 0x0B, 0x0D});
     s.ring.Store(bytes({0x00, 0xFF, 0x05, 0xFF, 0x03, 0x5A, 0x19, 0x05}));
@@ -41,8 +40,7 @@ void TstFrames::strayBytesBeforeFrame()
     QCOMPARE(s.ring.RxCount, 0);
 }
 
-void TstFrames::incompleteFrameWaits()
-{
+void TstFrames::incompleteFrameWaits() {
     KametSession s;
     FakeConsumers c;
     s.seams.frames = &c;
@@ -57,8 +55,7 @@ void TstFrames::incompleteFrameWaits()
     QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 140);
 }
 
-void TstFrames::trailingSyncStaysUnread()
-{
+void TstFrames::trailingSyncStaysUnread() {
     KametSession s;
     streamLayout(s, {0x08, 0x0B, 0x0D});
     s.ring.Store(bytes({0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF}));
@@ -67,8 +64,7 @@ void TstFrames::trailingSyncStaysUnread()
     QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 0x30 * 20);
 }
 
-void TstFrames::syncValueInsideData()
-{
+void TstFrames::syncValueInsideData() {
     // 0xFF and the length value inside the data are data, not the start of the next frame.
     KametSession s;
     FakeConsumers c;
@@ -84,8 +80,7 @@ void TstFrames::syncValueInsideData()
     QCOMPARE(s.ring.RxCount, 0);
 }
 
-void TstFrames::atSkipsPositions19And20()
-{
+void TstFrames::atSkipsPositions19And20() {
     KametSession s;
     FakeConsumers c;
     s.seams.frames = &c;
@@ -110,8 +105,7 @@ void TstFrames::atSkipsPositions19And20()
     QCOMPARE(s.ring.RxCount, 2); // the last frame's two extra bytes wait for the next search
 }
 
-void TstFrames::busyHoldsFramesBack()
-{
+void TstFrames::busyHoldsFramesBack() {
     KametSession s;
     FakeConsumers c;
     s.seams.frames = &c;
@@ -131,8 +125,7 @@ void TstFrames::busyHoldsFramesBack()
     QCOMPARE(s.ring.RxCount, 1);
 }
 
-void TstFrames::logCadence_data()
-{
+void TstFrames::logCadence_data() {
     QTest::addColumn<uint>("startTick");
     QTest::addColumn<uint>("interval");
     QTest::addColumn<int>("gap");
@@ -148,8 +141,7 @@ void TstFrames::logCadence_data()
     QTest::newRow("tick wraps during the run") << 0xFFFFFC00u << 1000u << 50 << 60 << 3;
 }
 
-void TstFrames::logCadence()
-{
+void TstFrames::logCadence() {
     QFETCH(uint, startTick);
     QFETCH(uint, interval);
     QFETCH(int, gap);
@@ -172,16 +164,15 @@ void TstFrames::logCadence()
     QCOMPARE(c.logRows, rows);
 }
 
-void TstFrames::chartFeed()
-{
+void TstFrames::chartFeed() {
     KametSession s;
     FakeConsumers c;
     s.seams.frames = &c;
     c.chartVisible = true;
     c.bound = 2;
     c.kinds = {tio_Vehicle_speed, tio_None, tio_Battery_Voltage, tio_0x13_0, tio_None};
-    c.items = {s.ecu.Item(tio_Vehicle_speed), s.ecu.Item(tio_CAS_Pos), s.ecu.Item(tio_Battery_Voltage),
-               s.ecu.Item(tio_0x13_0), nullptr};
+    c.items = {s.ecu.Item(tio_Vehicle_speed), s.ecu.Item(tio_CAS_Pos),
+               s.ecu.Item(tio_Battery_Voltage), s.ecu.Item(tio_0x13_0), nullptr};
     streamLayout(s, {0x0B, 0x0C});
     s.ring.Store(frame({10, 150}) + frame({11, 150}));
     QCOMPARE(int(c.points.size()), 4); // the empty binding and the bit item give no points
@@ -204,15 +195,15 @@ void TstFrames::chartFeed()
     QCOMPARE(int(c.points.size()), 4);
 }
 
-void TstFrames::chartTrimAndReset()
-{
+void TstFrames::chartTrimAndReset() {
     KametSession s;
     FakeConsumers c;
     s.seams.frames = &c;
     c.chartVisible = true;
     c.bound = 2;
     c.kinds = {tio_None, tio_Vehicle_speed, tio_None, tio_None, tio_Coolant_temp};
-    c.items = {nullptr, s.ecu.Item(tio_Vehicle_speed), nullptr, nullptr, s.ecu.Item(tio_Coolant_temp)};
+    c.items = {nullptr, s.ecu.Item(tio_Vehicle_speed), nullptr, nullptr,
+               s.ecu.Item(tio_Coolant_temp)};
     c.resetRequested = true;
     streamLayout(s, {0x0B});
     s.ring.Store(frame({1}));
@@ -231,8 +222,7 @@ void TstFrames::chartTrimAndReset()
     QCOMPARE(c.plotResets, 1);
 }
 
-void TstFrames::chartRepaint_data()
-{
+void TstFrames::chartRepaint_data() {
     QTest::addColumn<bool>("tracking");
     QTest::addColumn<bool>("tab");
     QTest::addColumn<int>("passes");
@@ -242,8 +232,7 @@ void TstFrames::chartRepaint_data()
     QTest::newRow("monitor tab hidden") << true << false << 9 << 0;
 }
 
-void TstFrames::chartRepaint()
-{
+void TstFrames::chartRepaint() {
     QFETCH(bool, tracking);
     QFETCH(bool, tab);
     QFETCH(int, passes);
@@ -262,8 +251,7 @@ void TstFrames::chartRepaint()
     QCOMPARE(c.endUpdates, repaints);
 }
 
-void TstFrames::boardPacing_data()
-{
+void TstFrames::boardPacing_data() {
     QTest::addColumn<bool>("suspended");
     QTest::addColumn<bool>("loading");
     QTest::addColumn<bool>("autoMaxMin");
@@ -276,8 +264,7 @@ void TstFrames::boardPacing_data()
     QTest::newRow("scheme loading") << false << true << true << 0 << 0;
 }
 
-void TstFrames::boardPacing()
-{
+void TstFrames::boardPacing() {
     QFETCH(bool, suspended);
     QFETCH(bool, loading);
     QFETCH(bool, autoMaxMin);
@@ -301,8 +288,7 @@ void TstFrames::boardPacing()
     QCOMPARE(c.maxMinResets, resets);
 }
 
-void TstFrames::activeTest()
-{
+void TstFrames::activeTest() {
     KametSession s;
     FakeConsumers c;
     s.seams.frames = &c;
@@ -323,16 +309,14 @@ void TstFrames::activeTest()
     QCOMPARE(c.afterFrame, 1);
 }
 
-void TstFrames::leavesWhenStreamEnds_data()
-{
+void TstFrames::leavesWhenStreamEnds_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("identifying");
     QTest::newRow("idle") << int(sst_Idle) << false;
     QTest::newRow("identifying") << int(sst_Streaming) << true;
 }
 
-void TstFrames::leavesWhenStreamEnds()
-{
+void TstFrames::leavesWhenStreamEnds() {
     QFETCH(int, state);
     QFETCH(bool, identifying);
     KametSession s;
@@ -352,8 +336,7 @@ void TstFrames::leavesWhenStreamEnds()
     QVERIFY(!s.frames.ProcessingGuard);
 }
 
-void TstFrames::throwingConsumerDoesNotStopStream()
-{
+void TstFrames::throwingConsumerDoesNotStopStream() {
     KametSession s;
     FakeConsumers c;
     s.seams.frames = &c;
@@ -370,8 +353,7 @@ void TstFrames::throwingConsumerDoesNotStopStream()
     QVERIFY(!s.ring.ReceiveGuard);
 }
 
-void TstFrames::nestedPassIsNoop()
-{
+void TstFrames::nestedPassIsNoop() {
     KametSession s;
     streamLayout(s, {0x0B});
     s.frames.ProcessingGuard = true;

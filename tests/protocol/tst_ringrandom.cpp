@@ -8,13 +8,12 @@
 
 class TstRingRandom : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void randomTraffic_data();
     void randomTraffic();
 };
 
-void TstRingRandom::randomTraffic_data()
-{
+void TstRingRandom::randomTraffic_data() {
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("profile");
     for (quint32 seed : {1u, 2u, 3u, 42u, 1234u, 99991u})
@@ -22,8 +21,7 @@ void TstRingRandom::randomTraffic_data()
             QTest::addRow("seed %u profile %d", seed, profile) << seed << profile;
 }
 
-void TstRingRandom::randomTraffic()
-{
+void TstRingRandom::randomTraffic() {
     QFETCH(quint32, seed);
     QFETCH(int, profile);
     QRandomGenerator rng(seed);
@@ -62,15 +60,24 @@ void TstRingRandom::randomTraffic()
     newLayout();
     for (int iter = 0; iter < 3000; ++iter) {
         switch (rng.bounded(40)) {
-        case 0: newLayout(); break;
+        case 0:
+            newLayout();
+            break;
         case 1: // an exchange empties the ring and resumes somewhere
             s.ring.ResetRing();
             s.ring.RxWritePos = s.ring.RxReadPos = rng.bounded(1, RxRing::Size + 1);
             break;
-        case 2: s.proto.RxMask = uint8_t(rng.bounded(256)); break;
-        case 3: s.proto.BusyCounter = s.proto.BusyCounter ? 0 : 1; break;
-        case 4: s.ecu.InjectorCapacity = int32_t(rng.generate()); break;
-        default: break;
+        case 2:
+            s.proto.RxMask = uint8_t(rng.bounded(256));
+            break;
+        case 3:
+            s.proto.BusyCounter = s.proto.BusyCounter ? 0 : 1;
+            break;
+        case 4:
+            s.ecu.InjectorCapacity = int32_t(rng.generate());
+            break;
+        default:
+            break;
         }
         QByteArray chunk;
         const int kind = rng.bounded(3);
@@ -96,11 +103,9 @@ void TstRingRandom::randomTraffic()
         }
         clock.advance(rng.bounded(100));
         check();
-        if (QTest::currentTestFailed())
-            return;
+        if (QTest::currentTestFailed()) return;
         // Keep the backlog bounded the way exchanges do, so overrun and normal paths both run.
-        if (s.ring.RxCount > 3 * RxRing::Size && rng.bounded(2))
-            s.ring.ResetRing();
+        if (s.ring.RxCount > 3 * RxRing::Size && rng.bounded(2)) s.ring.ResetRing();
     }
     QVERIFY(c.logRows > 0);
 }

@@ -6,7 +6,7 @@
 
 class TstRxRing : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void contiguousRoom_data();
     void contiguousRoom();
     void chunksAtRingEnd();
@@ -21,8 +21,7 @@ private slots:
     void nestedStoreKeepsOrder();
 };
 
-void TstRxRing::contiguousRoom_data()
-{
+void TstRxRing::contiguousRoom_data() {
     QTest::addColumn<int>("writePos");
     QTest::addColumn<int>("wanted");
     QTest::addColumn<int>("room");
@@ -39,8 +38,7 @@ void TstRxRing::contiguousRoom_data()
     QTest::newRow("negative wraps") << -7 << 3 << 3 << 1;
 }
 
-void TstRxRing::contiguousRoom()
-{
+void TstRxRing::contiguousRoom() {
     QFETCH(int, writePos);
     QFETCH(int, wanted);
     QFETCH(int, room);
@@ -51,8 +49,7 @@ void TstRxRing::contiguousRoom()
     QCOMPARE(s.ring.RxWritePos, writePosAfter);
 }
 
-void TstRxRing::chunksAtRingEnd()
-{
+void TstRxRing::chunksAtRingEnd() {
     // From position 2047 a burst lands in chunks of one, one, then the rest from position 1.
     KametSession s;
     FakeRecorder rec;
@@ -67,7 +64,7 @@ void TstRxRing::chunksAtRingEnd()
     QCOMPARE(rec.writes[0].bytes.size(), 1);
     QCOMPARE(rec.writes[1].bytes.size(), 1);
     QCOMPARE(rec.writes[2].bytes.size(), 253); // the report keeps 253 bytes of a burst
-    QCOMPARE(rec.writes[2].code, 101);        // 298 bytes in that chunk
+    QCOMPARE(rec.writes[2].code, 101);         // 298 bytes in that chunk
     QCOMPARE(s.ring.RxCount, 300);
     QCOMPARE(s.ring.RxWritePos, 299);
     QCOMPARE(s.ring.At(2047), uint8_t(0));
@@ -78,8 +75,7 @@ void TstRxRing::chunksAtRingEnd()
     QCOMPARE(s.ring.RxCount, 0);
 }
 
-void TstRxRing::readByteWraps()
-{
+void TstRxRing::readByteWraps() {
     KametSession s;
     s.ring.RxBuffer[2048] = 0xAB;
     s.ring.RxBuffer[1] = 0xCD;
@@ -92,8 +88,7 @@ void TstRxRing::readByteWraps()
     QCOMPARE(s.ring.RxCount, 0);
 }
 
-void TstRxRing::maskAndRecord_data()
-{
+void TstRxRing::maskAndRecord_data() {
     QTest::addColumn<int>("mask");
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("code");
@@ -106,8 +101,7 @@ void TstRxRing::maskAndRecord_data()
     QTest::newRow("252") << 0xFF << 252 << 100 << 252;
 }
 
-void TstRxRing::maskAndRecord()
-{
+void TstRxRing::maskAndRecord() {
     QFETCH(int, mask);
     QFETCH(int, n);
     QFETCH(int, code);
@@ -137,8 +131,7 @@ void TstRxRing::maskAndRecord()
     QCOMPARE(rec.writes.size(), 1);
 }
 
-void TstRxRing::dispatch_data()
-{
+void TstRxRing::dispatch_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("identifyGuard");
     QTest::addColumn<int>("armed");
@@ -152,8 +145,7 @@ void TstRxRing::dispatch_data()
     QTest::newRow("streaming") << int(sst_Streaming) << false << 0;
 }
 
-void TstRxRing::dispatch()
-{
+void TstRxRing::dispatch() {
     QFETCH(int, state);
     QFETCH(bool, identifyGuard);
     QFETCH(int, armed);
@@ -170,8 +162,7 @@ void TstRxRing::dispatch()
     QVERIFY(!s.ring.ReceiveGuard);
 }
 
-void TstRxRing::shutdownStopsCounting()
-{
+void TstRxRing::shutdownStopsCounting() {
     ManualTick clock(777);
     KametSession s(&clock);
     FakeRecorder rec;
@@ -190,8 +181,7 @@ void TstRxRing::shutdownStopsCounting()
     QCOMPARE(s.ring.RxCount, 0);
 }
 
-void TstRxRing::guardMakesNestedCallNoop()
-{
+void TstRxRing::guardMakesNestedCallNoop() {
     KametSession s;
     s.ring.ReceiveGuard = true;
     s.ring.ReceiveBytes(4);
@@ -199,8 +189,7 @@ void TstRxRing::guardMakesNestedCallNoop()
     QVERIFY(s.ring.ReceiveGuard);
 }
 
-void TstRxRing::resetReceiveState()
-{
+void TstRxRing::resetReceiveState() {
     KametSession s;
     FakeRecorder rec;
     s.seams.recorder = &rec;
@@ -230,8 +219,7 @@ void TstRxRing::resetReceiveState()
     QCOMPARE(rec.linkStates[0], qMakePair(0, 0));
 }
 
-void TstRxRing::nestedStoreKeepsOrder()
-{
+void TstRxRing::nestedStoreKeepsOrder() {
     // A link reached from inside a frame pass (through the event pumping) delivers the next
     // frame while the first is being handled: it must be stored after it, not over it.
     KametSession s;
@@ -242,8 +230,7 @@ void TstRxRing::nestedStoreKeepsOrder()
     c.logInterval = 100; // one row per frame
     int nested = 0;
     c.onLogRow = [&] {
-        if (nested++ == 0)
-            s.ring.Store(frame({0x20}));
+        if (nested++ == 0) s.ring.Store(frame({0x20}));
     };
     s.ring.Store(frame({0x10}));
     QCOMPARE(c.logRows, 2);
