@@ -46,6 +46,15 @@ QLabel* label(QWidget* parent, const QString& family, int points, bool bold, int
     return l;
 }
 
+// Where Arial is missing its stand-in is wider; the product name must still show whole.
+void shrinkToWidth(QLabel* l, int width)
+{
+    QFont f = l->font();
+    while (f.pointSize() > 12 && QFontMetrics(f).horizontalAdvance(l->text()) > width)
+        f.setPointSize(f.pointSize() - 1);
+    l->setFont(f);
+}
+
 // Right-aligned labels keep their right edge where it was laid out.
 void rightAlign(QLabel* l, int rightEdge, int top)
 {
@@ -81,6 +90,7 @@ Tf_About::Tf_About(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Frameless
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
     Label1->setPalette(navy);
     Label1->setText(ReadVersionValue(QStringLiteral("ProductName")));
+    shrinkToWidth(Label1, 351 - 10 - 8);
     Label1->adjustSize();
 
     Label2 = label(frame, arial, 14, true, 0, 109);

@@ -219,10 +219,12 @@ void Tf_DialogError::toggleDetails()
     if (detailsShown()) {
         DetailsPanel->hide();
         btnDetails->setText(QStringLiteral("Дополнительно >>"));
+        layout()->activate(); // let the minimum size shrink before asking for the smaller size
         resize(width(), m_expandedHeight - DetailsPanel->height());
     } else {
         DetailsPanel->show();
         btnDetails->setText(QStringLiteral("<< Дополнительно"));
+        layout()->activate();
         resize(width(), m_expandedHeight);
         fillDetails();
     }

@@ -365,7 +365,7 @@ void SettingsInspector::build(const QStringList& ports)
     for (const RowDef& d : std::as_const(m_defs)) {
         if (!cats.contains(d.category)) {
             // The export separators are a category inside "Протокол".
-            QTreeWidgetItem* parent = d.category == QLatin1String("Параметры экспорта") ? cats.value(QStringLiteral("Протокол")) : nullptr;
+            QTreeWidgetItem* parent = d.category == QStringLiteral("Параметры экспорта") ? cats.value(QStringLiteral("Протокол")) : nullptr;
             category(d.category, parent);
         }
         auto* item = new QTreeWidgetItem(cats[d.category]);

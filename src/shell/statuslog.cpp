@@ -42,6 +42,8 @@ RichEditLog::RichEditLog(QWidget* parent) : QTextEdit(parent)
     f.setStyleHint(QFont::SansSerif);
     document()->setDefaultFont(f);
     setFont(f);
+    // A tab indents detail lines under their head; a narrow stop keeps them inside the log.
+    setTabStopDistance(QFontMetricsF(f).horizontalAdvance(QLatin1Char('x')) * 6);
     QPalette p = palette();
     p.setColor(QPalette::Text, Qt::black);
     setPalette(p);
