@@ -138,6 +138,7 @@ private slots:
     void session_data();
     void session();
     void survivesReopenMidStream();
+    void garbageDoesNotKillIt();
     void badArgumentsAreRefused_data();
     void badArgumentsAreRefused();
 
@@ -243,6 +244,26 @@ void TestSimPty::survivesReopenMidStream()
     }
     QCOMPARE(sim.terminate(), 0);
     QVERIFY(!QFileInfo::exists(link));
+}
+
+void TestSimPty::garbageDoesNotKillIt()
+{
+    const QString link = m_dir.filePath(QStringLiteral("garbage"));
+    SimProcess sim;
+    QVERIFY(sim.start({}, link));
+    PtyLine line(link);
+    QVERIFY(line.isOpen());
+    QByteArray junk = QByteArray::fromHex("55AA03FC");
+    for (int i = 0; i < 600; ++i)
+        junk.append(char((i * 7919 + 13) & 0xFF));
+    junk.append(QByteArray::fromHex("55AA0305"));
+    line.send(junk);
+    QThread::msleep(1800); // past the line time of the junk (~0.6 s) and the frame timeout
+    line.drain(50, 500);
+    ScriptedMonitor m(line);
+    QVERIFY2(m.identify(), qPrintable(m.error()));
+    QCOMPARE(m.serial, QByteArray("KM200417"));
+    QCOMPARE(sim.terminate(), 0);
 }
 
 void TestSimPty::badArgumentsAreRefused_data()
