@@ -644,7 +644,7 @@ void Tf_Kamet::ApplyProfile(const QString& text)
         postPendingEdit();
         const bool wasOpen = portIsOpen();
         uint8_t profile = ProfileDefault;
-        if (text == QLatin1String("КА24Е"))
+        if (text == QStringLiteral("КА24Е"))
             profile = ProfileKA24E;
         else if (text == QLatin1String("A/T ECU"))
             profile = ProfileAT;

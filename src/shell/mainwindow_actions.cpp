@@ -114,12 +114,13 @@ void Tf_Kamet::createActions()
     actBugReport->setToolTip(QStringLiteral("Старт"));
     actBugReport->setCheckable(true);
     actBugReport->setVisible(false);
-    // A hidden action's shortcut is dead in Qt; the report must still start from the keyboard.
+    // A hidden action is also a disabled one in Qt, shortcut included; the report must still
+    // start and stop from the keyboard before its items are shown.
     m_bugShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1), this);
     m_bugShortcut->setContext(Qt::ApplicationShortcut);
-    connect(m_bugShortcut, &QShortcut::activated, actBugReport, [this] {
-        if (!actBugReport->isVisible() && actBugReport->isEnabled())
-            actBugReport->trigger();
+    connect(m_bugShortcut, &QShortcut::activated, this, [this] {
+        if (!actBugReport->isVisible())
+            bugReportToggle();
     });
     connect(actBugReport, &QAction::visibleChanged, m_bugShortcut,
             [this] { m_bugShortcut->setEnabled(!actBugReport->isVisible()); });

@@ -41,13 +41,15 @@ public:
         TECU& ecu = m_s.ecu;
         for (int i = 0; i < ecu.Count() && marked < wanted; ++i) {
             TECUItem* item = ecu.ItemAt(i);
-            if (ecu.InProfile(item) && item->Supported && item->RegisterCount == 1) {
+            if (ecu.InProfile(item) && item->Supported && item->RegisterCount > 0) {
                 ecu.SetSelected(item, true);
-                ++marked;
+                marked += item->RegisterCount;
             }
         }
+        markedRegisters = marked;
     }
-    int wanted = 2;
+    int markedRegisters = 0;
+    int wanted = 2; // registers
     int theme = 1;
     int starts = 0, stops = 0, clears = 0;
 
@@ -211,6 +213,7 @@ void TestMainWindow::freshMachineConnectsToDemo()
     QVERIFY(!h.w->actStop->isEnabled());
     QVERIFY(h.w->actViewErrorList->isEnabled());
     QVERIFY(h.w->actActiveTest->isEnabled());
+    h.w->act_bug_init->trigger();
     QVERIFY(h.w->actECUreglist->isEnabled());
     QVERIFY(h.w->actErrorListRefresh->isEnabled());
     QVERIFY(!h.w->actConnect->isEnabled());
@@ -275,7 +278,7 @@ void TestMainWindow::startStopAndRefusal()
     QCOMPARE(w.pc_main->currentWidget(), w.tab_monitor);
     QCOMPARE(h.board->starts, 1);
     QCOMPARE(w.session().ecu.State, uint8_t(sst_Streaming));
-    QCOMPARE(w.session().frames.FrameLength, 2);
+    QCOMPARE(w.session().frames.FrameLength, h.board->markedRegisters);
     grabTab(w, w.tab_monitor, QStringLiteral("tab_monitor_streaming"));
 
     w.actStop->trigger();
@@ -313,7 +316,7 @@ void TestMainWindow::profileSwitchWhileConnected()
     QCOMPARE(w.reg[0]->text(), GetCaption(tio_AT_RPM));
     QCOMPARE(w.reg[14]->text(), GetCaption(tio_AT__0xA));
     QVERIFY(!w.actActiveTest->isEnabled());
-    QVERIFY(w.log().contains(QStringLiteral("Открываю порт DEMO")));
+    QVERIFY(h.log().contains(QStringLiteral("Открываю порт DEMO")));
     QVERIFY(w.port()->IsOpen()); // re-opened
 
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
@@ -348,6 +351,7 @@ void TestMainWindow::setReadyActiveTestPerProfile()
     h.writeIni(QStringLiteral("DEMO"), false, type);
     h.create();
     QTRY_VERIFY(h.startupDone());
+    h.w->act_bug_init->trigger(); // the register list action is hidden until then
     h.w->SetReady(ready);
     QCOMPARE(h.w->actActiveTest->isEnabled(), activeTest);
     QCOMPARE(h.w->actStart->isEnabled(), ready);
@@ -434,7 +438,7 @@ void TestMainWindow::closingWritesSettings()
     // Code page 1251 on disk.
     QFile f(h.iniFile());
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll().contains(QByteArray("type=\xCA\xC024\xC5")));
+    QVERIFY(f.readAll().contains(QByteArray("type=\xCA\xC0" "24" "\xC5")));
 }
 
 void TestMainWindow::actionsAndMenus()
