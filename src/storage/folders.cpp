@@ -128,6 +128,9 @@ QString logDirFromRowText(const QString& rowText, const QString& programDir, Pat
         return rowText + QLatin1Char('\\');
     }
     QString dir = rowText;
+    // "~/logs" is what a shell user types for a folder in the home folder.
+    if (dir == QLatin1String("~") || dir.startsWith(QLatin1String("~/")))
+        dir = QDir::homePath() + dir.mid(1);
     if (QDir::isRelativePath(dir))
         dir = withTrailingSlash(programDir) + dir;
     return withTrailingSlash(dir);

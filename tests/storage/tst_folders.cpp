@@ -75,6 +75,7 @@ private slots:
         QTest::newRow("posix absolute") << "/var/kamet" << posix << "/var/kamet/";
         QTest::newRow("posix slash stays") << "/var/kamet/" << posix << "/var/kamet/";
         QTest::newRow("posix relative below P") << "D" << posix << "/p/D/";
+        QTest::newRow("posix home") << "~/logs" << posix << QDir::homePath() + "/logs/";
     }
     void logDirFromRow()
     {
