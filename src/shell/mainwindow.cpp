@@ -632,9 +632,17 @@ void Tf_Kamet::onTypeRowEdited()
 
 void Tf_Kamet::ApplyProfile(const QString& text)
 {
-    if (!ProfileChangePending || m_session->proto.BusyCounter != 0) {
-        // Refused: the actions must keep showing the profile that is really in force.
+    if (!ProfileChangePending)
+        return;
+    if (m_session->proto.BusyCounter != 0) {
+        // An exchange holds the link. The actions keep showing the profile really in force, and
+        // the change is tried again shortly instead of being left pending for good (a pending
+        // change would also block every later choice in the row "Тип").
         m_parts->syncProfileActions(m_session->ecu.Profile);
+        if (Shown && !m_session->proto.Shutdown) {
+            TimerStartProgramm->setInterval(100);
+            TimerStartProgramm->start();
+        }
         return;
     }
     ProfileChangePending = false;
@@ -687,7 +695,10 @@ void Tf_Kamet::bindAddButtons()
             a->setIcon(QIcon());
             continue;
         }
+        // Menus and hints carry the long caption; the button shows the short one so the 25
+        // buttons fit in one row.
         a->setText(GetCaption(kind));
+        a->setIconText(ShortCaption(kind));
         a->setToolTip(GetCaption(kind));
         a->setIcon(m_parts->addButtonIcon(kind));
     }

@@ -167,6 +167,7 @@ private slots:
     void freshMachineConnectsToDemo();
     void startStopAndRefusal();
     void profileSwitchWhileConnected();
+    void profileChangeWhileBusyIsAppliedLater();
     void setReadyActiveTestPerProfile_data();
     void setReadyActiveTestPerProfile();
     void diagnosticTabAndSetReadyFalse();
@@ -329,6 +330,23 @@ void TestMainWindow::profileSwitchWhileConnected()
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
     QVERIFY(w.actActiveTest->isEnabled());
     QCOMPARE(w.reg[0]->text(), GetCaption(tio_CAS_Pos));
+}
+
+void TestMainWindow::profileChangeWhileBusyIsAppliedLater()
+{
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false);
+    h.create();
+    QTRY_VERIFY(h.startupDone());
+    Tf_Kamet& w = *h.w;
+    w.session().proto.BusyCounter = 1; // an exchange is running
+    w.act_ecuKA24->trigger();
+    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileDefault));
+    QVERIFY(w.act_ecuDef->isChecked()); // the menu shows what is in force
+    w.session().proto.BusyCounter = 0;
+    QTRY_COMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
+    QVERIFY(w.act_ecuKA24->isChecked());
+    QVERIFY(!w.ProfileChangePending);
 }
 
 void TestMainWindow::setReadyActiveTestPerProfile_data()
