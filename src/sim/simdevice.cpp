@@ -11,29 +11,26 @@
 
 namespace {
 
-QString hexBytes(const QByteArray& bytes, int limit = 64)
-{
+QString hexBytes(const QByteArray& bytes, int limit = 64) {
     QString s;
     const int n = std::min<int>(int(bytes.size()), limit);
     for (int i = 0; i < n; ++i) {
-        if (i)
-            s += QLatin1Char(' ');
+        if (i) s += QLatin1Char(' ');
         s += QStringLiteral("%1").arg(uint8_t(bytes[i]), 2, 16, QLatin1Char('0')).toUpper();
     }
-    if (bytes.size() > n)
-        s += QStringLiteral(" ... (%1 bytes)").arg(bytes.size());
+    if (bytes.size() > n) s += QStringLiteral(" ... (%1 bytes)").arg(bytes.size());
     return s;
 }
 
-QString hexByte(uint8_t b)
-{
-    return QStringLiteral("0x%1").arg(b, 2, 16, QLatin1Char('0')).toUpper().replace(
-        QStringLiteral("0X"), QStringLiteral("0x"));
+QString hexByte(uint8_t b) {
+    return QStringLiteral("0x%1")
+        .arg(b, 2, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace(QStringLiteral("0X"), QStringLiteral("0x"));
 }
 
 // Some answers start with the request byte inverted; never 0xFF, which would look like a frame.
-uint8_t echoOf(uint8_t command)
-{
+uint8_t echoOf(uint8_t command) {
     const uint8_t e = uint8_t(command ^ 0xFF);
     return e == 0xFF ? 0x00 : e;
 }
@@ -44,15 +41,13 @@ constexpr int64_t kMaxBacklogUs = 2'000'000; // a caller that stops reading lose
 } // namespace
 
 struct SimDevice::Impl {
-    explicit Impl(const SimConfig& c) : cfg(c), rng(c.seed), engine(cfg, rng)
-    {
+    explicit Impl(const SimConfig& c) : cfg(c), rng(c.seed), engine(cfg, rng) {
         for (uint8_t r : simprofile::supportedRegisters(cfg))
             supported.insert(r);
         for (uint8_t t : simprofile::refusedTests(cfg))
             refused.insert(t);
         faults = simprofile::faultCodes(cfg);
-        if (cfg.ecuSilentAfterFrames == 0)
-            dead = true;
+        if (cfg.ecuSilentAfterFrames == 0) dead = true;
     }
 
     SimConfig cfg;
@@ -102,8 +97,7 @@ struct SimDevice::Impl {
     uint8_t entry(int i) const { return cfg.commandTable[size_t(i)]; }
     int64_t byteUs() const { return std::max<int64_t>(1, cfg.byteTimeUs); }
 
-    int64_t toUs(uint32_t ms)
-    {
+    int64_t toUs(uint32_t ms) {
         if (!haveTime) {
             haveTime = true;
             lastMs = ms;
@@ -120,15 +114,12 @@ struct SimDevice::Impl {
         return nowUs;
     }
 
-    void record(int64_t atUs, bool toMonitor, const QByteArray& bytes, const QString& what)
-    {
-        if (recorder)
-            recorder(SimRecord{double(atUs) / 1000.0, toMonitor, bytes, what});
+    void record(int64_t atUs, bool toMonitor, const QByteArray& bytes, const QString& what) {
+        if (recorder) recorder(SimRecord{double(atUs) / 1000.0, toMonitor, bytes, what});
     }
 
     // Put bytes on the adapter -> monitor line from `at` on, after whatever is still going out.
-    void send(int64_t at, const QByteArray& bytes, const QString& what, bool isStream = false)
-    {
+    void send(int64_t at, const QByteArray& bytes, const QString& what, bool isStream = false) {
         int64_t t = std::max(at, lineFreeUs);
         const int64_t first = t + byteUs();
         QByteArray wire;
@@ -155,10 +146,8 @@ struct SimDevice::Impl {
         }
         lineFreeUs = t;
         QString note = what;
-        if (noise)
-            note += QStringLiteral(" (+%1 noise)").arg(noise);
-        if (dropped)
-            note += QStringLiteral(" (%1 dropped)").arg(dropped);
+        if (noise) note += QStringLiteral(" (+%1 noise)").arg(noise);
+        if (dropped) note += QStringLiteral(" (%1 dropped)").arg(dropped);
         record(first, true, wire, note);
     }
 
@@ -167,8 +156,7 @@ struct SimDevice::Impl {
 
     bool streamLive() const { return stream != Stream::None && !dead; }
 
-    QByteArray frameBytes()
-    {
+    QByteArray frameBytes() {
         QByteArray f;
         f.append(char(0xFF));
         switch (stream) {
@@ -194,20 +182,19 @@ struct SimDevice::Impl {
         return f;
     }
 
-    void pump(int64_t until)
-    {
+    void pump(int64_t until) {
         while (streamLive() && lineFreeUs <= until) {
             int64_t start = std::max(nextFrameUs, lineFreeUs);
-            if (until - start > kMaxBacklogUs)
-                start = until - kMaxBacklogUs;
+            if (until - start > kMaxBacklogUs) start = until - kMaxBacklogUs;
             engine.advanceTo(double(start - originUs) / 1e6);
             const QByteArray f = frameBytes();
             if (burstPending && start >= burstAtUs) {
                 burstPending = false;
                 emitBurst(start, f);
             }
-            send(start, f, stream == Stream::PartNumber ? QStringLiteral("part number frame")
-                                                        : QStringLiteral("stream frame"),
+            send(start, f,
+                 stream == Stream::PartNumber ? QStringLiteral("part number frame")
+                                              : QStringLiteral("stream frame"),
                  true);
             ++frames;
             nextFrameUs = lineFreeUs + int64_t(cfg.frameGapMs) * 1000;
@@ -219,9 +206,9 @@ struct SimDevice::Impl {
         }
     }
 
-    // Thousands of bytes at the same instant, as when a driver hands over everything it has piled up.
-    void emitBurst(int64_t at, const QByteArray& frameTemplate)
-    {
+    // Thousands of bytes at the same instant, as when a driver hands over everything it has piled
+    // up.
+    void emitBurst(int64_t at, const QByteArray& frameTemplate) {
         const int64_t due = std::max(at, lineFreeUs) + byteUs();
         std::uniform_int_distribution<int> anyByte(0, 255);
         QByteArray wire;
@@ -229,8 +216,7 @@ struct SimDevice::Impl {
             uint8_t b = cfg.burstRandom || frameTemplate.isEmpty()
                             ? uint8_t(anyByte(rng))
                             : uint8_t(frameTemplate[i % frameTemplate.size()]);
-            if (masksOn)
-                b ^= cfg.rxMask;
+            if (masksOn) b ^= cfg.rxMask;
             out.push_back(Out{due, b, true});
             wire.append(char(b));
         }
@@ -238,8 +224,7 @@ struct SimDevice::Impl {
         record(due, true, wire, QStringLiteral("burst of %1 bytes").arg(cfg.burstBytes));
     }
 
-    void startStream(Stream kind, int64_t at)
-    {
+    void startStream(Stream kind, int64_t at) {
         stream = kind;
         nextFrameUs = at;
         if (cfg.burstBytes > 0 && kind != Stream::PartNumber) {
@@ -253,8 +238,7 @@ struct SimDevice::Impl {
 
     int64_t replyAt(int64_t at) const { return at + int64_t(cfg.ecuLatencyMs) * 1000; }
 
-    void stopAll(int64_t at)
-    {
+    void stopAll(int64_t at) {
         if (streamLive()) {
             // What is not on the wire yet is never sent.
             while (!out.empty() && out.back().stream && out.back().due > at)
@@ -269,8 +253,7 @@ struct SimDevice::Impl {
         send(replyAt(at), QByteArray(1, char(0xCF)), QStringLiteral("ECU: stop acknowledged"));
     }
 
-    void registerRequest(uint8_t reg, int64_t at)
-    {
+    void registerRequest(uint8_t reg, int64_t at) {
         QByteArray r(1, char(0xA5));
         if (supported.count(reg) && int(list.size()) < cfg.requestCapacity) {
             list.push_back(reg);
@@ -280,20 +263,21 @@ struct SimDevice::Impl {
             r.append(char(0xFE));
             send(replyAt(at), r,
                  supported.count(reg)
-                     ? QStringLiteral("ECU: register %1 refused, request list full").arg(hexByte(reg))
+                     ? QStringLiteral("ECU: register %1 refused, request list full")
+                           .arg(hexByte(reg))
                      : QStringLiteral("ECU: register %1 not supported").arg(hexByte(reg)));
         }
     }
 
-    void activeTest(uint8_t id, uint8_t value, int64_t at)
-    {
+    void activeTest(uint8_t id, uint8_t value, int64_t at) {
         QByteArray r(1, char(0xF5));
         if (!refused.count(id) && engine.startTest(id, value)) {
             lastTestValue[id] = value;
             r.append(char(id));
             r.append(char(value));
             send(replyAt(at), r,
-                 QStringLiteral("ECU: active test %1 value %2 accepted").arg(hexByte(id), hexByte(value)));
+                 QStringLiteral("ECU: active test %1 value %2 accepted")
+                     .arg(hexByte(id), hexByte(value)));
         } else {
             r.append(char(0xFE));
             r.append(char(id));
@@ -301,8 +285,7 @@ struct SimDevice::Impl {
         }
     }
 
-    void execute(int64_t at)
-    {
+    void execute(int64_t at) {
         const Pending p = pending;
         pending = Pending::None;
         switch (p) {
@@ -328,8 +311,7 @@ struct SimDevice::Impl {
                 pairs.append(char(f.code));
                 pairs.append(char(f.count));
             }
-            if (pairs.isEmpty())
-                pairs = QByteArray("\x55\x00", 2);
+            if (pairs.isEmpty()) pairs = QByteArray("\x55\x00", 2);
             pairs = pairs.left(254);
             r.append(char(0xFF));
             r.append(char(uint8_t(pairs.size())));
@@ -348,27 +330,22 @@ struct SimDevice::Impl {
             startStream(Stream::At, replyAt(at));
             break;
         case Pending::None:
-            if (!list.empty())
-                startStream(Stream::Engine, replyAt(at));
+            if (!list.empty()) startStream(Stream::Engine, replyAt(at));
             break;
         }
     }
 
-    void wakeAnswer(uint8_t code, int64_t at)
-    {
+    void wakeAnswer(uint8_t code, int64_t at) {
         awake = true;
         QByteArray r;
-        if (cfg.wakeWithZeros)
-            r.append(QByteArray(2, '\0'));
+        if (cfg.wakeWithZeros) r.append(QByteArray(2, '\0'));
         r.append(char(code));
         send(replyAt(at), r, QStringLiteral("ECU: awake"));
     }
 
-    void ecuByte(uint8_t b, int64_t at)
-    {
+    void ecuByte(uint8_t b, int64_t at) {
         pump(at);
-        if (dead)
-            return;
+        if (dead) return;
         if (stream != Stream::None) {
             // A streaming ECU listens for the stop byte only.
             if (b == kStop) {
@@ -416,8 +393,7 @@ struct SimDevice::Impl {
             es = Ecu::Wake1;
             return;
         }
-        if (!awake && cfg.requireWakeup)
-            return;
+        if (!awake && cfg.requireWakeup) return;
         if (b == kStop)
             stopAll(at);
         else if (b == entry(2))
@@ -439,29 +415,33 @@ struct SimDevice::Impl {
     // ---------------------------------------------------------------------------------------
     // Adapter.
 
-    void frameDone(int64_t at)
-    {
+    void frameDone(int64_t at) {
         const uint8_t code = uint8_t(frame[2]);
         const QByteArray payload = frame.mid(4);
         QString what;
         switch (code) {
-        case 1: what = QStringLiteral("cmd 1: identify"); break;
-        case 2: what = QStringLiteral("cmd 2: command table"); break;
-        case 3: what = QStringLiteral("cmd 3: to ECU"); break;
-        default: what = QStringLiteral("cmd %1: line mode").arg(code); break;
+        case 1:
+            what = QStringLiteral("cmd 1: identify");
+            break;
+        case 2:
+            what = QStringLiteral("cmd 2: command table");
+            break;
+        case 3:
+            what = QStringLiteral("cmd 3: to ECU");
+            break;
+        default:
+            what = QStringLiteral("cmd %1: line mode").arg(code);
+            break;
         }
         QByteArray plain = payload;
         if (masksOn)
             for (char& c : plain)
                 c = char(uint8_t(c) ^ cfg.txMask);
-        if (!plain.isEmpty())
-            what += QStringLiteral(" [%1]").arg(hexBytes(plain));
-        if (cfg.adapterSilent)
-            what += QStringLiteral(" (adapter silent)");
+        if (!plain.isEmpty()) what += QStringLiteral(" [%1]").arg(hexBytes(plain));
+        if (cfg.adapterSilent) what += QStringLiteral(" (adapter silent)");
         record(at - int64_t(frame.size()) * byteUs() + byteUs(), false, frame, what);
         frame.clear();
-        if (cfg.adapterSilent)
-            return;
+        if (cfg.adapterSilent) return;
 
         const int64_t replyTime = at + int64_t(cfg.adapterLatencyMs) * 1000;
         switch (code) {
@@ -494,8 +474,7 @@ struct SimDevice::Impl {
         }
     }
 
-    void resync(uint8_t b)
-    {
+    void resync(uint8_t b) {
         frame.clear();
         rx = Rx::Sync0;
         if (b == 0x55) {
@@ -504,8 +483,7 @@ struct SimDevice::Impl {
         }
     }
 
-    void adapterByte(uint8_t b, int64_t at)
-    {
+    void adapterByte(uint8_t b, int64_t at) {
         if (rx != Rx::Sync0 && at - lastInUs > int64_t(cfg.frameTimeoutMs) * 1000) {
             record(lastInUs, false, frame, QStringLiteral("incomplete frame dropped"));
             frame.clear();
@@ -561,13 +539,11 @@ SimDevice::SimDevice(const SimConfig& config) : d(std::make_unique<Impl>(config)
 
 SimDevice::~SimDevice() = default;
 
-const SimConfig& SimDevice::config() const
-{
+const SimConfig& SimDevice::config() const {
     return d->cfg;
 }
 
-void SimDevice::write(const QByteArray& fromMonitor, uint32_t nowMs)
-{
+void SimDevice::write(const QByteArray& fromMonitor, uint32_t nowMs) {
     const int64_t t = d->toUs(nowMs);
     d->pump(t);
     for (char c : fromMonitor) {
@@ -577,8 +553,7 @@ void SimDevice::write(const QByteArray& fromMonitor, uint32_t nowMs)
     }
 }
 
-QByteArray SimDevice::read(uint32_t nowMs)
-{
+QByteArray SimDevice::read(uint32_t nowMs) {
     const int64_t t = d->toUs(nowMs);
     d->pump(t);
     QByteArray bytes;
@@ -589,25 +564,21 @@ QByteArray SimDevice::read(uint32_t nowMs)
     return bytes;
 }
 
-uint32_t SimDevice::nextDue() const
-{
+uint32_t SimDevice::nextDue() const {
     int64_t due = -1;
     if (!d->out.empty())
         due = d->out.front().due;
     else if (d->streamLive())
         due = std::max(d->nextFrameUs, d->lineFreeUs) + d->byteUs();
-    if (due < 0)
-        return d->lastMs + 1000;
+    if (due < 0) return d->lastMs + 1000;
     return uint32_t((due + 999) / 1000);
 }
 
-bool SimDevice::hasPending() const
-{
+bool SimDevice::hasPending() const {
     return !d->out.empty() || d->streamLive();
 }
 
-void SimDevice::lineDropped(uint32_t nowMs)
-{
+void SimDevice::lineDropped(uint32_t nowMs) {
     const int64_t t = d->toUs(nowMs);
     d->pump(t);
     d->out.clear();
@@ -619,48 +590,39 @@ void SimDevice::lineDropped(uint32_t nowMs)
     d->record(t, false, {}, QStringLiteral("line dropped"));
 }
 
-void SimDevice::setRecorder(std::function<void(const SimRecord&)> recorder)
-{
+void SimDevice::setRecorder(std::function<void(const SimRecord&)> recorder) {
     d->recorder = std::move(recorder);
 }
 
-bool SimDevice::streaming() const
-{
+bool SimDevice::streaming() const {
     return d->streamLive();
 }
 
-bool SimDevice::ecuAwake() const
-{
+bool SimDevice::ecuAwake() const {
     return d->awake && !d->dead;
 }
 
-int SimDevice::requestListSize() const
-{
+int SimDevice::requestListSize() const {
     return int(d->list.size());
 }
 
-std::vector<uint8_t> SimDevice::requestList() const
-{
+std::vector<uint8_t> SimDevice::requestList() const {
     return d->list;
 }
 
-std::vector<SimFaultCode> SimDevice::storedFaultCodes() const
-{
+std::vector<SimFaultCode> SimDevice::storedFaultCodes() const {
     return d->faults;
 }
 
-SimEngineSnapshot SimDevice::engine() const
-{
+SimEngineSnapshot SimDevice::engine() const {
     return d->engine.snapshot();
 }
 
-int SimDevice::activeTestValue(uint8_t identifier) const
-{
+int SimDevice::activeTestValue(uint8_t identifier) const {
     auto it = d->lastTestValue.find(identifier);
     return it == d->lastTestValue.end() ? -1 : it->second;
 }
 
-uint64_t SimDevice::framesSent() const
-{
+uint64_t SimDevice::framesSent() const {
     return d->frames;
 }

@@ -44,31 +44,32 @@ struct SimConfig {
     // Part number as the monitor will show it: engine "23710-XXXXX" (the 5 characters after the
     // last '-' are sent), A/T "HH-text" (HH the hex code byte). Empty: the profile's default.
     QString partNumber;
-    int requestCapacity = 20; // registers one request list may hold before 0xA5 0xFE
-    int atFrameLength = 20;   // data length of the A/T stream frame
+    int requestCapacity = 20;   // registers one request list may hold before 0xA5 0xFE
+    int atFrameLength = 20;     // data length of the A/T stream frame
     bool wakeWithZeros = false; // answer a wake-up 0x00 0x00 0x10 (0x15) instead of the bare byte
     bool requireWakeup = true;  // the ECU ignores everything but the wake-up until woken
 
     // --- engine behaviour ----------------------------------------------------------------------
     int idleRpm = 800;
-    int coolantStartC = 20;  // coolant at power-up; it warms towards ~88 C
+    int coolantStartC = 20; // coolant at power-up; it warms towards ~88 C
     double warmupCPerSec = 0.5;
-    uint32_t seed = 1;       // noise and fault-injection random source (same seed, same bytes)
+    uint32_t seed = 1; // noise and fault-injection random source (same seed, same bytes)
 
     // --- timing --------------------------------------------------------------------------------
-    uint32_t byteTimeUs = 1042;    // one byte at 9600 bit/s, 8N1
-    uint32_t adapterLatencyMs = 3; // adapter's answer to commands 1 and 2
-    uint32_t ecuLatencyMs = 10;    // ECU's answer after the last byte of its request
-    uint32_t frameGapMs = 0;       // pause between stream frames
+    uint32_t byteTimeUs = 1042;     // one byte at 9600 bit/s, 8N1
+    uint32_t adapterLatencyMs = 3;  // adapter's answer to commands 1 and 2
+    uint32_t ecuLatencyMs = 10;     // ECU's answer after the last byte of its request
+    uint32_t frameGapMs = 0;        // pause between stream frames
     uint32_t frameTimeoutMs = 1000; // an incomplete command frame is dropped after this silence
 
     // --- faults on demand ----------------------------------------------------------------------
-    int noisePerMille = 0;         // stream bytes: chance of an extra random byte before each
-    int dropPerMille = 0;          // stream bytes: chance that a byte is lost
-    int ecuSilentAfterFrames = -1; // -1 never; N: the ECU goes dead after N stream frames (0: at once)
-    int burstBytes = 0;            // once per stream start: this many bytes due at the same instant
-    uint32_t burstAfterMs = 500;   // ... this long after the stream started
-    bool burstRandom = false;      // burst of random bytes instead of back-to-back stream frames
+    int noisePerMille = 0; // stream bytes: chance of an extra random byte before each
+    int dropPerMille = 0;  // stream bytes: chance that a byte is lost
+    int ecuSilentAfterFrames =
+        -1;             // -1 never; N: the ECU goes dead after N stream frames (0: at once)
+    int burstBytes = 0; // once per stream start: this many bytes due at the same instant
+    uint32_t burstAfterMs = 500; // ... this long after the stream started
+    bool burstRandom = false;    // burst of random bytes instead of back-to-back stream frames
 
     // A realistic table (entry 5 = 0x30) and a second one whose every other entry differs, so the
     // monitor can prove it never assumes command bytes.
@@ -80,10 +81,10 @@ struct SimConfig {
 
 // One line of the exchange record: what crossed the wire and what it was.
 struct SimRecord {
-    double timeMs = 0;   // tick of the first byte (fractional: bytes are ~1.04 ms apart)
+    double timeMs = 0; // tick of the first byte (fractional: bytes are ~1.04 ms apart)
     bool toMonitor = false;
-    QByteArray bytes;    // as on the wire (masked where the link masks)
-    QString what;        // e.g. "cmd 3: register request 0x08", "reply: 0xA5 0x08"
+    QByteArray bytes; // as on the wire (masked where the link masks)
+    QString what;     // e.g. "cmd 3: register request 0x08", "reply: 0xA5 0x08"
 };
 
 // Engine quantities in engineering units, for tests and the record.
@@ -99,7 +100,7 @@ struct SimEngineSnapshot {
 };
 
 class SimDevice {
-public:
+  public:
     explicit SimDevice(const SimConfig& config = SimConfig());
     ~SimDevice();
     SimDevice(const SimDevice&) = delete;
@@ -139,7 +140,7 @@ public:
     // Registers the profile's ECU accepts by default (A/T: the block registers 0..17 it reports).
     static std::vector<uint8_t> profileRegisters(SimProfile profile);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -11,7 +11,7 @@
 #include <random>
 
 class SimEngine {
-public:
+  public:
     SimEngine(const SimConfig& config, std::mt19937& rng);
 
     // Move the engine on to time t (seconds since power-up). Monotonic calls only.
@@ -33,7 +33,7 @@ public:
     // which one is weak.
     static int cylinderDrop(int cylinder);
 
-private:
+  private:
     double targetRpm() const;
     double reportedCoolant() const;
 

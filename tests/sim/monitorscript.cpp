@@ -1,7 +1,6 @@
 #include "monitorscript.h"
 
-QByteArray InProcessLine::receive(int n, int timeoutMs)
-{
+QByteArray InProcessLine::receive(int n, int timeoutMs) {
     QByteArray got = m_dev.read(m_now);
     for (int waited = 0; got.size() < n && waited < timeoutMs; ++waited) {
         ++m_now;
@@ -10,8 +9,7 @@ QByteArray InProcessLine::receive(int n, int timeoutMs)
     return got;
 }
 
-QByteArray InProcessLine::drain(int quietMs, int limitMs)
-{
+QByteArray InProcessLine::drain(int quietMs, int limitMs) {
     QByteArray got = m_dev.read(m_now);
     int quiet = 0;
     for (int t = 0; t < limitMs && quiet < quietMs; ++t) {
@@ -23,13 +21,11 @@ QByteArray InProcessLine::drain(int quietMs, int limitMs)
     return got;
 }
 
-void InProcessLine::advance(uint32_t ms)
-{
+void InProcessLine::advance(uint32_t ms) {
     m_now += ms;
 }
 
-QByteArray ScriptedMonitor::frame(uint8_t code, const QByteArray& payload, uint8_t mask)
-{
+QByteArray ScriptedMonitor::frame(uint8_t code, const QByteArray& payload, uint8_t mask) {
     QByteArray f;
     f.append(char(0x55));
     f.append(char(0xAA));
@@ -40,16 +36,14 @@ QByteArray ScriptedMonitor::frame(uint8_t code, const QByteArray& payload, uint8
     return f;
 }
 
-QByteArray ScriptedMonitor::unmask(QByteArray bytes) const
-{
+QByteArray ScriptedMonitor::unmask(QByteArray bytes) const {
     if (rxMask)
         for (char& c : bytes)
             c = char(uint8_t(c) ^ rxMask);
     return bytes;
 }
 
-bool ScriptedMonitor::identify()
-{
+bool ScriptedMonitor::identify() {
     txMask = rxMask = 0;
     m_line.drain(50, 2000);
     m_line.send(frame(1, {}));
@@ -62,28 +56,24 @@ bool ScriptedMonitor::identify()
     rxMask = uint8_t(id[10]);
     m_line.send(frame(2, {}));
     const QByteArray t = unmask(m_line.receive(32, 300));
-    if (t.size() != 32)
-        return fail(QStringLiteral("command table: %1 bytes").arg(t.size()));
+    if (t.size() != 32) return fail(QStringLiteral("command table: %1 bytes").arg(t.size()));
     for (int i = 0; i < 32; ++i)
         table[size_t(i)] = uint8_t(t[i]);
     return true;
 }
 
-QByteArray ScriptedMonitor::ecu(const QByteArray& payload, int n, int timeoutMs)
-{
+QByteArray ScriptedMonitor::ecu(const QByteArray& payload, int n, int timeoutMs) {
     m_line.send(frame(3, payload, txMask));
     return unmask(m_line.receive(n, timeoutMs));
 }
 
-bool ScriptedMonitor::stop()
-{
+bool ScriptedMonitor::stop() {
     m_line.send(frame(3, QByteArray(1, char(0x30)), txMask));
     const QByteArray got = unmask(m_line.drain(100, 1500));
     return got.contains(char(0xCF));
 }
 
-QList<QByteArray> framesIn(const QByteArray& bytes, int length)
-{
+QList<QByteArray> framesIn(const QByteArray& bytes, int length) {
     QList<QByteArray> frames;
     int i = 0;
     while (i + 2 + length <= bytes.size()) {
@@ -97,8 +87,7 @@ QList<QByteArray> framesIn(const QByteArray& bytes, int length)
     return frames;
 }
 
-QString hex(const QByteArray& bytes)
-{
+QString hex(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
@@ -109,8 +98,7 @@ QString hex(const QByteArray& bytes)
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> list)
-{
+QByteArray bytes(std::initializer_list<int> list) {
     QByteArray b;
     for (int v : list)
         b.append(char(uint8_t(v)));
@@ -119,8 +107,7 @@ QByteArray bytes(std::initializer_list<int> list)
 
 } // namespace
 
-void runMonitorSession(MonitorLine& line, const SimConfig& cfg)
-{
+void runMonitorSession(MonitorLine& line, const SimConfig& cfg) {
     ScriptedMonitor m(line);
     const bool at = cfg.profile == SimProfile::AT;
 
@@ -175,8 +162,7 @@ void runMonitorSession(MonitorLine& line, const SimConfig& cfg)
             r = m.ecu(bytes({m.e(2), reg}), 2);
             QCOMPARE(r.size(), 2);
             QCOMPARE(uint8_t(r[0]), uint8_t(0xA5));
-            if (uint8_t(r[1]) == 0xFE)
-                break;
+            if (uint8_t(r[1]) == 0xFE) break;
             ++count;
         }
         QCOMPARE(count, std::min<int>(cfg.requestCapacity, int(supported.size())));
@@ -227,8 +213,7 @@ void runMonitorSession(MonitorLine& line, const SimConfig& cfg)
     QByteArray pairs;
     for (const SimFaultCode& f : faults)
         pairs += bytes({f.code, f.count});
-    if (pairs.isEmpty())
-        pairs = bytes({0x55, 0x00});
+    if (pairs.isEmpty()) pairs = bytes({0x55, 0x00});
     r = m.ecu(bytes({m.e(7), m.e(4)}), 3 + int(pairs.size()));
     QCOMPARE(r.size(), 3 + int(pairs.size()));
     QVERIFY(uint8_t(r[0]) != 0xFF);

@@ -12,7 +12,7 @@
 
 // Where the bytes go: the model in-process (simulated clock) or kamet-sim on a pty (real clock).
 class MonitorLine {
-public:
+  public:
     virtual ~MonitorLine() = default;
     virtual void send(const QByteArray& bytes) = 0;
     // Collect until at least n bytes arrived or timeoutMs passed; returns everything collected.
@@ -22,21 +22,22 @@ public:
 };
 
 class InProcessLine final : public MonitorLine {
-public:
-    explicit InProcessLine(SimDevice& device, uint32_t startMs = 1000) : m_dev(device), m_now(startMs) {}
+  public:
+    explicit InProcessLine(SimDevice& device, uint32_t startMs = 1000)
+        : m_dev(device), m_now(startMs) {}
     void send(const QByteArray& bytes) override { m_dev.write(bytes, m_now); }
     QByteArray receive(int n, int timeoutMs) override;
     QByteArray drain(int quietMs, int limitMs) override;
     void advance(uint32_t ms);
     uint32_t now() const { return m_now; }
 
-private:
+  private:
     SimDevice& m_dev;
     uint32_t m_now;
 };
 
 class ScriptedMonitor {
-public:
+  public:
     explicit ScriptedMonitor(MonitorLine& line) : m_line(line) {}
 
     static QByteArray frame(uint8_t code, const QByteArray& payload, uint8_t mask = 0);
@@ -56,9 +57,8 @@ public:
     uint8_t firmware = 0, txMask = 0, rxMask = 0;
     std::array<uint8_t, 32> table{};
 
-private:
-    bool fail(const QString& why)
-    {
+  private:
+    bool fail(const QString& why) {
         m_error = why;
         return false;
     }

@@ -12,34 +12,29 @@ Q_DECLARE_METATYPE(SimConfig)
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> list)
-{
+QByteArray bytes(std::initializer_list<int> list) {
     QByteArray b;
     for (int v : list)
         b.append(char(uint8_t(v)));
     return b;
 }
 
-SimConfig configFor(SimProfile profile, bool altTable)
-{
+SimConfig configFor(SimProfile profile, bool altTable) {
     SimConfig c;
     c.profile = profile;
-    if (altTable)
-        c.commandTable = SimConfig::altCommandTable();
+    if (altTable) c.commandTable = SimConfig::altCommandTable();
     return c;
 }
 
 // Identify, wake, and return the monitor ready for ECU exchanges.
-void wake(ScriptedMonitor& m, const SimConfig& cfg)
-{
+void wake(ScriptedMonitor& m, const SimConfig& cfg) {
     QVERIFY2(m.identify(), qPrintable(m.error()));
     const bool at = cfg.profile == SimProfile::AT;
     const QByteArray r = m.ecu(bytes({m.e(0), m.e(0), at ? m.e(10) : m.e(1)}), 1);
     QCOMPARE(r.size(), 1);
 }
 
-double meanRpm(const QList<QByteArray>& frames)
-{
+double meanRpm(const QList<QByteArray>& frames) {
     double sum = 0;
     for (const QByteArray& f : frames)
         sum += (uint8_t(f[0]) * 256 + uint8_t(f[1])) * 12.5;
@@ -51,7 +46,7 @@ double meanRpm(const QList<QByteArray>& frames)
 class TestSimDevice : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void session_data();
     void session();
     void tablesDifferEverywhereButStop();
@@ -70,8 +65,7 @@ private slots:
     void recorderSeesEveryExchange();
 };
 
-void TestSimDevice::session_data()
-{
+void TestSimDevice::session_data() {
     QTest::addColumn<SimConfig>("config");
     for (bool alt : {false, true}) {
         const char* t = alt ? "alt table" : "default table";
@@ -85,7 +79,8 @@ void TestSimDevice::session_data()
     odd.txMask = 0x01;
     odd.rxMask = 0xFF;
     odd.requestCapacity = 7;
-    odd.supportedRegisters = std::vector<uint8_t>{0x00, 0x01, 0x08, 0x0C, 0x14, 0x15, 0x16, 0x1E, 0x21};
+    odd.supportedRegisters =
+        std::vector<uint8_t>{0x00, 0x01, 0x08, 0x0C, 0x14, 0x15, 0x16, 0x1E, 0x21};
     odd.faultCodes = std::vector<SimFaultCode>{};
     odd.partNumber = QStringLiteral("23710-AB123");
     QTest::addRow("custom identity, capacity 7, no faults") << odd;
@@ -95,16 +90,14 @@ void TestSimDevice::session_data()
     QTest::addRow("A/T, frame 18, short part number") << atOdd;
 }
 
-void TestSimDevice::session()
-{
+void TestSimDevice::session() {
     QFETCH(SimConfig, config);
     SimDevice dev(config);
     InProcessLine line(dev);
     runMonitorSession(line, config);
 }
 
-void TestSimDevice::tablesDifferEverywhereButStop()
-{
+void TestSimDevice::tablesDifferEverywhereButStop() {
     const auto a = SimConfig::defaultCommandTable();
     const auto b = SimConfig::altCommandTable();
     for (int i = 0; i < 14; ++i) {
@@ -118,8 +111,7 @@ void TestSimDevice::tablesDifferEverywhereButStop()
     QCOMPARE(SimConfig::wrongCommandTable()[5], uint8_t(0x31));
 }
 
-void TestSimDevice::pacingAndLatency()
-{
+void TestSimDevice::pacingAndLatency() {
     SimConfig cfg;
     cfg.adapterLatencyMs = 5;
     SimDevice dev(cfg);
@@ -133,8 +125,7 @@ void TestSimDevice::pacingAndLatency()
     QVERIFY(!dev.hasPending());
 }
 
-void TestSimDevice::identityPlainThenMasked()
-{
+void TestSimDevice::identityPlainThenMasked() {
     SimConfig cfg;
     SimDevice dev(cfg);
     dev.write(ScriptedMonitor::frame(1, {}), 1000);
@@ -153,8 +144,7 @@ void TestSimDevice::identityPlainThenMasked()
     QCOMPARE(dev.read(1700), QByteArray(1, char(0x10 ^ cfg.rxMask)));
 }
 
-void TestSimDevice::capacityIsConfigurable()
-{
+void TestSimDevice::capacityIsConfigurable() {
     SimConfig cfg;
     cfg.requestCapacity = 3;
     SimDevice dev(cfg);
@@ -170,8 +160,7 @@ void TestSimDevice::capacityIsConfigurable()
     QCOMPARE(hex(m.ecu(bytes({m.e(2), 0x09}), 2)), hex(bytes({0xA5, 0x09})));
 }
 
-void TestSimDevice::wakeWithZeros()
-{
+void TestSimDevice::wakeWithZeros() {
     SimConfig cfg;
     cfg.wakeWithZeros = true;
     SimDevice dev(cfg);
@@ -181,8 +170,7 @@ void TestSimDevice::wakeWithZeros()
     QCOMPARE(hex(m.ecu(bytes({m.e(0), m.e(0), m.e(1)}), 3)), hex(bytes({0x00, 0x00, 0x10})));
 }
 
-void TestSimDevice::sleepingEcuIgnoresRequests()
-{
+void TestSimDevice::sleepingEcuIgnoresRequests() {
     SimConfig cfg;
     SimDevice dev(cfg);
     InProcessLine line(dev);
@@ -196,8 +184,7 @@ void TestSimDevice::sleepingEcuIgnoresRequests()
     QCOMPARE(hex(m.ecu(bytes({m.e(2), 0x08, 0x30}), 3)), hex(bytes({0xA5, 0x08, 0xCF})));
 }
 
-void TestSimDevice::stopDiscardsWhatIsNotSent()
-{
+void TestSimDevice::stopDiscardsWhatIsNotSent() {
     SimConfig cfg;
     SimDevice dev(cfg);
     InProcessLine line(dev);
@@ -216,8 +203,7 @@ void TestSimDevice::stopDiscardsWhatIsNotSent()
     QVERIFY(line.drain(200, 500).isEmpty());
 }
 
-void TestSimDevice::activeTestsMoveTheEngine_data()
-{
+void TestSimDevice::activeTestsMoveTheEngine_data() {
     QTest::addColumn<int>("id");
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("reg");
@@ -236,8 +222,7 @@ void TestSimDevice::activeTestsMoveTheEngine_data()
     QTest::newRow("fuel pump off") << 0x89 << 0 << 0x1E << -1;
 }
 
-void TestSimDevice::activeTestsMoveTheEngine()
-{
+void TestSimDevice::activeTestsMoveTheEngine() {
     QFETCH(int, id);
     QFETCH(int, value);
     QFETCH(int, reg);
@@ -254,8 +239,7 @@ void TestSimDevice::activeTestsMoveTheEngine()
         m.ecu(bytes({m.e(2), reg}), 2);
         line.send(ScriptedMonitor::frame(3, bytes({m.e(4)}), m.txMask));
         const QList<QByteArray> frames = framesIn(m.unmask(line.drain(1300, 1300)), 1);
-        if (stopAfter)
-            m.stop();
+        if (stopAfter) m.stop();
         double sum = 0;
         for (const QByteArray& f : frames)
             sum += uint8_t(f[0]);
@@ -276,8 +260,7 @@ void TestSimDevice::activeTestsMoveTheEngine()
              qPrintable(QStringLiteral("before %1 again %2").arg(before).arg(again)));
 }
 
-void TestSimDevice::powerBalanceShowsEachCylinder()
-{
+void TestSimDevice::powerBalanceShowsEachCylinder() {
     SimConfig cfg;
     cfg.coolantStartC = 88;
     SimDevice dev(cfg);
@@ -289,8 +272,7 @@ void TestSimDevice::powerBalanceShowsEachCylinder()
     auto rpmWithCut = [&](int mask) {
         m.stop();
         m.ecu(bytes({m.e(3), 0x84, 60}), 3);
-        if (mask)
-            m.ecu(bytes({m.e(3), 0x88, mask}), 3);
+        if (mask) m.ecu(bytes({m.e(3), 0x88, mask}), 3);
         m.ecu(bytes({m.e(2), 0x00}), 2);
         m.ecu(bytes({m.e(2), 0x01}), 2);
         m.ecu(bytes({m.e(4)}), 4, 100);
@@ -313,8 +295,7 @@ void TestSimDevice::powerBalanceShowsEachCylinder()
              "every cylinder must stand out from the others");
 }
 
-void TestSimDevice::faults_data()
-{
+void TestSimDevice::faults_data() {
     QTest::addColumn<SimConfig>("config");
     QTest::addColumn<QString>("kind");
     SimConfig c;
@@ -343,8 +324,7 @@ void TestSimDevice::faults_data()
     QTest::newRow("burst of noise") << c << "burst";
 }
 
-void TestSimDevice::faults()
-{
+void TestSimDevice::faults() {
     QFETCH(SimConfig, config);
     QFETCH(QString, kind);
     SimDevice dev(config);
@@ -401,8 +381,7 @@ void TestSimDevice::faults()
     QVERIFY(m.stop());
 }
 
-void TestSimDevice::lineDroppedEndsAdapterSession()
-{
+void TestSimDevice::lineDroppedEndsAdapterSession() {
     SimConfig cfg;
     SimDevice dev(cfg);
     InProcessLine line(dev);
@@ -423,8 +402,7 @@ void TestSimDevice::lineDroppedEndsAdapterSession()
     QVERIFY(m.identify());
 }
 
-void TestSimDevice::recorderSeesEveryExchange()
-{
+void TestSimDevice::recorderSeesEveryExchange() {
     SimConfig cfg;
     SimDevice dev(cfg);
     QList<SimRecord> records;

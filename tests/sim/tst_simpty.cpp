@@ -21,9 +21,8 @@ Q_DECLARE_METATYPE(SimConfig)
 namespace {
 
 class PtyLine final : public MonitorLine {
-public:
-    explicit PtyLine(const QString& path)
-    {
+  public:
+    explicit PtyLine(const QString& path) {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (m_fd >= 0) {
             termios tio{};
@@ -33,19 +32,15 @@ public:
         }
     }
     ~PtyLine() override { close(); }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
     }
     bool isOpen() const { return m_fd >= 0; }
-    void send(const QByteArray& bytes) override
-    {
+    void send(const QByteArray& bytes) override {
         QVERIFY(::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size());
     }
-    QByteArray receive(int n, int timeoutMs) override
-    {
+    QByteArray receive(int n, int timeoutMs) override {
         QByteArray got;
         QElapsedTimer t;
         t.start();
@@ -53,26 +48,22 @@ public:
             got += readFor(int(timeoutMs - t.elapsed()));
         return got;
     }
-    QByteArray drain(int quietMs, int limitMs) override
-    {
+    QByteArray drain(int quietMs, int limitMs) override {
         QByteArray got;
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < limitMs) {
             const QByteArray b = readFor(std::min<int>(quietMs, int(limitMs - t.elapsed())));
-            if (b.isEmpty())
-                break;
+            if (b.isEmpty()) break;
             got += b;
         }
         return got;
     }
 
-private:
-    QByteArray readFor(int ms)
-    {
+  private:
+    QByteArray readFor(int ms) {
         pollfd pfd{m_fd, POLLIN, 0};
-        if (::poll(&pfd, 1, std::max(ms, 0)) <= 0)
-            return {};
+        if (::poll(&pfd, 1, std::max(ms, 0)) <= 0) return {};
         char buf[4096];
         const ssize_t n = ::read(m_fd, buf, sizeof buf);
         return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
@@ -81,23 +72,20 @@ private:
 };
 
 class SimProcess {
-public:
-    bool start(const QStringList& args, const QString& link)
-    {
+  public:
+    bool start(const QStringList& args, const QString& link) {
         m_link = link;
         m_proc.setProgram(QStringLiteral(KAMET_SIM_BINARY));
         m_proc.setArguments(QStringList{QStringLiteral("--link"), link} + args);
         m_proc.start();
-        if (!m_proc.waitForStarted(5000))
-            return false;
+        if (!m_proc.waitForStarted(5000)) return false;
         // The first line of output is the slave path; the link exists by then.
         for (int i = 0; i < 100 && !m_proc.canReadLine(); ++i)
             m_proc.waitForReadyRead(50);
         m_slave = QString::fromLocal8Bit(m_proc.readLine()).trimmed();
         return m_slave.startsWith(QLatin1String("/dev/"));
     }
-    int terminate()
-    {
+    int terminate() {
         m_proc.terminate(); // SIGTERM
         if (!m_proc.waitForFinished(5000)) {
             m_proc.kill();
@@ -106,8 +94,7 @@ public:
         }
         return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -2;
     }
-    ~SimProcess()
-    {
+    ~SimProcess() {
         if (m_proc.state() != QProcess::NotRunning) {
             m_proc.kill();
             m_proc.waitForFinished(1000);
@@ -115,14 +102,13 @@ public:
     }
     QString slave() const { return m_slave; }
 
-private:
+  private:
     QProcess m_proc;
     QString m_link;
     QString m_slave;
 };
 
-QByteArray bytes(std::initializer_list<int> list)
-{
+QByteArray bytes(std::initializer_list<int> list) {
     QByteArray b;
     for (int v : list)
         b.append(char(uint8_t(v)));
@@ -134,7 +120,7 @@ QByteArray bytes(std::initializer_list<int> list)
 class TestSimPty : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void session_data();
     void session();
     void survivesReopenMidStream();
@@ -142,12 +128,11 @@ private slots:
     void badArgumentsAreRefused_data();
     void badArgumentsAreRefused();
 
-private:
+  private:
     QTemporaryDir m_dir;
 };
 
-void TestSimPty::session_data()
-{
+void TestSimPty::session_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<SimConfig>("config");
     for (SimProfile p : {SimProfile::Default, SimProfile::KA24E, SimProfile::AT}) {
@@ -161,10 +146,11 @@ void TestSimPty::session_data()
                              : p == SimProfile::KA24E ? QStringLiteral("ka24e")
                                                       : QStringLiteral("at");
         QTest::addRow("%s, alt table, masks", qPrintable(name))
-            << QStringList{QStringLiteral("--profile"), name, QStringLiteral("--table"),
-                           QStringLiteral("alt"), QStringLiteral("--tx-mask"), QStringLiteral("3C"),
+            << QStringList{QStringLiteral("--profile"), name,
+                           QStringLiteral("--table"),   QStringLiteral("alt"),
+                           QStringLiteral("--tx-mask"), QStringLiteral("3C"),
                            QStringLiteral("--rx-mask"), QStringLiteral("96"),
-                           QStringLiteral("--serial"), QStringLiteral("PTY00042")}
+                           QStringLiteral("--serial"),  QStringLiteral("PTY00042")}
             << c;
     }
     SimConfig c;
@@ -174,19 +160,22 @@ void TestSimPty::session_data()
     c.supportedRegisters = std::vector<uint8_t>{0x00, 0x01, 0x08, 0x0C, 0x14, 0x15, 0x16};
     c.partNumber = QStringLiteral("23710-12345");
     QTest::addRow("options: capacity, faults, refused, registers, part")
-        << QStringList{QStringLiteral("--capacity"), QStringLiteral("6"), QStringLiteral("--faults"),
-                       QStringLiteral("12:5,21:0"), QStringLiteral("--refuse"), QStringLiteral("93"),
+        << QStringList{QStringLiteral("--capacity"),  QStringLiteral("6"),
+                       QStringLiteral("--faults"),    QStringLiteral("12:5,21:0"),
+                       QStringLiteral("--refuse"),    QStringLiteral("93"),
                        QStringLiteral("--registers"), QStringLiteral("00,01,08,0C,14,15,16"),
-                       QStringLiteral("--part"), QStringLiteral("23710-12345")}
+                       QStringLiteral("--part"),      QStringLiteral("23710-12345")}
         << c;
 }
 
-void TestSimPty::session()
-{
+void TestSimPty::session() {
     QFETCH(QStringList, args);
     QFETCH(SimConfig, config);
     QVERIFY(m_dir.isValid());
-    const QString link = m_dir.filePath(QStringLiteral("port-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char('/'), QLatin1Char('_')));
+    const QString link = m_dir.filePath(QStringLiteral("port-%1")
+                                            .arg(QTest::currentDataTag())
+                                            .replace(QLatin1Char(' '), QLatin1Char('_'))
+                                            .replace(QLatin1Char('/'), QLatin1Char('_')));
     const QString rec = link + QStringLiteral(".rec");
     SimProcess sim;
     QVERIFY(sim.start(args + QStringList{QStringLiteral("--record"), rec}, link));
@@ -195,8 +184,7 @@ void TestSimPty::session()
         PtyLine line(link);
         QVERIFY(line.isOpen());
         runMonitorSession(line, config);
-        if (QTest::currentTestFailed())
-            return;
+        if (QTest::currentTestFailed()) return;
     }
     QCOMPARE(sim.terminate(), 0);
     QVERIFY2(!QFileInfo::exists(link), "the symlink must go with the simulator");
@@ -211,8 +199,7 @@ void TestSimPty::session()
     QVERIFY(lines[1].contains("identity"));
 }
 
-void TestSimPty::survivesReopenMidStream()
-{
+void TestSimPty::survivesReopenMidStream() {
     const QString link = m_dir.filePath(QStringLiteral("reopen"));
     SimProcess sim;
     QVERIFY(sim.start({}, link));
@@ -230,7 +217,8 @@ void TestSimPty::survivesReopenMidStream()
             const QByteArray got = line.drain(100, 1000);
             QVERIFY2(got.contains(char(0xCF)), qPrintable(hex(got.right(40))));
         }
-        QVERIFY2(m.identify(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(m.error())));
+        QVERIFY2(m.identify(),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(m.error())));
         QCOMPARE(m.serial, cfg.serial);
         if (round == 0)
             QCOMPARE(m.ecu(bytes({m.e(0), m.e(0), m.e(1)}), 1), QByteArray(1, char(0x10)));
@@ -246,8 +234,7 @@ void TestSimPty::survivesReopenMidStream()
     QVERIFY(!QFileInfo::exists(link));
 }
 
-void TestSimPty::garbageDoesNotKillIt()
-{
+void TestSimPty::garbageDoesNotKillIt() {
     const QString link = m_dir.filePath(QStringLiteral("garbage"));
     SimProcess sim;
     QVERIFY(sim.start({}, link));
@@ -266,8 +253,7 @@ void TestSimPty::garbageDoesNotKillIt()
     QCOMPARE(sim.terminate(), 0);
 }
 
-void TestSimPty::badArgumentsAreRefused_data()
-{
+void TestSimPty::badArgumentsAreRefused_data() {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("profile") << QStringList{QStringLiteral("--profile"), QStringLiteral("diesel")};
     QTest::newRow("table") << QStringList{QStringLiteral("--table"), QStringLiteral("zz")};
@@ -276,8 +262,7 @@ void TestSimPty::badArgumentsAreRefused_data()
     QTest::newRow("positional") << QStringList{QStringLiteral("extra")};
 }
 
-void TestSimPty::badArgumentsAreRefused()
-{
+void TestSimPty::badArgumentsAreRefused() {
     QFETCH(QStringList, args);
     QProcess p;
     p.start(QStringLiteral(KAMET_SIM_BINARY), args);

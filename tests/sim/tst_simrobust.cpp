@@ -8,8 +8,7 @@
 
 namespace {
 
-QByteArray randomBytes(quint32 seed, int n)
-{
+QByteArray randomBytes(quint32 seed, int n) {
     QRandomGenerator g(seed);
     QByteArray b(n, '\0');
     for (char& c : b)
@@ -17,8 +16,7 @@ QByteArray randomBytes(quint32 seed, int n)
     return b;
 }
 
-QByteArray identityOf(const SimConfig& c)
-{
+QByteArray identityOf(const SimConfig& c) {
     QByteArray id = c.serial;
     id.append(char(c.firmware));
     id.append(char(c.txMask));
@@ -26,8 +24,7 @@ QByteArray identityOf(const SimConfig& c)
     return id;
 }
 
-QByteArray three(uint8_t a, uint8_t b, uint8_t c)
-{
+QByteArray three(uint8_t a, uint8_t b, uint8_t c) {
     QByteArray r;
     r.append(char(a));
     r.append(char(b));
@@ -40,7 +37,7 @@ QByteArray three(uint8_t a, uint8_t b, uint8_t c)
 class TestSimRobust : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void resynchronises_data();
     void resynchronises();
     void pacedPayloadBytesStillMakeAFrame_data();
@@ -49,8 +46,7 @@ private slots:
     void survivesRandomTraffic();
 };
 
-void TestSimRobust::resynchronises_data()
-{
+void TestSimRobust::resynchronises_data() {
     QTest::addColumn<QByteArray>("garbage");
     QTest::addColumn<int>("gapMs"); // quiet time before the valid frame
     QTest::newRow("random bytes") << randomBytes(7, 1000) << 1100;
@@ -70,8 +66,7 @@ void TestSimRobust::resynchronises_data()
     QTest::newRow("empty write") << QByteArray() << 0;
 }
 
-void TestSimRobust::resynchronises()
-{
+void TestSimRobust::resynchronises() {
     QFETCH(QByteArray, garbage);
     QFETCH(int, gapMs);
     SimConfig cfg;
@@ -85,16 +80,14 @@ void TestSimRobust::resynchronises()
     QCOMPARE(hex(got), hex(identityOf(cfg)));
 }
 
-void TestSimRobust::pacedPayloadBytesStillMakeAFrame_data()
-{
+void TestSimRobust::pacedPayloadBytesStillMakeAFrame_data() {
     QTest::addColumn<int>("gapMs");
     QTest::newRow("60 ms") << 60;
     QTest::newRow("315 ms") << 315;
     QTest::newRow("400 ms") << 400;
 }
 
-void TestSimRobust::pacedPayloadBytesStillMakeAFrame()
-{
+void TestSimRobust::pacedPayloadBytesStillMakeAFrame() {
     // The A/T profile writes the header at once and each payload byte on its own.
     QFETCH(int, gapMs);
     SimConfig cfg;
@@ -103,8 +96,7 @@ void TestSimRobust::pacedPayloadBytesStillMakeAFrame()
     InProcessLine line(dev);
     ScriptedMonitor m(line);
     QVERIFY(m.identify());
-    const QByteArray f =
-        ScriptedMonitor::frame(3, three(m.e(0), m.e(0), m.e(10)), m.txMask);
+    const QByteArray f = ScriptedMonitor::frame(3, three(m.e(0), m.e(0), m.e(10)), m.txMask);
     line.send(f.left(4));
     for (int i = 4; i < f.size(); ++i) {
         line.advance(uint32_t(gapMs));
@@ -113,16 +105,14 @@ void TestSimRobust::pacedPayloadBytesStillMakeAFrame()
     QCOMPARE(hex(m.unmask(line.receive(1, 400))), QStringLiteral("15"));
 }
 
-void TestSimRobust::survivesRandomTraffic_data()
-{
+void TestSimRobust::survivesRandomTraffic_data() {
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<bool>("awake");
     for (quint32 seed = 1; seed <= 12; ++seed)
         QTest::addRow("seed %u%s", seed, seed % 2 ? ", ECU awake" : "") << seed << bool(seed % 2);
 }
 
-void TestSimRobust::survivesRandomTraffic()
-{
+void TestSimRobust::survivesRandomTraffic() {
     QFETCH(quint32, seed);
     QFETCH(bool, awake);
     SimConfig cfg;
@@ -131,8 +121,7 @@ void TestSimRobust::survivesRandomTraffic()
     InProcessLine line(dev);
     ScriptedMonitor m(line);
     QVERIFY(m.identify());
-    if (awake)
-        m.ecu(three(m.e(0), m.e(0), m.e(1)), 1);
+    if (awake) m.ecu(three(m.e(0), m.e(0), m.e(1)), 1);
 
     // Random writes: sizes, times, and now and then a well-formed pass-through of random bytes,
     // which an awake ECU may well take for requests.

@@ -16,8 +16,7 @@ namespace {
 
 volatile int g_stop = 0;
 
-void onSignal(int)
-{
+void onSignal(int) {
     g_stop = 1;
 }
 
@@ -35,18 +34,24 @@ const Opt kOptions[] = {
     {"firmware", "n", "Adapter firmware byte (0-255). Default: 60."},
     {"tx-mask", "hex", "Mask announced for monitor-to-adapter payload bytes. Default: 5A."},
     {"rx-mask", "hex", "Mask announced for adapter-to-monitor bytes. Default: C3."},
-    {"table", "t", "Command table: default, alt (every entry but the stop byte differs), wrong "
-                   "(entry 5 is not 0x30) or up to 32 hex bytes."},
-    {"registers", "hex-list", "Registers the ECU accepts (engine addresses, or A/T 0-11 hex). "
-                              "Default: the profile's own list."},
+    {"table", "t",
+     "Command table: default, alt (every entry but the stop byte differs), wrong "
+     "(entry 5 is not 0x30) or up to 32 hex bytes."},
+    {"registers", "hex-list",
+     "Registers the ECU accepts (engine addresses, or A/T 0-11 hex). "
+     "Default: the profile's own list."},
     {"capacity", "n", "Registers one request list may hold before 0xA5 0xFE. Default: 20."},
     {"at-length", "n", "Data length of the A/T stream frame. Default: 20."},
-    {"faults", "list", "Stored fault codes as code:count pairs in hex:decimal, e.g. 13:3,34:12, "
-                       "or none. Default: the profile's own."},
-    {"refuse", "hex-list", "Active-test identifiers the ECU refuses (0xF5 0xFE), e.g. 90,84; "
-                           "'none' accepts all known tests. Default: the profile's own."},
-    {"part", "text", "ECU part number as the monitor shows it: 23710-XXXXX (engine) or HH-text (A/T)."},
-    {"wake-zeros", nullptr, "Answer the wake-up with 00 00 10 (00 00 15) instead of the bare byte."},
+    {"faults", "list",
+     "Stored fault codes as code:count pairs in hex:decimal, e.g. 13:3,34:12, "
+     "or none. Default: the profile's own."},
+    {"refuse", "hex-list",
+     "Active-test identifiers the ECU refuses (0xF5 0xFE), e.g. 90,84; "
+     "'none' accepts all known tests. Default: the profile's own."},
+    {"part", "text",
+     "ECU part number as the monitor shows it: 23710-XXXXX (engine) or HH-text (A/T)."},
+    {"wake-zeros", nullptr,
+     "Answer the wake-up with 00 00 10 (00 00 15) instead of the bare byte."},
     {"no-wake-needed", nullptr, "The ECU answers requests without a wake-up first."},
     {"coolant", "C", "Coolant temperature at power-up; it warms towards 88 C. Default: 20."},
     {"idle", "rpm", "Idle speed when warm. Default: 800."},
@@ -65,24 +70,24 @@ const Opt kOptions[] = {
     {"record", "file", "Write one line per exchange: time (ms), direction, bytes, what it was."},
 };
 
-bool fail(const QString& message)
-{
+bool fail(const QString& message) {
     QTextStream(stderr) << "kamet-sim: " << message << Qt::endl;
     return false;
 }
 
-bool toInt(const QCommandLineParser& p, const char* name, int lo, int hi, int* out)
-{
+bool toInt(const QCommandLineParser& p, const char* name, int lo, int hi, int* out) {
     bool ok = false;
     const int v = p.value(QLatin1String(name)).toInt(&ok, 10);
     if (!ok || v < lo || v > hi)
-        return fail(QStringLiteral("--%1 wants a number from %2 to %3").arg(QLatin1String(name)).arg(lo).arg(hi));
+        return fail(QStringLiteral("--%1 wants a number from %2 to %3")
+                        .arg(QLatin1String(name))
+                        .arg(lo)
+                        .arg(hi));
     *out = v;
     return true;
 }
 
-bool toHexByte(const QCommandLineParser& p, const char* name, uint8_t* out)
-{
+bool toHexByte(const QCommandLineParser& p, const char* name, uint8_t* out) {
     auto b = simoptions::parseByteList(p.value(QLatin1String(name)));
     if (!b || b->size() != 1)
         return fail(QStringLiteral("--%1 wants one hex byte").arg(QLatin1String(name)));
@@ -90,28 +95,24 @@ bool toHexByte(const QCommandLineParser& p, const char* name, uint8_t* out)
     return true;
 }
 
-bool configure(const QCommandLineParser& p, SimConfig& c)
-{
+bool configure(const QCommandLineParser& p, SimConfig& c) {
     auto has = [&](const char* n) { return p.isSet(QLatin1String(n)); };
     auto val = [&](const char* n) { return p.value(QLatin1String(n)); };
     int n = 0;
     if (has("profile")) {
         auto prof = simoptions::parseProfile(val("profile"));
         if (!prof)
-            return fail(QStringLiteral("unknown profile %1 (default, ka24e, at)").arg(val("profile")));
+            return fail(
+                QStringLiteral("unknown profile %1 (default, ka24e, at)").arg(val("profile")));
         c.profile = *prof;
     }
-    if (has("serial"))
-        c.serial = val("serial").toLatin1();
+    if (has("serial")) c.serial = val("serial").toLatin1();
     if (has("firmware")) {
-        if (!toInt(p, "firmware", 0, 255, &n))
-            return false;
+        if (!toInt(p, "firmware", 0, 255, &n)) return false;
         c.firmware = uint8_t(n);
     }
-    if (has("tx-mask") && !toHexByte(p, "tx-mask", &c.txMask))
-        return false;
-    if (has("rx-mask") && !toHexByte(p, "rx-mask", &c.rxMask))
-        return false;
+    if (has("tx-mask") && !toHexByte(p, "tx-mask", &c.txMask)) return false;
+    if (has("rx-mask") && !toHexByte(p, "rx-mask", &c.rxMask)) return false;
     if (has("table")) {
         auto t = simoptions::parseCommandTable(val("table"));
         if (!t)
@@ -122,22 +123,20 @@ bool configure(const QCommandLineParser& p, SimConfig& c)
         c.commandTable[5] = c.commandTable[5] == 0x30 ? 0x31 : c.commandTable[5];
     if (has("registers")) {
         auto r = simoptions::parseByteList(val("registers"));
-        if (!r)
-            return fail(QStringLiteral("--registers wants hex bytes"));
+        if (!r) return fail(QStringLiteral("--registers wants hex bytes"));
         c.supportedRegisters = *r;
     }
     if (has("capacity")) {
-        if (!toInt(p, "capacity", 0, 255, &c.requestCapacity))
-            return false;
+        if (!toInt(p, "capacity", 0, 255, &c.requestCapacity)) return false;
     }
     if (has("at-length")) {
-        if (!toInt(p, "at-length", 1, 250, &c.atFrameLength))
-            return false;
+        if (!toInt(p, "at-length", 1, 250, &c.atFrameLength)) return false;
     }
     if (has("faults")) {
         auto f = simoptions::parseFaultCodes(val("faults"));
         if (!f)
-            return fail(QStringLiteral("--faults wants code:count pairs such as 13:3,34:12, or none"));
+            return fail(
+                QStringLiteral("--faults wants code:count pairs such as 13:3,34:12, or none"));
         c.faultCodes = *f;
     }
     if (has("refuse")) {
@@ -145,52 +144,41 @@ bool configure(const QCommandLineParser& p, SimConfig& c)
             c.refusedTests = std::vector<uint8_t>{};
         } else {
             auto r = simoptions::parseByteList(val("refuse"));
-            if (!r)
-                return fail(QStringLiteral("--refuse wants hex bytes"));
+            if (!r) return fail(QStringLiteral("--refuse wants hex bytes"));
             c.refusedTests = *r;
         }
     }
-    if (has("part"))
-        c.partNumber = val("part");
+    if (has("part")) c.partNumber = val("part");
     c.wakeWithZeros = has("wake-zeros");
     c.requireWakeup = !has("no-wake-needed");
-    if (has("coolant") && !toInt(p, "coolant", -40, 150, &c.coolantStartC))
-        return false;
-    if (has("idle") && !toInt(p, "idle", 300, 3000, &c.idleRpm))
-        return false;
+    if (has("coolant") && !toInt(p, "coolant", -40, 150, &c.coolantStartC)) return false;
+    if (has("idle") && !toInt(p, "idle", 300, 3000, &c.idleRpm)) return false;
     if (has("seed")) {
         bool ok = false;
         c.seed = val("seed").toUInt(&ok);
-        if (!ok)
-            return fail(QStringLiteral("--seed wants a number"));
+        if (!ok) return fail(QStringLiteral("--seed wants a number"));
     }
     if (has("latency")) {
-        if (!toInt(p, "latency", 0, 5000, &n))
-            return false;
+        if (!toInt(p, "latency", 0, 5000, &n)) return false;
         c.ecuLatencyMs = uint32_t(n);
     }
     if (has("adapter-latency")) {
-        if (!toInt(p, "adapter-latency", 0, 5000, &n))
-            return false;
+        if (!toInt(p, "adapter-latency", 0, 5000, &n)) return false;
         c.adapterLatencyMs = uint32_t(n);
     }
     if (has("frame-gap")) {
-        if (!toInt(p, "frame-gap", 0, 5000, &n))
-            return false;
+        if (!toInt(p, "frame-gap", 0, 5000, &n)) return false;
         c.frameGapMs = uint32_t(n);
     }
-    if (has("noise") && !toInt(p, "noise", 0, 1000, &c.noisePerMille))
-        return false;
-    if (has("drop") && !toInt(p, "drop", 0, 1000, &c.dropPerMille))
-        return false;
-    if (has("ecu-silent-after") && !toInt(p, "ecu-silent-after", 0, 1 << 30, &c.ecuSilentAfterFrames))
+    if (has("noise") && !toInt(p, "noise", 0, 1000, &c.noisePerMille)) return false;
+    if (has("drop") && !toInt(p, "drop", 0, 1000, &c.dropPerMille)) return false;
+    if (has("ecu-silent-after") &&
+        !toInt(p, "ecu-silent-after", 0, 1 << 30, &c.ecuSilentAfterFrames))
         return false;
     c.adapterSilent = has("adapter-silent");
-    if (has("burst") && !toInt(p, "burst", 0, 1 << 20, &c.burstBytes))
-        return false;
+    if (has("burst") && !toInt(p, "burst", 0, 1 << 20, &c.burstBytes)) return false;
     if (has("burst-after")) {
-        if (!toInt(p, "burst-after", 0, 1 << 30, &n))
-            return false;
+        if (!toInt(p, "burst-after", 0, 1 << 30, &n)) return false;
         c.burstAfterMs = uint32_t(n);
     }
     c.burstRandom = has("burst-random");
@@ -199,8 +187,7 @@ bool configure(const QCommandLineParser& p, SimConfig& c)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kamet-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KAMET_VERSION));
@@ -214,20 +201,22 @@ int main(int argc, char** argv)
     parser.addVersionOption();
     for (const Opt& o : kOptions) {
         if (o.valueName)
-            parser.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString::fromUtf8(o.help),
+            parser.addOption(QCommandLineOption(QString::fromLatin1(o.name),
+                                                QString::fromUtf8(o.help),
                                                 QString::fromLatin1(o.valueName)));
         else
-            parser.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString::fromUtf8(o.help)));
+            parser.addOption(
+                QCommandLineOption(QString::fromLatin1(o.name), QString::fromUtf8(o.help)));
     }
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
-        fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
+        fail(QStringLiteral("unexpected argument %1 (see --help)")
+                 .arg(parser.positionalArguments().first()));
         return 2;
     }
 
     SimConfig config;
-    if (!configure(parser, config))
-        return 2;
+    if (!configure(parser, config)) return 2;
 
     SimDevice device(config);
 
@@ -237,7 +226,8 @@ int main(int argc, char** argv)
     if (parser.isSet(QStringLiteral("record"))) {
         record.setFileName(parser.value(QStringLiteral("record")));
         if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            fail(QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
+            fail(
+                QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
             return 2;
         }
         recordOut.setDevice(&record);
@@ -270,10 +260,13 @@ int main(int argc, char** argv)
 
     std::printf("%s\n", qPrintable(server.slavePath()));
     std::fflush(stdout);
-    QTextStream(stderr) << "kamet-sim: profile " << simoptions::profileName(config.profile)
-                        << ", adapter " << config.serial << ", pty " << server.slavePath()
-                        << (parser.isSet(QStringLiteral("link")) ? QStringLiteral(" (link %1)").arg(parser.value(QStringLiteral("link"))) : QString())
-                        << Qt::endl;
+    QTextStream(stderr)
+        << "kamet-sim: profile " << simoptions::profileName(config.profile) << ", adapter "
+        << config.serial << ", pty " << server.slavePath()
+        << (parser.isSet(QStringLiteral("link"))
+                ? QStringLiteral(" (link %1)").arg(parser.value(QStringLiteral("link")))
+                : QString())
+        << Qt::endl;
 
     server.run(&g_stop);
     return 0;

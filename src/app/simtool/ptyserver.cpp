@@ -16,19 +16,17 @@ namespace {
 constexpr int kMaxPending = 64 * 1024;
 } // namespace
 
-PtyServer::~PtyServer()
-{
+PtyServer::~PtyServer() {
     removeLink();
-    if (m_master >= 0)
-        ::close(m_master);
+    if (m_master >= 0) ::close(m_master);
 }
 
-bool PtyServer::open(const QString& linkPath, QString* error)
-{
+bool PtyServer::open(const QString& linkPath, QString* error) {
     m_clock.start();
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-        *error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("cannot create a pseudo-terminal: %1")
+                     .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     const char* name = ::ptsname(m_master);
@@ -59,11 +57,13 @@ bool PtyServer::open(const QString& linkPath, QString* error)
         if (fi.isSymLink())
             ::unlink(link.constData()); // a stale link of an earlier run
         else if (fi.exists()) {
-            *error = QStringLiteral("%1 exists and is not a symlink; not touching it").arg(linkPath);
+            *error =
+                QStringLiteral("%1 exists and is not a symlink; not touching it").arg(linkPath);
             return false;
         }
         if (::symlink(name, link.constData()) != 0) {
-            *error = QStringLiteral("cannot create the link %1: %2").arg(linkPath, QString::fromLocal8Bit(strerror(errno)));
+            *error = QStringLiteral("cannot create the link %1: %2")
+                         .arg(linkPath, QString::fromLocal8Bit(strerror(errno)));
             return false;
         }
         m_link = linkPath;
@@ -71,10 +71,8 @@ bool PtyServer::open(const QString& linkPath, QString* error)
     return true;
 }
 
-void PtyServer::removeLink()
-{
-    if (m_link.isEmpty())
-        return;
+void PtyServer::removeLink() {
+    if (m_link.isEmpty()) return;
     // Only our own link: another instance may have taken the name meanwhile.
     const QString target = QFileInfo(m_link).symLinkTarget();
     if (QFileInfo(m_link).isSymLink() && (target == m_slave || target.isEmpty()))
@@ -82,24 +80,21 @@ void PtyServer::removeLink()
     m_link.clear();
 }
 
-void PtyServer::flushOut()
-{
+void PtyServer::flushOut() {
     while (!m_pendingOut.isEmpty()) {
         const ssize_t n = ::write(m_master, m_pendingOut.constData(), size_t(m_pendingOut.size()));
         if (n > 0) {
             m_pendingOut.remove(0, n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         break; // EAGAIN (monitor not reading) or EIO (slave gone): try again later
     }
     if (m_pendingOut.size() > kMaxPending)
         m_pendingOut.remove(0, m_pendingOut.size() - kMaxPending);
 }
 
-void PtyServer::run(volatile int* stopFlag)
-{
+void PtyServer::run(volatile int* stopFlag) {
     char buf[4096];
     while (!*stopFlag) {
         uint32_t now = tick();
@@ -110,18 +105,14 @@ void PtyServer::run(volatile int* stopFlag)
         }
 
         int timeout = 1000;
-        if (m_dev.hasPending())
-            timeout = std::clamp(int(int32_t(m_dev.nextDue() - now)), 0, 1000);
-        if (!m_pendingOut.isEmpty())
-            timeout = std::min(timeout, 5);
-        if (m_hungUp)
-            timeout = std::min(timeout, 20);
+        if (m_dev.hasPending()) timeout = std::clamp(int(int32_t(m_dev.nextDue() - now)), 0, 1000);
+        if (!m_pendingOut.isEmpty()) timeout = std::min(timeout, 5);
+        if (m_hungUp) timeout = std::min(timeout, 20);
 
         pollfd pfd{m_master, POLLIN, 0};
         const int rc = ::poll(&pfd, 1, timeout);
         if (rc < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
         now = tick();
@@ -136,8 +127,7 @@ void PtyServer::run(volatile int* stopFlag)
                 m_dev.write(QByteArray(buf, int(n)), now);
                 continue;
             }
-            if (n < 0 && errno != EIO && errno != EAGAIN && errno != EINTR)
-                break;
+            if (n < 0 && errno != EIO && errno != EAGAIN && errno != EINTR) break;
         }
         if (pfd.revents & (POLLHUP | POLLERR)) {
             if (!m_hungUp) {

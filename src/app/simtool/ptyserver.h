@@ -8,7 +8,7 @@
 #include <QString>
 
 class PtyServer {
-public:
+  public:
     explicit PtyServer(SimDevice& device) : m_dev(device) {}
     ~PtyServer();
 
@@ -19,7 +19,7 @@ public:
     void run(volatile int* stopFlag);
     uint32_t tick() const { return uint32_t(m_clock.elapsed()) + 1000; }
 
-private:
+  private:
     void removeLink();
     void flushOut();
 
