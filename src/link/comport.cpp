@@ -228,12 +228,18 @@ void TECUComPort::receiveHandler()
 
 void TECUComPort::onError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ResourceError || !m_open)
+    // A read that fails outright (EIO from a pty whose other end closed, a USB adapter pulled
+    // out) repeats on every notification: the device is gone, not just noisy.
+    if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || !m_open ||
+        m_lostPending)
         return;
+    m_lostPending = true;
+    m_port.clearError();
     // Closing from inside the port's own notifier is not safe; let the notifier return first.
     QMetaObject::invokeMethod(
         this,
         [this] {
+            m_lostPending = false;
             if (!m_open)
                 return;
             if (lost)

@@ -61,4 +61,5 @@ private:
     QString m_portName = QStringLiteral("COM1");
     bool m_open = false;
     bool m_inReceive = false;
+    bool m_lostPending = false;
 };

@@ -288,8 +288,9 @@ int CliMonitor::stream()
     m_streaming = false;
 
     if (m_closed) {
-        fail(m_lastError.isEmpty() ? QStringLiteral("Порт %1 закрыт").arg(m_port.PortName())
-                                   : m_lastError);
+        // The loss has been reported on stderr by the status log already.
+        if (m_lastError.isEmpty())
+            fail(QStringLiteral("Порт %1 закрыт").arg(m_port.PortName()));
         return ExitFailed;
     }
     // Stop as the Stop action does: the ECU gets its stop byte and acknowledges with 0xCF.
