@@ -1,7 +1,7 @@
 #include "shell/about.h"
 
-#include "shell/urllabel.h"
 #include "kamet_version.h"
+#include "shell/urllabel.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -10,32 +10,30 @@
 
 namespace kamet {
 
-QString ReadVersionValue(const QString& name)
-{
+QString ReadVersionValue(const QString& name) {
     static const struct {
         const char* key;
         const char* value;
     } table[] = {
-        {"ProductName", KAMET_PRODUCT_NAME},
-        {"FileDescription", KAMET_FILE_DESCRIPTION},
-        {"ProductVersion", KAMET_PRODUCT_VERSION},
-        {"FileVersion", KAMET_FILE_VERSION},
-        {"LegalCopyright", KAMET_LEGAL_COPYRIGHT},
-        {"CompanyName", "Kamet"},
+        {"ProductName", KAMET_PRODUCT_NAME},       {"FileDescription", KAMET_FILE_DESCRIPTION},
+        {"ProductVersion", KAMET_PRODUCT_VERSION}, {"FileVersion", KAMET_FILE_VERSION},
+        {"LegalCopyright", KAMET_LEGAL_COPYRIGHT}, {"CompanyName", "Kamet"},
     };
     for (const auto& e : table)
-        if (name == QLatin1String(e.key))
-            return QString::fromUtf8(e.value);
+        if (name == QLatin1String(e.key)) return QString::fromUtf8(e.value);
     return {};
 }
 
-QString makerWebSite() { return QStringLiteral(KAMET_WEB_URL); }
-QString makerMail() { return QStringLiteral(KAMET_MAIL); }
+QString makerWebSite() {
+    return QStringLiteral(KAMET_WEB_URL);
+}
+QString makerMail() {
+    return QStringLiteral(KAMET_MAIL);
+}
 
 namespace {
 
-QLabel* label(QWidget* parent, const QString& family, int points, bool bold, int x, int y)
-{
+QLabel* label(QWidget* parent, const QString& family, int points, bool bold, int x, int y) {
     auto* l = new QLabel(parent);
     QFont f(family);
     f.setStyleHint(QFont::SansSerif);
@@ -47,8 +45,7 @@ QLabel* label(QWidget* parent, const QString& family, int points, bool bold, int
 }
 
 // Where Arial is missing its stand-in is wider; the product name must still show whole.
-void shrinkToWidth(QLabel* l, int width)
-{
+void shrinkToWidth(QLabel* l, int width) {
     QFont f = l->font();
     while (f.pointSize() > 12 && QFontMetrics(f).horizontalAdvance(l->text()) > width)
         f.setPointSize(f.pointSize() - 1);
@@ -56,16 +53,14 @@ void shrinkToWidth(QLabel* l, int width)
 }
 
 // Right-aligned labels keep their right edge where it was laid out.
-void rightAlign(QLabel* l, int rightEdge, int top)
-{
+void rightAlign(QLabel* l, int rightEdge, int top) {
     l->adjustSize();
     l->move(rightEdge - l->width(), top);
 }
 
 } // namespace
 
-Tf_About::Tf_About(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
-{
+Tf_About::Tf_About(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("f_About"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFixedSize(351, 277);
@@ -140,10 +135,9 @@ Tf_About::Tf_About(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Frameless
     Panel1->installEventFilter(this);
 }
 
-bool Tf_About::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == Panel1 && event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+bool Tf_About::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Panel1 && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         accept();
         return true;
     }

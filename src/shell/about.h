@@ -18,7 +18,7 @@ QString makerMail();
 
 class Tf_About : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit Tf_About(QWidget* parent = nullptr);
 
     QLabel* Label1 = nullptr; // product name
@@ -31,7 +31,7 @@ public:
     TagURLLabel* agURLLabel2 = nullptr;
     QLabel* Panel1 = nullptr; // "OK"
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 

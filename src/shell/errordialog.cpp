@@ -14,8 +14,8 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <system_error>
 #include <typeinfo>
 
@@ -23,8 +23,7 @@ namespace kamet {
 
 namespace {
 
-QString demangle(const char* name)
-{
+QString demangle(const char* name) {
     int status = 0;
     char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     QString out = status == 0 && d ? QString::fromLatin1(d) : QString::fromLatin1(name);
@@ -32,8 +31,7 @@ QString demangle(const char* name)
     return out;
 }
 
-QString codeLine(const QString& message, long long code)
-{
+QString codeLine(const QString& message, long long code) {
     // Eight hexadecimal digits of the 32-bit code, then the code in decimal.
     const quint32 bits = quint32(code);
     return QStringLiteral("%1.\nКод ошибки: %2 (%3).")
@@ -44,20 +42,17 @@ QString codeLine(const QString& message, long long code)
 
 } // namespace
 
-ErrorInfo ErrorInfo::fromMessage(const QString& message, const QString& className)
-{
+ErrorInfo ErrorInfo::fromMessage(const QString& message, const QString& className) {
     ErrorInfo e;
     e.message = message;
     e.className = className;
     return e;
 }
 
-ErrorInfo ErrorInfo::fromException(std::exception_ptr ep)
-{
+ErrorInfo ErrorInfo::fromException(std::exception_ptr ep) {
     ErrorInfo e;
     try {
-        if (ep)
-            std::rethrow_exception(ep);
+        if (ep) std::rethrow_exception(ep);
     } catch (const std::system_error& se) {
         e.kind = Kind::InOut;
         e.message = QString::fromLocal8Bit(se.what());
@@ -72,17 +67,14 @@ ErrorInfo ErrorInfo::fromException(std::exception_ptr ep)
     return e;
 }
 
-QString errorShortText(const QString& message)
-{
+QString errorShortText(const QString& message) {
     QString t = message.trimmed() + QLatin1Char('.');
     const qsizetype br = t.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
-    if (br >= 0)
-        t.truncate(br);
+    if (br >= 0) t.truncate(br);
     return t;
 }
 
-QString errorDetailsText(const ErrorInfo& e, const QString& moduleName)
-{
+QString errorDetailsText(const ErrorInfo& e, const QString& moduleName) {
     QString m = e.message.trimmed();
     switch (e.kind) {
     case ErrorInfo::Kind::InOut:
@@ -106,8 +98,7 @@ QString errorDetailsText(const ErrorInfo& e, const QString& moduleName)
 
 // ---------------------------------------------------------------------------------------------
 
-Tf_DialogError::Tf_DialogError(QWidget* parent) : QDialog(parent)
-{
+Tf_DialogError::Tf_DialogError(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("f_DialogError"));
     setWindowTitle(QStringLiteral("Ошибка"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -196,25 +187,28 @@ Tf_DialogError::Tf_DialogError(QWidget* parent) : QDialog(parent)
     toggleDetails(); // starts collapsed
 }
 
-void Tf_DialogError::SetInfo(const QString& text) { meInfo->setPlainText(text); }
-void Tf_DialogError::SetHint(const QString& text) { meHInfo->setPlainText(text); }
+void Tf_DialogError::SetInfo(const QString& text) {
+    meInfo->setPlainText(text);
+}
+void Tf_DialogError::SetHint(const QString& text) {
+    meHInfo->setPlainText(text);
+}
 
-void Tf_DialogError::SetException(const ErrorInfo& e)
-{
+void Tf_DialogError::SetException(const ErrorInfo& e) {
     m_error = e;
     m_hasError = true;
     m_helpContext = e.helpContext;
     setWindowFlag(Qt::WindowContextHelpButtonHint, m_helpContext != 0);
     meInfo->setPlainText(errorShortText(e.message));
     btnDetails->setEnabled(true);
-    if (detailsShown())
-        fillDetails();
+    if (detailsShown()) fillDetails();
 }
 
-bool Tf_DialogError::detailsShown() const { return !DetailsPanel->isHidden(); }
+bool Tf_DialogError::detailsShown() const {
+    return !DetailsPanel->isHidden();
+}
 
-void Tf_DialogError::toggleDetails()
-{
+void Tf_DialogError::toggleDetails() {
     setUpdatesEnabled(false);
     if (detailsShown()) {
         DetailsPanel->hide();
@@ -231,32 +225,29 @@ void Tf_DialogError::toggleDetails()
     setUpdatesEnabled(true);
 }
 
-void Tf_DialogError::fillDetails()
-{
-    if (!m_hasError)
-        return;
+void Tf_DialogError::fillDetails() {
+    if (!m_hasError) return;
     // Without a loaded-module lookup the raising address belongs to the program itself.
     const quintptr relative = m_error.address >= 4096 ? m_error.address - 4096 : 0;
     laAddress->setEnabled(relative != 0);
-    ErrorAddress->setText(QStringLiteral("%1").arg(quint64(m_error.address) & 0xFFFFFFFFu, 8, 16, QLatin1Char('0')).toUpper());
+    ErrorAddress->setText(QStringLiteral("%1")
+                              .arg(quint64(m_error.address) & 0xFFFFFFFFu, 8, 16, QLatin1Char('0'))
+                              .toUpper());
     ErrorType->setText(m_error.className);
     laType->setEnabled(!m_error.className.isEmpty());
     QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     MessageText->setPlainText(errorDetailsText(m_error, module));
 }
 
-void Tf_DialogError::keyPressEvent(QKeyEvent* e)
-{
+void Tf_DialogError::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_F1) {
-        if (m_helpContext != 0)
-            emit helpRequested(m_helpContext);
+        if (m_helpContext != 0) emit helpRequested(m_helpContext);
         return;
     }
     QDialog::keyPressEvent(e);
 }
 
-bool Tf_DialogError::eventFilter(QObject* watched, QEvent* event)
-{
+bool Tf_DialogError::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
         if (ke->key() == Qt::Key_Escape) {
@@ -264,8 +255,7 @@ bool Tf_DialogError::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (ke->key() == Qt::Key_F1) {
-            if (m_helpContext != 0)
-                emit helpRequested(m_helpContext);
+            if (m_helpContext != 0) emit helpRequested(m_helpContext);
             return true;
         }
     }
@@ -276,15 +266,12 @@ bool Tf_DialogError::eventFilter(QObject* watched, QEvent* event)
 
 ExceptionReporter::ExceptionReporter(QObject* parent) : QObject(parent) {}
 
-void ExceptionReporter::HandleException(QObject* sender, std::exception_ptr e)
-{
+void ExceptionReporter::HandleException(QObject* sender, std::exception_ptr e) {
     HandleException(sender, ErrorInfo::fromException(e));
 }
 
-void ExceptionReporter::HandleException(QObject*, const ErrorInfo& e)
-{
-    if (m_shutdown && m_shutdown())
-        return;
+void ExceptionReporter::HandleException(QObject*, const ErrorInfo& e) {
+    if (m_shutdown && m_shutdown()) return;
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
     try {
@@ -293,14 +280,14 @@ void ExceptionReporter::HandleException(QObject*, const ErrorInfo& e)
             if (m_runBox)
                 m_runBox(text);
             else
-                QMessageBox::critical(m_owner, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
+                QMessageBox::critical(m_owner, QGuiApplication::applicationDisplayName(), text,
+                                      QMessageBox::Ok);
             return;
         }
         m_shown = true;
         struct Clear {
             ExceptionReporter* r;
-            ~Clear()
-            {
+            ~Clear() {
                 r->m_shown = false;
                 delete r->m_dialog.data();
                 r->m_dialog = nullptr;
@@ -321,16 +308,15 @@ void ExceptionReporter::HandleException(QObject*, const ErrorInfo& e)
 
 // ---------------------------------------------------------------------------------------------
 
-KametApplication::KametApplication(int& argc, char** argv) : QApplication(argc, argv)
-{
+KametApplication::KametApplication(int& argc, char** argv) : QApplication(argc, argv) {
     m_reporter = new ExceptionReporter(this);
-    connect(this, &QCoreApplication::aboutToQuit, this, [this] { m_reporter->setTerminating(true); });
+    connect(this, &QCoreApplication::aboutToQuit, this,
+            [this] { m_reporter->setTerminating(true); });
 }
 
 KametApplication::~KametApplication() = default;
 
-bool KametApplication::notify(QObject* receiver, QEvent* event)
-{
+bool KametApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

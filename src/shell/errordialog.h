@@ -22,7 +22,7 @@ struct ErrorInfo {
     Kind kind = Kind::Other;
     QString message;
     QString className;
-    QString source;   // Ole: where the error came from
+    QString source;     // Ole: where the error came from
     long long code = 0; // InOut / Ole / OleSys / External
     int helpContext = 0;
     quintptr address = 0; // where it was raised, 0 when unknown
@@ -40,7 +40,7 @@ QString errorDetailsText(const ErrorInfo& e, const QString& moduleName);
 
 class Tf_DialogError : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit Tf_DialogError(QWidget* parent = nullptr);
 
     void SetInfo(const QString& text);
@@ -64,15 +64,15 @@ public:
     QLineEdit* ErrorType = nullptr;
     QPlainTextEdit* MessageText = nullptr;
 
-signals:
+  signals:
     // F1 with a help context.
     void helpRequested(int context);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void fillDetails();
 
     ErrorInfo m_error;
@@ -84,7 +84,7 @@ private:
 // HandleException: shows an exception that reached the application.
 class ExceptionReporter : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ExceptionReporter(QObject* parent = nullptr);
 
     // The shutdown flag: once it answers true nothing is shown.
@@ -103,9 +103,10 @@ public:
     bool errorShown() const { return m_shown; }
     Tf_DialogError* openDialog() const { return m_dialog; }
 
-    static inline const QString kHint = QStringLiteral("Сообщите об ошибке разработчику программы.");
+    static inline const QString kHint =
+        QStringLiteral("Сообщите об ошибке разработчику программы.");
 
-private:
+  private:
     std::function<bool()> m_shutdown;
     std::function<void(Tf_DialogError&)> m_runDialog;
     std::function<void(const QString&)> m_runBox;
@@ -118,13 +119,13 @@ private:
 // The application: every exception that escapes an event handler ends in the error dialog.
 class KametApplication : public QApplication {
     Q_OBJECT
-public:
+  public:
     KametApplication(int& argc, char** argv);
     ~KametApplication() override;
     bool notify(QObject* receiver, QEvent* event) override;
     ExceptionReporter& reporter() { return *m_reporter; }
 
-private:
+  private:
     ExceptionReporter* m_reporter;
 };
 

@@ -29,9 +29,9 @@ struct RowDef {
     QString category; // caption of the category row directly above
     QString caption;
     RowKind kind = RowKind::Text;
-    QStringList items; // Choice
+    QStringList items;                      // Choice
     int minimum = 0, maximum = 0, step = 1; // Spin
-    int maxLength = 0; // Text
+    int maxLength = 0;                      // Text
     QString hint;
     // Shown text for a row text ("1000" -> "1000 куб.см.").
     std::function<QString(const QString&)> display;
@@ -51,7 +51,7 @@ class InspectorDelegate;
 
 class SettingsInspector : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SettingsInspector(QWidget* parent = nullptr);
     // Rows with the given extra port devices instead of asking QSerialPortInfo (tests).
     SettingsInspector(const QStringList& ports, QWidget* parent);
@@ -98,16 +98,16 @@ public:
     QTreeWidgetItem* rowItem(const QString& rowName) const;
     const RowDef* rowDef(const QString& rowName) const;
 
-signals:
+  signals:
     // A row's text was committed with a different value.
     void rowChanged(const QString& rowName, const QString& text);
     // The value in an open editor changed (the profile row while being picked).
     void rowEditing(const QString& rowName, const QString& text);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     friend class InspectorDelegate;
     void build(const QStringList& ports);
     void commitFromEditor(const QString& rowName, const QString& text);

@@ -8,8 +8,7 @@
 
 namespace kamet {
 
-LedIndicator::LedIndicator(QWidget* parent) : QWidget(parent)
-{
+LedIndicator::LedIndicator(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("JvLED1"));
     setToolTip(QStringLiteral("Индикатор активного теста"));
     m_blink = new QTimer(this);
@@ -17,19 +16,15 @@ LedIndicator::LedIndicator(QWidget* parent) : QWidget(parent)
     connect(m_blink, &QTimer::timeout, this, [this] { setStatus(!m_status); });
 }
 
-void LedIndicator::setStatus(bool lit)
-{
-    if (m_status == lit)
-        return;
+void LedIndicator::setStatus(bool lit) {
+    if (m_status == lit) return;
     m_status = lit;
     update();
     emit statusChanged(lit);
 }
 
-void LedIndicator::setActive(bool active)
-{
-    if (m_active == active)
-        return;
+void LedIndicator::setActive(bool active) {
+    if (m_active == active) return;
     m_active = active;
     if (active) {
         m_blink->start();
@@ -39,14 +34,12 @@ void LedIndicator::setActive(bool active)
     }
 }
 
-void LedIndicator::setInterval(int ms)
-{
+void LedIndicator::setInterval(int ms) {
     m_interval = qMax(1, ms);
     m_blink->setInterval(m_interval);
 }
 
-void LedIndicator::paintEvent(QPaintEvent*)
-{
+void LedIndicator::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int d = qMax(4, qMin(width(), height()) - 4);
@@ -62,8 +55,7 @@ void LedIndicator::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------------------------------------
 
-KametStatusBar::KametStatusBar(QWidget* parent) : QStatusBar(parent)
-{
+KametStatusBar::KametStatusBar(QWidget* parent) : QStatusBar(parent) {
     setObjectName(QStringLiteral("sb"));
     const int widths[] = {20, 50, 80, 50};
     for (int i = 0; i < 4; ++i) {
@@ -85,7 +77,8 @@ KametStatusBar::KametStatusBar(QWidget* parent) : QStatusBar(parent)
         m_labels << label;
     }
     // The hint of whatever is under the mouse goes into the last panel.
-    connect(this, &QStatusBar::messageChanged, this, [this](const QString& msg) { setPanelText(PanelHint, msg); });
+    connect(this, &QStatusBar::messageChanged, this,
+            [this](const QString& msg) { setPanelText(PanelHint, msg); });
 
     m_led = new LedIndicator(this);
     auto* tag = new TagStatusPanel(this);
@@ -94,18 +87,15 @@ KametStatusBar::KametStatusBar(QWidget* parent) : QStatusBar(parent)
     tag->setPanelIndex(PanelLed);
 }
 
-QFrame* KametStatusBar::panel(int index) const
-{
+QFrame* KametStatusBar::panel(int index) const {
     return index >= 0 && index < m_panels.size() ? m_panels.at(index) : nullptr;
 }
 
-QString KametStatusBar::panelText(int index) const
-{
+QString KametStatusBar::panelText(int index) const {
     return index >= 0 && index < m_labels.size() ? m_labels.at(index)->text() : QString();
 }
 
-void KametStatusBar::setPanelText(int index, const QString& text)
-{
+void KametStatusBar::setPanelText(int index, const QString& text) {
     if (index >= 0 && index < m_labels.size()) {
         m_labels.at(index)->setText(text);
         m_labels.at(index)->setToolTip(index == PanelHint ? text : QString());
@@ -115,37 +105,32 @@ void KametStatusBar::setPanelText(int index, const QString& text)
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-QList<TagStatusPanel*>& allTags()
-{
+QList<TagStatusPanel*>& allTags() {
     static QList<TagStatusPanel*> tags;
     return tags;
 }
 } // namespace
 
-TagStatusPanel::TagStatusPanel(QObject* owner) : QObject(owner) { allTags() << this; }
+TagStatusPanel::TagStatusPanel(QObject* owner) : QObject(owner) {
+    allTags() << this;
+}
 
-TagStatusPanel::~TagStatusPanel()
-{
+TagStatusPanel::~TagStatusPanel() {
     allTags().removeAll(this);
     release();
 }
 
-void TagStatusPanel::setStatusBar(KametStatusBar* bar)
-{
-    if (bar == m_bar)
-        return;
+void TagStatusPanel::setStatusBar(KametStatusBar* bar) {
+    if (bar == m_bar) return;
     release();
     m_bar = bar;
     host();
 }
 
-void TagStatusPanel::setControl(QWidget* control)
-{
-    if (control == m_control)
-        return;
+void TagStatusPanel::setControl(QWidget* control) {
+    if (control == m_control) return;
     release();
-    if (control && (control->isWindow() || qobject_cast<QStatusBar*>(control)))
-        control = nullptr;
+    if (control && (control->isWindow() || qobject_cast<QStatusBar*>(control))) control = nullptr;
     m_control = control;
     if (control) {
         // One control sits in one panel: another tag of the same owner lets it go first.
@@ -156,47 +141,37 @@ void TagStatusPanel::setControl(QWidget* control)
     host();
 }
 
-void TagStatusPanel::setPanelIndex(int index)
-{
+void TagStatusPanel::setPanelIndex(int index) {
     index = qMax(0, index);
-    if (index == m_index)
-        return;
+    if (index == m_index) return;
     release();
     m_index = index;
     host();
 }
 
-void TagStatusPanel::host()
-{
-    if (m_hosting || !m_bar || !m_control)
-        return;
+void TagStatusPanel::host() {
+    if (m_hosting || !m_bar || !m_control) return;
     m_oldVisible = !m_control->isHidden();
     m_oldParent = m_control->parentWidget();
     m_oldGeometry = m_control->geometry();
     m_control->installEventFilter(this);
     m_hosting = true;
     m_hostPanel = m_bar->panel(m_index);
-    if (!m_hostPanel)
-        return; // an index beyond the panels: hosted but not placed
+    if (!m_hostPanel) return; // an index beyond the panels: hosted but not placed
     m_hostPanel->installEventFilter(this);
     m_control->setParent(m_hostPanel);
     place();
     m_control->show();
 }
 
-void TagStatusPanel::place()
-{
-    if (m_control && m_hostPanel)
-        m_control->setGeometry(m_hostPanel->contentsRect());
+void TagStatusPanel::place() {
+    if (m_control && m_hostPanel) m_control->setGeometry(m_hostPanel->contentsRect());
 }
 
-void TagStatusPanel::release(bool controlDying)
-{
-    if (!m_hosting)
-        return;
+void TagStatusPanel::release(bool controlDying) {
+    if (!m_hosting) return;
     m_hosting = false;
-    if (m_hostPanel)
-        m_hostPanel->removeEventFilter(this);
+    if (m_hostPanel) m_hostPanel->removeEventFilter(this);
     m_hostPanel = nullptr;
     if (m_control && !controlDying) {
         m_control->removeEventFilter(this);
@@ -208,9 +183,9 @@ void TagStatusPanel::release(bool controlDying)
     }
 }
 
-bool TagStatusPanel::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_hostPanel && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+bool TagStatusPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_hostPanel &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         place();
     return QObject::eventFilter(watched, event);
 }

@@ -13,7 +13,7 @@ namespace kamet {
 // A round LED: red when lit, the button face colour when dark; while active it blinks.
 class LedIndicator : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit LedIndicator(QWidget* parent = nullptr);
     bool status() const { return m_status; }
     void setStatus(bool lit);
@@ -25,13 +25,13 @@ public:
     QColor colorOn() const { return m_on; }
     QSize sizeHint() const override { return {16, 16}; }
 
-signals:
+  signals:
     void statusChanged(bool lit);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     bool m_status = false;
     bool m_active = false;
     int m_interval = 500;
@@ -43,7 +43,7 @@ private:
 // do not cover the panels: they are copied into panel 3.
 class KametStatusBar : public QStatusBar {
     Q_OBJECT
-public:
+  public:
     enum Panel { PanelLed = 0, PanelPort = 1, PanelReport = 2, PanelHint = 3 };
 
     explicit KametStatusBar(QWidget* parent = nullptr);
@@ -55,7 +55,7 @@ public:
 
     LedIndicator* led() const { return m_led; }
 
-private:
+  private:
     QList<QFrame*> m_panels;
     QList<QLabel*> m_labels;
     LedIndicator* m_led = nullptr;
@@ -64,7 +64,7 @@ private:
 // Places a control inside one panel of a KametStatusBar and gives it back when released.
 class TagStatusPanel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TagStatusPanel(QObject* owner = nullptr);
     ~TagStatusPanel() override;
 
@@ -77,10 +77,10 @@ public:
     void setPanelIndex(int index); // negative becomes 0
     bool isHosting() const { return m_hosting; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void host();
     void release(bool controlDying = false);
     void place();

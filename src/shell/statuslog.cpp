@@ -6,31 +6,75 @@
 
 namespace kamet {
 
-StatusStyle statusStyleFor(QChar first)
-{
+StatusStyle statusStyleFor(QChar first) {
     StatusStyle s;
     const ushort c = first.unicode();
     const QColor teal(0, 128, 128), green(0, 128, 0), grey(128, 128, 128), red(255, 0, 0);
     switch (c) {
-    case 2: s.clears = true; break;
-    case 3: s.keepChar = false; s.bold = true; s.color = teal; break;
-    case 4: s.keepChar = false; break;
-    case 5: s.keepChar = false; s.bold = true; s.sizeStep = 1; s.color = green; break;
-    case 6: s.keepChar = false; s.bold = true; s.underline = true; s.sizeStep = 1; s.color = grey; break;
-    case 7: s.keepChar = false; s.bold = true; s.sizeStep = 1; break;
-    case 8: s.keepChar = false; s.bold = true; s.color = red; break;
-    case 9: s.bold = true; break;
-    case 10: s.keepChar = false; s.bold = true; s.color = red; break;
-    case 11: s.keepChar = false; s.sizeStep = -1; break;
-    case 12: s.keepChar = false; s.sizeStep = -1; s.color = red; break;
-    case 13: s.keepChar = false; s.bold = true; s.underline = true; s.sizeStep = 1; break;
-    default: break;
+    case 2:
+        s.clears = true;
+        break;
+    case 3:
+        s.keepChar = false;
+        s.bold = true;
+        s.color = teal;
+        break;
+    case 4:
+        s.keepChar = false;
+        break;
+    case 5:
+        s.keepChar = false;
+        s.bold = true;
+        s.sizeStep = 1;
+        s.color = green;
+        break;
+    case 6:
+        s.keepChar = false;
+        s.bold = true;
+        s.underline = true;
+        s.sizeStep = 1;
+        s.color = grey;
+        break;
+    case 7:
+        s.keepChar = false;
+        s.bold = true;
+        s.sizeStep = 1;
+        break;
+    case 8:
+        s.keepChar = false;
+        s.bold = true;
+        s.color = red;
+        break;
+    case 9:
+        s.bold = true;
+        break;
+    case 10:
+        s.keepChar = false;
+        s.bold = true;
+        s.color = red;
+        break;
+    case 11:
+        s.keepChar = false;
+        s.sizeStep = -1;
+        break;
+    case 12:
+        s.keepChar = false;
+        s.sizeStep = -1;
+        s.color = red;
+        break;
+    case 13:
+        s.keepChar = false;
+        s.bold = true;
+        s.underline = true;
+        s.sizeStep = 1;
+        break;
+    default:
+        break;
     }
     return s;
 }
 
-RichEditLog::RichEditLog(QWidget* parent) : QTextEdit(parent)
-{
+RichEditLog::RichEditLog(QWidget* parent) : QTextEdit(parent) {
     setObjectName(QStringLiteral("RichEditLog"));
     setReadOnly(true);
     setLineWrapMode(QTextEdit::NoWrap);
@@ -49,14 +93,12 @@ RichEditLog::RichEditLog(QWidget* parent) : QTextEdit(parent)
     setPalette(p);
 }
 
-void RichEditLog::ClearStatus()
-{
+void RichEditLog::ClearStatus() {
     clear();
     m_lines = 0;
 }
 
-void RichEditLog::AddStatusLine(const QString& text, int plainPrefix)
-{
+void RichEditLog::AddStatusLine(const QString& text, int plainPrefix) {
     try {
         const StatusStyle style = text.isEmpty() ? StatusStyle() : statusStyleFor(text.at(0));
         if (style.clears) {
@@ -91,10 +133,8 @@ void RichEditLog::AddStatusLine(const QString& text, int plainPrefix)
             fmt.setForeground(style.color);
             fmt.setFontWeight(style.bold ? QFont::Bold : QFont::Normal);
             fmt.setFontUnderline(style.underline);
-            if (style.sizeStep != 0)
-                fmt.setFontPointSize(kBasePointSize + style.sizeStep);
-            if (cur.hasSelection())
-                cur.mergeCharFormat(fmt);
+            if (style.sizeStep != 0) fmt.setFontPointSize(kBasePointSize + style.sizeStep);
+            if (cur.hasSelection()) cur.mergeCharFormat(fmt);
             cur.clearSelection();
         }
         // The newest line is the one the user wants to see.
@@ -104,8 +144,7 @@ void RichEditLog::AddStatusLine(const QString& text, int plainPrefix)
     }
 }
 
-QString RichEditLog::lineText(int i) const
-{
+QString RichEditLog::lineText(int i) const {
     const QTextBlock b = document()->findBlockByNumber(i);
     return b.isValid() && i < m_lines ? b.text() : QString();
 }

@@ -10,18 +10,18 @@ namespace kamet {
 
 // How a style character (the first character of a status line) draws the line.
 struct StatusStyle {
-    bool clears = false;   // character 2: the log is emptied, nothing added
-    bool keepChar = true;  // the character stays in the line (9 and unknown characters)
+    bool clears = false;  // character 2: the log is emptied, nothing added
+    bool keepChar = true; // the character stays in the line (9 and unknown characters)
     bool bold = false;
     bool underline = false;
-    int sizeStep = 0;      // points added to the base size
+    int sizeStep = 0; // points added to the base size
     QColor color = Qt::black;
 };
 StatusStyle statusStyleFor(QChar first);
 
 class RichEditLog : public QTextEdit, public IStatusSink {
     Q_OBJECT
-public:
+  public:
     explicit RichEditLog(QWidget* parent = nullptr);
 
     // First character picks the style (it is removed unless it is a tab or not a style
@@ -36,7 +36,7 @@ public:
 
     static constexpr double kBasePointSize = 10.0;
 
-private:
+  private:
     int m_lines = 0;
 };
 

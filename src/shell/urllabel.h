@@ -10,7 +10,7 @@ namespace kamet {
 
 class TagURLLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit TagURLLabel(QWidget* parent = nullptr);
 
     QString URL() const { return m_url; }
@@ -33,12 +33,12 @@ public:
     using Opener = std::function<bool(const QUrl&)>;
     static void setOpener(Opener opener);
 
-protected:
+  protected:
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
-private:
+  private:
     void applyColor();
     QString m_url;
     bool m_flat = false;

@@ -10,8 +10,7 @@
 namespace kamet {
 
 Tf_Info::Tf_Info(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
-{
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("f_Info"));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -62,30 +61,32 @@ Tf_Info::Tf_Info(QWidget* parent)
     setTitle(QGuiApplication::applicationDisplayName());
 }
 
-void Tf_Info::setTitle(const QString& title)
-{
+void Tf_Info::setTitle(const QString& title) {
     laNameProgramm->setText(title);
     QFont f = laNameProgramm->font();
     f.setPointSize(title.size() > 15 ? 10 : 14);
     laNameProgramm->setFont(f);
 }
 
-QString Tf_Info::title() const { return laNameProgramm->text(); }
-void Tf_Info::setInfo(const QString& text) { laInfo->setText(text); }
-QString Tf_Info::info() const { return laInfo->text(); }
+QString Tf_Info::title() const {
+    return laNameProgramm->text();
+}
+void Tf_Info::setInfo(const QString& text) {
+    laInfo->setText(text);
+}
+QString Tf_Info::info() const {
+    return laInfo->text();
+}
 
 // ---------------------------------------------------------------------------------------------
 
 WaitUi::WaitUi(QObject* parent) : QObject(parent) {}
 
-WaitUi::~WaitUi()
-{
-    if (m_window)
-        delete m_window.data();
+WaitUi::~WaitUi() {
+    if (m_window) delete m_window.data();
 }
 
-Tf_Info* WaitUi::ensureWindow()
-{
+Tf_Info* WaitUi::ensureWindow() {
     if (!m_window) {
         m_window = new Tf_Info(nullptr);
         QRect area;
@@ -99,8 +100,7 @@ Tf_Info* WaitUi::ensureWindow()
     return m_window;
 }
 
-void WaitUi::ShowWait(const QString& text)
-{
+void WaitUi::ShowWait(const QString& text) {
     try {
         Tf_Info* w = ensureWindow();
         w->setInfo(text);
@@ -114,8 +114,7 @@ void WaitUi::ShowWait(const QString& text)
     }
 }
 
-void WaitUi::CloseWait()
-{
+void WaitUi::CloseWait() {
     try {
         if (m_window) {
             Tf_Info* w = m_window;
@@ -127,8 +126,7 @@ void WaitUi::CloseWait()
     }
 }
 
-void WaitUi::showSplash()
-{
+void WaitUi::showSplash() {
     try {
         Tf_Info* w = ensureWindow();
         w->setTitle(QStringLiteral("Kamet 200 "));

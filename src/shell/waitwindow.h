@@ -12,7 +12,7 @@ namespace kamet {
 
 class Tf_Info : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Tf_Info(QWidget* parent = nullptr);
 
     // Title line; longer than 15 characters it drops to a 10-point font.
@@ -29,7 +29,7 @@ public:
 // ShowWait / CloseWait for everyone: at most one wait window at a time. Failures are swallowed.
 class WaitUi : public QObject, public IWaitUi {
     Q_OBJECT
-public:
+  public:
     explicit WaitUi(QObject* parent = nullptr);
     ~WaitUi() override;
 
@@ -43,7 +43,7 @@ public:
 
     Tf_Info* window() const { return m_window; }
 
-private:
+  private:
     Tf_Info* ensureWindow();
     QPointer<Tf_Info> m_window;
     QPointer<QWidget> m_center;

@@ -10,42 +10,32 @@
 
 namespace kamet {
 
-QString withTrailingSlash(const QString& dir)
-{
-    if (dir.isEmpty() || dir.endsWith(QLatin1Char('/')))
-        return dir;
+QString withTrailingSlash(const QString& dir) {
+    if (dir.isEmpty() || dir.endsWith(QLatin1Char('/'))) return dir;
     return dir + QLatin1Char('/');
 }
 
-bool forceDirectories(const QString& dir)
-{
-    if (dir.isEmpty())
-        return false;
+bool forceDirectories(const QString& dir) {
+    if (dir.isEmpty()) return false;
     QFileInfo fi(dir);
-    if (fi.isDir())
-        return true;
+    if (fi.isDir()) return true;
     return QDir().mkpath(dir) && QFileInfo(dir).isDir();
 }
 
-bool isWritableDir(const QString& dir)
-{
-    if (!QFileInfo(dir).isDir())
-        return false;
+bool isWritableDir(const QString& dir) {
+    if (!QFileInfo(dir).isDir()) return false;
     QTemporaryFile probe(withTrailingSlash(dir) + QStringLiteral(".kamet_probe_XXXXXX"));
     return probe.open();
 }
 
-void seedMissingFiles(const QString& from, const QString& to)
-{
-    if (from.isEmpty() || !QFileInfo(from).isDir())
-        return;
+void seedMissingFiles(const QString& from, const QString& to) {
+    if (from.isEmpty() || !QFileInfo(from).isDir()) return;
     const QDir src(from);
     QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         const QString target = withTrailingSlash(to) + src.relativeFilePath(file);
-        if (QFileInfo::exists(target))
-            continue;
+        if (QFileInfo::exists(target)) continue;
         forceDirectories(QFileInfo(target).path());
         QFile::copy(file, target);
         // Installed files are often read-only; the user's copy must be editable.
@@ -53,8 +43,7 @@ void seedMissingFiles(const QString& from, const QString& to)
     }
 }
 
-WorkingFolders WorkingFolders::forProgramDir(const QString& programDir)
-{
+WorkingFolders WorkingFolders::forProgramDir(const QString& programDir) {
     WorkingFolders f;
     f.P = withTrailingSlash(QDir::fromNativeSeparators(programDir));
     f.UsersDir = f.P + QStringLiteral("users/");
@@ -66,10 +55,8 @@ WorkingFolders WorkingFolders::forProgramDir(const QString& programDir)
 }
 
 WorkingFolders WorkingFolders::resolve(const QString& exeDir, const QString& fallbackDir,
-                                       const QStringList& seedSystemDirs)
-{
-    if (isWritableDir(exeDir) || fallbackDir.isEmpty())
-        return forProgramDir(exeDir);
+                                       const QStringList& seedSystemDirs) {
+    if (isWritableDir(exeDir) || fallbackDir.isEmpty()) return forProgramDir(exeDir);
     WorkingFolders f = forProgramDir(fallbackDir);
     f.fellBack = true;
     forceDirectories(f.P);
@@ -82,8 +69,7 @@ WorkingFolders WorkingFolders::resolve(const QString& exeDir, const QString& fal
     return f;
 }
 
-WorkingFolders WorkingFolders::resolveForApplication()
-{
+WorkingFolders WorkingFolders::resolveForApplication() {
     const QString exeDir = QCoreApplication::applicationDirPath();
     const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QStringList seeds;
@@ -96,18 +82,17 @@ WorkingFolders WorkingFolders::resolveForApplication()
     return resolve(exeDir, userDir, seeds);
 }
 
-bool WorkingFolders::createAll() const
-{
+bool WorkingFolders::createAll() const {
     bool ok = true;
-    for (const QString& d : {UsersDir, UserSchemeDir, UserSchemeAtDir, SystemDir,
-                             SystemDir + QStringLiteral("scheme_def"), SystemDir + QStringLiteral("scheme_test"),
-                             SystemDir + QStringLiteral("scheme_at")})
+    for (const QString& d :
+         {UsersDir, UserSchemeDir, UserSchemeAtDir, SystemDir,
+          SystemDir + QStringLiteral("scheme_def"), SystemDir + QStringLiteral("scheme_test"),
+          SystemDir + QStringLiteral("scheme_at")})
         ok = forceDirectories(d) && ok;
     return ok;
 }
 
-QString logDirFromRowText(const QString& rowText, const QString& programDir, PathStyle style)
-{
+QString logDirFromRowText(const QString& rowText, const QString& programDir, PathStyle style) {
     if (style == PathStyle::Native) {
 #ifdef Q_OS_WIN
         style = PathStyle::Windows;
@@ -115,8 +100,7 @@ QString logDirFromRowText(const QString& rowText, const QString& programDir, Pat
         style = PathStyle::Posix;
 #endif
     }
-    if (rowText.isEmpty())
-        return withTrailingSlash(programDir) + QStringLiteral("log/");
+    if (rowText.isEmpty()) return withTrailingSlash(programDir) + QStringLiteral("log/");
     if (style == PathStyle::Windows) {
         if (rowText.endsWith(QLatin1Char(':')) || rowText.endsWith(QLatin1Char('\\')))
             return rowText;
@@ -131,28 +115,23 @@ QString logDirFromRowText(const QString& rowText, const QString& programDir, Pat
     // "~/logs" is what a shell user types for a folder in the home folder.
     if (dir == QLatin1String("~") || dir.startsWith(QLatin1String("~/")))
         dir = QDir::homePath() + dir.mid(1);
-    if (QDir::isRelativePath(dir))
-        dir = withTrailingSlash(programDir) + dir;
+    if (QDir::isRelativePath(dir)) dir = withTrailingSlash(programDir) + dir;
     return withTrailingSlash(dir);
 }
 
-QString GetLogDir(QString& rowText, const QString& programDir)
-{
+QString GetLogDir(QString& rowText, const QString& programDir) {
     const QString dir = logDirFromRowText(rowText, programDir);
     forceDirectories(dir);
-    if (QFileInfo(dir).isDir())
-        return dir;
+    if (QFileInfo(dir).isDir()) return dir;
     const QString fallback = withTrailingSlash(programDir) + QStringLiteral("log/");
     rowText = fallback;
     forceDirectories(fallback);
     return fallback;
 }
 
-QString GetLogName(QString& rowText)
-{
+QString GetLogName(QString& rowText) {
     rowText = rowText.trimmed();
-    if (rowText.isEmpty())
-        return QStringLiteral("kamet_log.vcs");
+    if (rowText.isEmpty()) return QStringLiteral("kamet_log.vcs");
     return rowText;
 }
 

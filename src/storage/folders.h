@@ -58,8 +58,10 @@ enum class PathStyle { Native, Windows, Posix };
 // Step one of resolving the log folder from the text of the row "Каталог". Windows: a text
 // ending in ':' or '\' stays, a single letter becomes a drive root "D:\", anything else gets
 // '\'. Posix: a text ending in '/' stays, anything else gets '/'; a relative folder is taken
-// below P ("~/" stands for the home folder) so that the log lands in the same place whatever folder the program was started from.
-QString logDirFromRowText(const QString& rowText, const QString& programDir, PathStyle style = PathStyle::Native);
+// below P ("~/" stands for the home folder) so that the log lands in the same place whatever folder
+// the program was started from.
+QString logDirFromRowText(const QString& rowText, const QString& programDir,
+                          PathStyle style = PathStyle::Native);
 
 // GetLogDir: resolves and creates the log folder. rowText is the row "Каталог"; when the
 // chosen folder cannot be created, the row is changed to P + "log/" and that folder is used.

@@ -13,7 +13,7 @@
 namespace kamet {
 
 class IniStorage {
-public:
+  public:
     IniStorage() = default;
     explicit IniStorage(const QString& fileName) { load(fileName); }
 
@@ -52,7 +52,7 @@ public:
 
     static bool parseBool(const QString& text, bool* ok);
 
-private:
+  private:
     struct Entry {
         QString key;
         QString value;

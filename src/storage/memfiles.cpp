@@ -8,62 +8,51 @@
 
 namespace kamet {
 
-QByteArray GridMemFile::emptyDocument()
-{
+QByteArray GridMemFile::emptyDocument() {
     return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<kamet/>\r\n");
 }
 
-bool GridMemFile::isDocumentWithRoot(const QByteArray& xml, const QString& root)
-{
+bool GridMemFile::isDocumentWithRoot(const QByteArray& xml, const QString& root) {
     QXmlStreamReader r(xml);
     bool sawRoot = false;
     while (!r.atEnd()) {
         r.readNext();
         if (r.isStartElement() && !sawRoot) {
-            if (r.name() != root)
-                return false;
+            if (r.name() != root) return false;
             sawRoot = true;
         }
     }
     return sawRoot && !r.hasError();
 }
 
-void GridMemFile::open(const QString& fileName)
-{
+void GridMemFile::open(const QString& fileName) {
     m_fileName = fileName;
     m_doc = emptyDocument();
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
+    if (!f.open(QIODevice::ReadOnly)) return;
     const QByteArray bytes = f.read(16 * 1024 * 1024);
-    if (isDocumentWithRoot(bytes, QStringLiteral("kamet")))
-        m_doc = bytes;
+    if (isDocumentWithRoot(bytes, QStringLiteral("kamet"))) m_doc = bytes;
 }
 
-bool GridMemFile::save() const
-{
-    if (m_fileName.isEmpty())
-        return false;
+bool GridMemFile::save() const {
+    if (m_fileName.isEmpty()) return false;
     QSaveFile f(m_fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(m_doc) != m_doc.size())
-        return false;
+    if (!f.open(QIODevice::WriteOnly) || f.write(m_doc) != m_doc.size()) return false;
     return f.commit();
 }
 
-bool DockLayout::load(const QString& fileName)
-{
+bool DockLayout::load(const QString& fileName) {
     *this = DockLayout();
     IniStorage ini;
-    if (!ini.load(fileName))
-        return false;
+    if (!ini.load(fileName)) return false;
     version = ini.readInteger(QStringLiteral("Layout\\Version"), 0);
     state = QByteArray::fromBase64(ini.readString(QStringLiteral("Layout\\State")).toLatin1());
-    geometry = QByteArray::fromBase64(ini.readString(QStringLiteral("Layout\\Geometry")).toLatin1());
+    geometry =
+        QByteArray::fromBase64(ini.readString(QStringLiteral("Layout\\Geometry")).toLatin1());
     return !isEmpty();
 }
 
-bool DockLayout::save(const QString& fileName) const
-{
+bool DockLayout::save(const QString& fileName) const {
     IniStorage ini;
     ini.writeInteger(QStringLiteral("Layout\\Version"), version);
     ini.writeString(QStringLiteral("Layout\\State"), QString::fromLatin1(state.toBase64()));

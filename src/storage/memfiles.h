@@ -10,7 +10,7 @@ namespace kamet {
 // in it; the document read at start-up is written back unchanged at exit, and a missing or
 // broken one is replaced by a document holding only the empty root.
 class GridMemFile {
-public:
+  public:
     void open(const QString& fileName);
     bool save() const;
     QString fileName() const { return m_fileName; }
@@ -19,7 +19,7 @@ public:
     static QByteArray emptyDocument();
     static bool isDocumentWithRoot(const QByteArray& xml, const QString& root);
 
-private:
+  private:
     QString m_fileName;
     QByteArray m_doc = emptyDocument();
 };

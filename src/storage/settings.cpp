@@ -6,22 +6,22 @@ namespace kamet {
 
 namespace {
 
-QString rectText(const QRect& r)
-{
-    return QStringLiteral("%1,%2,%3,%4").arg(r.left()).arg(r.top()).arg(r.left() + r.width()).arg(r.top() + r.height());
+QString rectText(const QRect& r) {
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(r.left())
+        .arg(r.top())
+        .arg(r.left() + r.width())
+        .arg(r.top() + r.height());
 }
 
-bool parseRect(const QString& text, QRect* r)
-{
+bool parseRect(const QString& text, QRect* r) {
     const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 4)
-        return false;
+    if (parts.size() != 4) return false;
     int v[4];
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
         v[i] = parts.at(i).trimmed().toInt(&ok);
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     *r = QRect(QPoint(v[0], v[1]), QSize(v[2] - v[0], v[3] - v[1]));
     return true;
@@ -29,8 +29,7 @@ bool parseRect(const QString& text, QRect* r)
 
 } // namespace
 
-KametSettings KametSettings::defaultsFor(const QString& programDir, bool firstRun)
-{
+KametSettings KametSettings::defaultsFor(const QString& programDir, bool firstRun) {
     KametSettings s;
     s.logDir = withTrailingSlash(programDir) + QStringLiteral("log/");
     if (firstRun) {
@@ -40,17 +39,14 @@ KametSettings KametSettings::defaultsFor(const QString& programDir, bool firstRu
     return s;
 }
 
-QString correctLogInterval(const QString& text)
-{
+QString correctLogInterval(const QString& text) {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
-    if (!ok || v < 100)
-        return QStringLiteral("1000");
+    if (!ok || v < 100) return QStringLiteral("1000");
     return text;
 }
 
-void KametSettings::readAtStartup(const IniStorage& ini)
-{
+void KametSettings::readAtStartup(const IniStorage& ini) {
     fontName = ini.readString(QStringLiteral("View\\FontName"), fontName);
     fontSize = ini.readInteger(QStringLiteral("View\\FontSize"), fontSize);
     fontCharSet = ini.readInteger(QStringLiteral("View\\FontCharS"), fontCharSet);
@@ -67,8 +63,9 @@ void KametSettings::readAtStartup(const IniStorage& ini)
         placement.flags = ini.readInteger(QStringLiteral("MainForm\\Flags"), 0);
         placement.pixelsPerInch = ini.readInteger(QStringLiteral("MainForm\\PixelsPerInch"), 96);
         parseRect(ini.readString(QStringLiteral("MainForm\\MinMaxPos")), &placement.minMaxPos);
-        placement.valid = parseRect(ini.readString(QStringLiteral("MainForm\\NormPos")), &placement.normPos)
-            && placement.normPos.width() > 0 && placement.normPos.height() > 0;
+        placement.valid =
+            parseRect(ini.readString(QStringLiteral("MainForm\\NormPos")), &placement.normPos) &&
+            placement.normPos.width() > 0 && placement.normPos.height() > 0;
     }
 
     lookStyleColor = ini.readInteger(QStringLiteral("Look\\StyleColor"), lookStyleColor);
@@ -86,8 +83,7 @@ void KametSettings::readAtStartup(const IniStorage& ini)
     logInterval = correctLogInterval(logInterval);
 }
 
-void KametSettings::writeAtShutdown(IniStorage& ini) const
-{
+void KametSettings::writeAtShutdown(IniStorage& ini) const {
     ini.writeInteger(QStringLiteral("Look\\StyleColor"), lookStyleColor);
     ini.writeString(QStringLiteral("View\\LineWidth"), lineWidth);
     ini.writeString(QStringLiteral("Log\\Enabled"), logEnabled);
@@ -105,27 +101,22 @@ void KametSettings::writeAtShutdown(IniStorage& ini) const
     ini.writeString(QStringLiteral("ECU\\k_summ"), ecuKSumm);
 }
 
-void KametSettings::writeFont(IniStorage& ini) const
-{
+void KametSettings::writeFont(IniStorage& ini) const {
     ini.writeString(QStringLiteral("View\\FontName"), fontName);
     ini.writeInteger(QStringLiteral("View\\FontSize"), fontSize);
     ini.writeInteger(QStringLiteral("View\\FontCharS"), fontCharSet & 0xFF);
 }
 
-void KametSettings::writeScheme(IniStorage& ini) const
-{
+void KametSettings::writeScheme(IniStorage& ini) const {
     ini.writeString(QStringLiteral("Scheme\\FileName"), schemeFileName);
 }
 
-void KametSettings::writeTracking(IniStorage& ini) const
-{
+void KametSettings::writeTracking(IniStorage& ini) const {
     ini.writeBool(QStringLiteral("View\\Tracking"), tracking);
 }
 
-void KametSettings::writePlacement(IniStorage& ini) const
-{
-    if (!placement.valid)
-        return;
+void KametSettings::writePlacement(IniStorage& ini) const {
+    if (!placement.valid) return;
     ini.writeInteger(QStringLiteral("MainForm\\ShowCmd"), placement.showCmd);
     ini.writeInteger(QStringLiteral("MainForm\\Flags"), placement.flags);
     ini.writeInteger(QStringLiteral("MainForm\\PixelsPerInch"), placement.pixelsPerInch);
@@ -133,8 +124,7 @@ void KametSettings::writePlacement(IniStorage& ini) const
     ini.writeString(QStringLiteral("MainForm\\NormPos"), rectText(placement.normPos));
 }
 
-QString KametSettings::rowText(const QString& n) const
-{
+QString KametSettings::rowText(const QString& n) const {
     if (n == QLatin1String(rows::Port)) return port;
     if (n == QLatin1String(rows::PortAutostart)) return portAutoStart;
     if (n == QLatin1String(rows::EcuType)) return ecuType;
@@ -151,25 +141,36 @@ QString KametSettings::rowText(const QString& n) const
     return {};
 }
 
-void KametSettings::setRowText(const QString& n, const QString& t)
-{
-    if (n == QLatin1String(rows::Port)) port = t;
-    else if (n == QLatin1String(rows::PortAutostart)) portAutoStart = t;
-    else if (n == QLatin1String(rows::EcuType)) ecuType = t;
-    else if (n == QLatin1String(rows::EcuKSumm)) ecuKSumm = t;
-    else if (n == QLatin1String(rows::LogEnabled)) logEnabled = t;
-    else if (n == QLatin1String(rows::LogInterval)) logInterval = t;
-    else if (n == QLatin1String(rows::LogDir)) logDir = t;
-    else if (n == QLatin1String(rows::LogFile)) logFile = t;
-    else if (n == QLatin1String(rows::SeparatorCol)) separatorCol = t;
-    else if (n == QLatin1String(rows::SeparatorDecimal)) separatorDecimal = t;
-    else if (n == QLatin1String(rows::MaxMinEnabled)) maxMinEnabled = t;
-    else if (n == QLatin1String(rows::MaxMinInterval)) maxMinInterval = t;
-    else if (n == QLatin1String(rows::LineWidth)) lineWidth = t;
+void KametSettings::setRowText(const QString& n, const QString& t) {
+    if (n == QLatin1String(rows::Port))
+        port = t;
+    else if (n == QLatin1String(rows::PortAutostart))
+        portAutoStart = t;
+    else if (n == QLatin1String(rows::EcuType))
+        ecuType = t;
+    else if (n == QLatin1String(rows::EcuKSumm))
+        ecuKSumm = t;
+    else if (n == QLatin1String(rows::LogEnabled))
+        logEnabled = t;
+    else if (n == QLatin1String(rows::LogInterval))
+        logInterval = t;
+    else if (n == QLatin1String(rows::LogDir))
+        logDir = t;
+    else if (n == QLatin1String(rows::LogFile))
+        logFile = t;
+    else if (n == QLatin1String(rows::SeparatorCol))
+        separatorCol = t;
+    else if (n == QLatin1String(rows::SeparatorDecimal))
+        separatorDecimal = t;
+    else if (n == QLatin1String(rows::MaxMinEnabled))
+        maxMinEnabled = t;
+    else if (n == QLatin1String(rows::MaxMinInterval))
+        maxMinInterval = t;
+    else if (n == QLatin1String(rows::LineWidth))
+        lineWidth = t;
 }
 
-KametSettings loadSettings(IniStorage& ini, const QString& iniFile, const QString& programDir)
-{
+KametSettings loadSettings(IniStorage& ini, const QString& iniFile, const QString& programDir) {
     const bool existed = ini.load(iniFile);
     KametSettings s = KametSettings::defaultsFor(programDir, !existed);
     s.readAtStartup(ini);

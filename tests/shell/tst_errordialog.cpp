@@ -21,19 +21,22 @@ struct ThrowingWidget : QWidget {
 
 class TstErrorDialog : public QObject {
     Q_OBJECT
-private slots:
-    void shortText_data()
-    {
+  private slots:
+    void shortText_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("one line") << "Нет связи" << "Нет связи.";
-        QTest::newRow("blanks trimmed") << "  Нет связи \t" << "Нет связи.";
-        QTest::newRow("two lines CRLF") << "Первая\r\nвторая" << "Первая";
-        QTest::newRow("two lines LF") << "Первая\nвторая" << "Первая";
-        QTest::newRow("empty") << "" << ".";
+        QTest::newRow("one line") << "Нет связи"
+                                  << "Нет связи.";
+        QTest::newRow("blanks trimmed") << "  Нет связи \t"
+                                        << "Нет связи.";
+        QTest::newRow("two lines CRLF") << "Первая\r\nвторая"
+                                        << "Первая";
+        QTest::newRow("two lines LF") << "Первая\nвторая"
+                                      << "Первая";
+        QTest::newRow("empty") << ""
+                               << ".";
     }
-    void shortText()
-    {
+    void shortText() {
         QFETCH(QString, message);
         QFETCH(QString, shown);
         QCOMPARE(errorShortText(message), shown);
@@ -44,25 +47,29 @@ private slots:
         QVERIFY(d.btnDetails->isEnabled());
     }
 
-    void detailsText_data()
-    {
+    void detailsText_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("source");
         QTest::addColumn<qlonglong>("code");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("io code 5") << int(ErrorInfo::Kind::InOut) << "Отказано в доступе" << "" << 5LL
-                                   << "Модуль kamet200.\nОтказано в доступе.\nКод ошибки: 00000005 (5).";
-        QTest::newRow("external") << int(ErrorInfo::Kind::External) << "Access violation" << "" << 0xC0000005LL
-                                  << "Модуль kamet200.\nAccess violation.\nКод ошибки: C0000005 (3221225477).";
-        QTest::newRow("ole with source") << int(ErrorInfo::Kind::Ole) << "Сбой" << " Excel " << 1LL
-                                         << "Модуль kamet200.\nСбой\nExcel.\nКод ошибки: 00000001 (1).";
-        QTest::newRow("ole same source") << int(ErrorInfo::Kind::Ole) << "Сбой" << "сбой" << 1LL
-                                         << "Модуль kamet200.\nСбой.\nКод ошибки: 00000001 (1).";
-        QTest::newRow("other") << int(ErrorInfo::Kind::Other) << " Что-то " << "" << 0LL << "Модуль kamet200.\nЧто-то.";
+        QTest::newRow("io code 5")
+            << int(ErrorInfo::Kind::InOut) << "Отказано в доступе"
+            << "" << 5LL << "Модуль kamet200.\nОтказано в доступе.\nКод ошибки: 00000005 (5).";
+        QTest::newRow("external")
+            << int(ErrorInfo::Kind::External) << "Access violation"
+            << "" << 0xC0000005LL
+            << "Модуль kamet200.\nAccess violation.\nКод ошибки: C0000005 (3221225477).";
+        QTest::newRow("ole with source")
+            << int(ErrorInfo::Kind::Ole) << "Сбой"
+            << " Excel " << 1LL << "Модуль kamet200.\nСбой\nExcel.\nКод ошибки: 00000001 (1).";
+        QTest::newRow("ole same source")
+            << int(ErrorInfo::Kind::Ole) << "Сбой"
+            << "сбой" << 1LL << "Модуль kamet200.\nСбой.\nКод ошибки: 00000001 (1).";
+        QTest::newRow("other") << int(ErrorInfo::Kind::Other) << " Что-то "
+                               << "" << 0LL << "Модуль kamet200.\nЧто-то.";
     }
-    void detailsText()
-    {
+    void detailsText() {
         QFETCH(int, kind);
         QFETCH(QString, message);
         QFETCH(QString, source);
@@ -76,20 +83,19 @@ private slots:
         QCOMPARE(errorDetailsText(e, "kamet200"), expected);
     }
 
-    void systemErrorIsAnIoErrorWithItsCode()
-    {
+    void systemErrorIsAnIoErrorWithItsCode() {
         const ErrorInfo e = ErrorInfo::fromException(
             std::make_exception_ptr(std::system_error(5, std::generic_category(), "open")));
         QCOMPARE(e.kind, ErrorInfo::Kind::InOut);
         QCOMPARE(e.code, 5LL);
         QCOMPARE(e.className, QString("std::system_error"));
-        const ErrorInfo r = ErrorInfo::fromException(std::make_exception_ptr(std::out_of_range("x")));
+        const ErrorInfo r =
+            ErrorInfo::fromException(std::make_exception_ptr(std::out_of_range("x")));
         QCOMPARE(r.kind, ErrorInfo::Kind::Other);
         QCOMPARE(r.className, QString("std::out_of_range"));
     }
 
-    void detailsToggle()
-    {
+    void detailsToggle() {
         Tf_DialogError d;
         d.show();
         QVERIFY(!d.detailsShown());
@@ -110,8 +116,7 @@ private slots:
         QCOMPARE(d.height(), collapsed);
     }
 
-    void escapeClosesFromAnyControl()
-    {
+    void escapeClosesFromAnyControl() {
         Tf_DialogError d;
         d.SetException(ErrorInfo::fromMessage("x"));
         d.show();
@@ -120,8 +125,7 @@ private slots:
         QVERIFY(!d.isVisible());
     }
 
-    void helpContextDrivesF1()
-    {
+    void helpContextDrivesF1() {
         Tf_DialogError d;
         ErrorInfo e = ErrorInfo::fromMessage("x");
         e.helpContext = 42;
@@ -137,8 +141,7 @@ private slots:
         QVERIFY(!(plain.windowFlags() & Qt::WindowContextHelpButtonHint));
     }
 
-    void secondExceptionGetsAMessageBoxAndShutdownShowsNothing()
-    {
+    void secondExceptionGetsAMessageBoxAndShutdownShowsNothing() {
         ExceptionReporter rep;
         bool shutdown = false;
         rep.setShutdownQuery([&] { return shutdown; });
@@ -165,12 +168,12 @@ private slots:
         QCOMPARE(boxes.size(), 1);
     }
 
-    void applicationRoutesEscapedExceptions()
-    {
+    void applicationRoutesEscapedExceptions() {
         auto* app = qobject_cast<KametApplication*>(qApp);
         QVERIFY(app);
         QString shown;
-        app->reporter().setDialogRunner([&](Tf_DialogError& d) { shown = d.meInfo->toPlainText(); });
+        app->reporter().setDialogRunner(
+            [&](Tf_DialogError& d) { shown = d.meInfo->toPlainText(); });
         ThrowingWidget w;
         w.show();
         QTest::keyClick(&w, Qt::Key_A);
@@ -179,8 +182,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     KametApplication app(argc, argv);
     TstErrorDialog t;
     return QTest::qExec(&t, argc, argv);

@@ -3,8 +3,8 @@
 #include "shell/settings_inspector.h"
 
 #include <QComboBox>
-#include <QHeaderView>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -17,9 +17,8 @@ using namespace kamet;
 
 class TstInspector : public QObject {
     Q_OBJECT
-private:
-    static QStringList rowNamesInOrder(SettingsInspector& in)
-    {
+  private:
+    static QStringList rowNamesInOrder(SettingsInspector& in) {
         QStringList out;
         for (QTreeWidgetItemIterator it(in.tree()); *it; ++it) {
             const QString name = (*it)->data(0, Qt::UserRole).toString();
@@ -28,43 +27,59 @@ private:
         return out;
     }
 
-private slots:
-    void rowsInDisplayOrder()
-    {
+  private slots:
+    void rowsInDisplayOrder() {
         SettingsInspector in(QStringList{}, nullptr);
         QCOMPARE(rowNamesInOrder(in),
-                 QStringList({"[Порт]", "dxi_port", "dxi_port_autostart", "[ECU]", "dxi_ecu_type", "dxi_ecu_k_summ",
-                              "[Протокол]", "dxi_log_enabled", "dxi_log_interval", "dxi_log_dir", "dxi_log_file",
-                              "[Параметры экспорта]", "dxInspectorSeparatorCol", "dxInspectorSeparatorDecimal",
-                              "[Панель]", "dxi_maxmin_enabled", "dxi_maxmin_interval", "dxi_line_width"}));
-        QCOMPARE(in.rowItem("dxInspectorSeparatorCol")->parent()->parent()->text(0), QString("Протокол"));
-        QCOMPARE(in.rowItem("dxi_ecu_k_summ")->text(0), QString("Производительность инжекторов (куб.см.)"));
-        QCOMPARE(in.rowItem("dxi_ecu_k_summ")->toolTip(1), QString("Суммарная производительность инжекторов в куб.см."));
+                 QStringList({"[Порт]", "dxi_port", "dxi_port_autostart", "[ECU]", "dxi_ecu_type",
+                              "dxi_ecu_k_summ", "[Протокол]", "dxi_log_enabled", "dxi_log_interval",
+                              "dxi_log_dir", "dxi_log_file", "[Параметры экспорта]",
+                              "dxInspectorSeparatorCol", "dxInspectorSeparatorDecimal", "[Панель]",
+                              "dxi_maxmin_enabled", "dxi_maxmin_interval", "dxi_line_width"}));
+        QCOMPARE(in.rowItem("dxInspectorSeparatorCol")->parent()->parent()->text(0),
+                 QString("Протокол"));
+        QCOMPARE(in.rowItem("dxi_ecu_k_summ")->text(0),
+                 QString("Производительность инжекторов (куб.см.)"));
+        QCOMPARE(in.rowItem("dxi_ecu_k_summ")->toolTip(1),
+                 QString("Суммарная производительность инжекторов в куб.см."));
     }
 
-    void portChoicesOfferDevicesUsbAndDemo()
-    {
+    void portChoicesOfferDevicesUsbAndDemo() {
         const QStringList items = portChoices({"/dev/ttyUSB0", "COM3", "/dev/ttyUSB0"});
-        QCOMPARE(items, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "/dev/ttyUSB0",
-                                     "USB", "DEMO"}));
+        QCOMPARE(items, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
+                                     "/dev/ttyUSB0", "USB", "DEMO"}));
     }
 
-    void displayTexts_data()
-    {
+    void displayTexts_data() {
         QTest::addColumn<QString>("row");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("injectors") << "dxi_ecu_k_summ" << "1000" << "1000 куб.см.";
-        QTest::newRow("interval ms") << "dxi_log_interval" << "1000" << "1000 ms";
-        QTest::newRow("interval 101") << "dxi_log_interval" << "101" << "101 ms";
-        QTest::newRow("interval 100") << "dxi_log_interval" << "100" << "<вывод без таймера>";
-        QTest::newRow("interval 1") << "dxi_log_interval" << "1" << "<вывод без таймера>";
-        QTest::newRow("maxmin") << "dxi_maxmin_interval" << "15" << "15 s";
-        QTest::newRow("line width") << "dxi_line_width" << "3" << "3";
-        QTest::newRow("port") << "dxi_port" << "COM4" << "COM4";
+        QTest::newRow("injectors") << "dxi_ecu_k_summ"
+                                   << "1000"
+                                   << "1000 куб.см.";
+        QTest::newRow("interval ms") << "dxi_log_interval"
+                                     << "1000"
+                                     << "1000 ms";
+        QTest::newRow("interval 101") << "dxi_log_interval"
+                                      << "101"
+                                      << "101 ms";
+        QTest::newRow("interval 100") << "dxi_log_interval"
+                                      << "100"
+                                      << "<вывод без таймера>";
+        QTest::newRow("interval 1") << "dxi_log_interval"
+                                    << "1"
+                                    << "<вывод без таймера>";
+        QTest::newRow("maxmin") << "dxi_maxmin_interval"
+                                << "15"
+                                << "15 s";
+        QTest::newRow("line width") << "dxi_line_width"
+                                    << "3"
+                                    << "3";
+        QTest::newRow("port") << "dxi_port"
+                              << "COM4"
+                              << "COM4";
     }
-    void displayTexts()
-    {
+    void displayTexts() {
         QFETCH(QString, row);
         QFETCH(QString, text);
         QFETCH(QString, shown);
@@ -75,8 +90,7 @@ private slots:
         QCOMPARE(in.rowItem(row)->text(1), shown);
     }
 
-    void spinLimitsWhileEditing_data()
-    {
+    void spinLimitsWhileEditing_data() {
         QTest::addColumn<QString>("row");
         QTest::addColumn<int>("min");
         QTest::addColumn<int>("max");
@@ -86,8 +100,7 @@ private slots:
         QTest::newRow("line") << "dxi_line_width" << 1 << 5 << 1;
         QTest::newRow("injectors") << "dxi_ecu_k_summ" << 1 << INT_MAX << 1;
     }
-    void spinLimitsWhileEditing()
-    {
+    void spinLimitsWhileEditing() {
         QFETCH(QString, row);
         QFETCH(int, min);
         QFETCH(int, max);
@@ -108,8 +121,7 @@ private slots:
         QVERIFY(!in.currentEditor());
     }
 
-    void valuesFromTheFileAreNotClamped()
-    {
+    void valuesFromTheFileAreNotClamped() {
         SettingsInspector in(QStringList{}, nullptr);
         KametSettings s = KametSettings::defaultsFor("/p", false);
         s.maxMinInterval = "2";
@@ -126,8 +138,7 @@ private slots:
         QCOMPARE(in.text("dxi_port"), QString("/dev/ttyACM7"));
     }
 
-    void readOnlyRowsAreGreyAndNotEditable()
-    {
+    void readOnlyRowsAreGreyAndNotEditable() {
         SettingsInspector in(QStringList{}, nullptr);
         in.show();
         QVERIFY(in.editRow("dxi_log_dir"));
@@ -141,8 +152,7 @@ private slots:
         QVERIFY(in.editRow("dxi_log_dir"));
     }
 
-    void checkRowsToggleUnlessReadOnly()
-    {
+    void checkRowsToggleUnlessReadOnly() {
         SettingsInspector in(QStringList{}, nullptr);
         in.resize(500, 400);
         in.show();
@@ -160,8 +170,7 @@ private slots:
         QCOMPARE(in.text("dxi_log_enabled"), QString("True"));
     }
 
-    void separatorsHoldOneCharacter()
-    {
+    void separatorsHoldOneCharacter() {
         SettingsInspector in(QStringList{}, nullptr);
         in.show();
         QVERIFY(in.editRow("dxInspectorSeparatorCol"));
@@ -173,8 +182,7 @@ private slots:
         QCOMPARE(in.text("dxInspectorSeparatorCol"), QString("|"));
     }
 
-    void historyIsMostRecentFirstAndRoundTrips()
-    {
+    void historyIsMostRecentFirstAndRoundTrips() {
         SettingsInspector in(QStringList{}, nullptr);
         KametSettings s = KametSettings::defaultsFor("/p", false);
         s.logHistory = {"b.csv", "a.csv"};
@@ -194,8 +202,7 @@ private slots:
         QCOMPARE(out.ecuType, QString("По умолчанию"));
     }
 
-    void profileRowReportsWhileBeingPicked()
-    {
+    void profileRowReportsWhileBeingPicked() {
         SettingsInspector in(QStringList{}, nullptr);
         in.show();
         QSignalSpy editing(&in, &SettingsInspector::rowEditing);
@@ -212,8 +219,7 @@ private slots:
         QCOMPARE(in.text("dxi_ecu_type"), QString("A/T ECU"));
     }
 
-    void browseButtonStartsInTheResolvedLogDir()
-    {
+    void browseButtonStartsInTheResolvedLogDir() {
         QTemporaryDir dir;
         SettingsInspector in(QStringList{}, nullptr);
         in.setProgramDir(dir.path());
@@ -233,8 +239,7 @@ private slots:
         QCOMPARE(in.text("dxi_log_dir"), dir.filePath("chosen") + "/");
     }
 
-    void getLogDirFallbackRewritesTheRow()
-    {
+    void getLogDirFallbackRewritesTheRow() {
         QTemporaryDir dir;
         QFile blocker(dir.filePath("file"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -249,8 +254,7 @@ private slots:
         QCOMPARE(in.text("dxi_log_file"), QString("x.csv"));
     }
 
-    void leavingTheInspectorCommitsTheEdit()
-    {
+    void leavingTheInspectorCommitsTheEdit() {
         QWidget top;
         auto* in = new SettingsInspector(QStringList{}, &top);
         auto* other = new QLineEdit(&top);
@@ -269,8 +273,7 @@ private slots:
         QVERIFY(!in->currentEditor());
     }
 
-    void grab()
-    {
+    void grab() {
         SettingsInspector in(QStringList{"/dev/ttyUSB0"}, nullptr);
         in.resize(520, 360);
         in.setReadOnly("dxi_log_dir", true);

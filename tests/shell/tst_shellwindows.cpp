@@ -16,17 +16,15 @@ using namespace kamet;
 
 class TstShellWindows : public QObject {
     Q_OBJECT
-private slots:
-    void waitTitleFont_data()
-    {
+  private slots:
+    void waitTitleFont_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<int>("points");
         QTest::newRow("splash") << "Kamet 200 " << 14;
         QTest::newRow("15 chars") << "Kamet monitor12" << 14;
         QTest::newRow("16 chars") << "Kamet monitor123" << 10;
     }
-    void waitTitleFont()
-    {
+    void waitTitleFont() {
         QFETCH(QString, title);
         QFETCH(int, points);
         Tf_Info w;
@@ -35,8 +33,7 @@ private slots:
         QCOMPARE(w.info(), QString("Ждите..."));
     }
 
-    void showAndCloseWaitKeepOneWindow()
-    {
+    void showAndCloseWaitKeepOneWindow() {
         QGuiApplication::setApplicationDisplayName("Kamet monitor");
         WaitUi ui;
         ui.showSplash();
@@ -59,8 +56,7 @@ private slots:
         ui.CloseWait();
     }
 
-    void aboutShowsVersionInformation()
-    {
+    void aboutShowsVersionInformation() {
         Tf_About a;
         QCOMPARE(a.Label3->text(), QString("Kamet"));
         QCOMPARE(a.Label1->text(), QString("Kamet Monitor"));
@@ -78,8 +74,7 @@ private slots:
         QCOMPARE(a.result(), int(QDialog::Accepted));
     }
 
-    void linkLabelsOpenWebAndMail()
-    {
+    void linkLabelsOpenWebAndMail() {
         QList<QUrl> opened;
         TagURLLabel::setOpener([&](const QUrl& u) {
             opened << u;
@@ -98,8 +93,7 @@ private slots:
         QVERIFY(opened.at(1).toString().contains('@'));
     }
 
-    void linkColourFollowsTheMouseWhenFlat()
-    {
+    void linkColourFollowsTheMouseWhenFlat() {
         TagURLLabel l;
         l.setActiveColor(Qt::blue);
         l.setPassiveColor(QColor(0, 0, 128));
@@ -115,8 +109,7 @@ private slots:
         QVERIFY(!l.mouseOver());
     }
 
-    void statusBarPanelsAndHints()
-    {
+    void statusBarPanelsAndHints() {
         QMainWindow mw;
         auto* sb = new KametStatusBar(&mw);
         mw.setStatusBar(sb);
@@ -137,8 +130,7 @@ private slots:
         QCOMPARE(sb->led()->toolTip(), QString("Индикатор активного теста"));
     }
 
-    void ledBlinksWhileActive()
-    {
+    void ledBlinksWhileActive() {
         LedIndicator led;
         QVERIFY(!led.status());
         led.setInterval(10);
@@ -149,8 +141,7 @@ private slots:
         QVERIFY(!led.status());
     }
 
-    void tagStatusPanelHostsAndGivesBack()
-    {
+    void tagStatusPanelHostsAndGivesBack() {
         QWidget owner;
         KametStatusBar bar(&owner);
         QWidget home(&owner);

@@ -10,8 +10,7 @@ using namespace kamet;
 
 namespace {
 // Format of character pos of line i.
-QTextCharFormat formatAt(RichEditLog& log, int line, int pos)
-{
+QTextCharFormat formatAt(RichEditLog& log, int line, int pos) {
     QTextCursor c(log.document()->findBlockByNumber(line));
     c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, pos + 1);
     return c.charFormat();
@@ -20,16 +19,16 @@ QTextCharFormat formatAt(RichEditLog& log, int line, int pos)
 
 class TstStatusLog : public QObject {
     Q_OBJECT
-private slots:
-    void styles_data()
-    {
+  private slots:
+    void styles_data() {
         QTest::addColumn<int>("ch");
         QTest::addColumn<bool>("kept");
         QTest::addColumn<bool>("bold");
         QTest::addColumn<bool>("underline");
         QTest::addColumn<double>("points");
         QTest::addColumn<QColor>("color");
-        const QColor black(0, 0, 0), teal(0, 128, 128), green(0, 128, 0), grey(128, 128, 128), red(255, 0, 0);
+        const QColor black(0, 0, 0), teal(0, 128, 128), green(0, 128, 0), grey(128, 128, 128),
+            red(255, 0, 0);
         QTest::newRow("3 head") << 3 << false << true << false << 10.0 << teal;
         QTest::newRow("4 plain") << 4 << false << false << false << 10.0 << black;
         QTest::newRow("5 success") << 5 << false << true << false << 11.0 << green;
@@ -44,8 +43,7 @@ private slots:
         QTest::newRow("letter") << int('K') << true << false << false << 10.0 << black;
         QTest::newRow("1 not a style") << 1 << true << false << false << 10.0 << black;
     }
-    void styles()
-    {
+    void styles() {
         QFETCH(int, ch);
         QFETCH(bool, kept);
         QFETCH(bool, bold);
@@ -66,8 +64,7 @@ private slots:
         }
     }
 
-    void clearCharacterEmptiesTheLog()
-    {
+    void clearCharacterEmptiesTheLog() {
         RichEditLog log;
         log.AddStatusLine("\x03Порт");
         log.AddStatusLine("\tПорт COM1 открыт");
@@ -79,8 +76,7 @@ private slots:
         QCOMPARE(log.toPlainText(), QString("Kamet готов к работе"));
     }
 
-    void plainPrefixKeepsTheLabelRegular()
-    {
+    void plainPrefixKeepsTheLabelRegular() {
         RichEditLog log;
         const QString line = "\tСерийный номер: 00123";
         log.AddStatusLine(line, 16);
@@ -88,13 +84,13 @@ private slots:
         const int colon = line.indexOf(':');
         QCOMPARE(colon, 15);
         for (int i = 0; i <= colon; ++i)
-            QVERIFY2(formatAt(log, 0, i).fontWeight() < QFont::Bold, qPrintable(QString::number(i)));
+            QVERIFY2(formatAt(log, 0, i).fontWeight() < QFont::Bold,
+                     qPrintable(QString::number(i)));
         for (int i = colon + 1; i < line.size(); ++i)
             QVERIFY(formatAt(log, 0, i).fontWeight() >= QFont::Bold);
     }
 
-    void prefixLongerThanTheLineStylesNothing()
-    {
+    void prefixLongerThanTheLineStylesNothing() {
         RichEditLog log;
         log.AddStatusLine("\x08Ошибка", 100);
         QCOMPARE(formatAt(log, 0, 0).foreground().color(), QColor(Qt::black));
@@ -102,8 +98,7 @@ private slots:
         QCOMPARE(formatAt(log, 1, 0).foreground().color(), QColor(255, 0, 0));
     }
 
-    void emptyTextAddsAnEmptyLine()
-    {
+    void emptyTextAddsAnEmptyLine() {
         RichEditLog log;
         log.AddStatusLine("\x03Порт");
         log.AddStatusLine("");
@@ -115,8 +110,7 @@ private slots:
         QVERIFY(formatAt(log, 2, 0).fontWeight() < QFont::Bold);
     }
 
-    void carriageReturnInsideKeepsOneStyledLine()
-    {
+    void carriageReturnInsideKeepsOneStyledLine() {
         RichEditLog log;
         log.AddStatusLine("\x08Блок A/T ECU\rне работает через USB");
         QCOMPARE(log.lineCount(), 1);
@@ -126,8 +120,7 @@ private slots:
         QCOMPARE(formatAt(log, 0, 0).foreground().color(), QColor(255, 0, 0));
     }
 
-    void seamClearStatus()
-    {
+    void seamClearStatus() {
         RichEditLog log;
         IStatusSink& sink = log;
         sink.AddStatusLine("\x03Порт");
@@ -135,8 +128,7 @@ private slots:
         QCOMPARE(log.lineCount(), 0);
     }
 
-    void grab()
-    {
+    void grab() {
         RichEditLog log;
         log.resize(353, 300);
         log.AddStatusLine("\x03Порт");

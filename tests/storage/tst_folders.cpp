@@ -13,31 +13,28 @@ using namespace kamet;
 
 class TstFolders : public QObject {
     Q_OBJECT
-private:
-    static void touch(const QString& f, const QByteArray& b = "x")
-    {
+  private:
+    static void touch(const QString& f, const QByteArray& b = "x") {
         QDir().mkpath(QFileInfo(f).path());
         QFile file(f);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(b);
     }
 
-private slots:
-    void createsTheSevenFolders()
-    {
+  private slots:
+    void createsTheSevenFolders() {
         QTemporaryDir dir;
         const WorkingFolders f = WorkingFolders::forProgramDir(dir.path());
         QCOMPARE(f.P, dir.path() + "/");
         QVERIFY(f.createAll());
-        for (const char* sub : {"users", "users/scheme", "users/scheme_at", "system", "system/scheme_def",
-                                "system/scheme_test", "system/scheme_at"})
+        for (const char* sub : {"users", "users/scheme", "users/scheme_at", "system",
+                                "system/scheme_def", "system/scheme_test", "system/scheme_at"})
             QVERIFY2(QFileInfo(dir.filePath(sub)).isDir(), sub);
         QCOMPARE(f.DockFile, dir.path() + "/system/dock.mem");
         QVERIFY(!QFileInfo::exists(dir.filePath("log"))); // only when first resolved
     }
 
-    void unwritableProgramFolderFallsBackAndSeeds()
-    {
+    void unwritableProgramFolderFallsBackAndSeeds() {
         // /proc refuses new files even to root, unlike permission bits.
         QTemporaryDir home, seed;
         touch(seed.filePath("colors.ini"), "supplied");
@@ -54,13 +51,13 @@ private slots:
         QVERIFY(QFileInfo::exists(f.SystemDir + "scheme_def/a.ipa"));
 
         QTemporaryDir writable;
-        const WorkingFolders g = WorkingFolders::resolve(writable.path(), home.filePath("user"), {});
+        const WorkingFolders g =
+            WorkingFolders::resolve(writable.path(), home.filePath("user"), {});
         QVERIFY(!g.fellBack);
         QCOMPARE(g.P, writable.path() + "/");
     }
 
-    void logDirFromRow_data()
-    {
+    void logDirFromRow_data() {
         QTest::addColumn<QString>("row");
         QTest::addColumn<int>("style");
         QTest::addColumn<QString>("expected");
@@ -77,16 +74,14 @@ private slots:
         QTest::newRow("posix relative below P") << "D" << posix << "/p/D/";
         QTest::newRow("posix home") << "~/logs" << posix << QDir::homePath() + "/logs/";
     }
-    void logDirFromRow()
-    {
+    void logDirFromRow() {
         QFETCH(QString, row);
         QFETCH(int, style);
         QFETCH(QString, expected);
         QCOMPARE(logDirFromRowText(row, "/p", PathStyle(style)), expected);
     }
 
-    void getLogDirCreatesOrFallsBack()
-    {
+    void getLogDirCreatesOrFallsBack() {
         QTemporaryDir dir;
         QString row = dir.filePath("a/b/c");
         QCOMPARE(GetLogDir(row, dir.path()), dir.filePath("a/b/c") + "/");
@@ -104,17 +99,21 @@ private slots:
         QCOMPARE(row, QString());
     }
 
-    void getLogName_data()
-    {
+    void getLogName_data() {
         QTest::addColumn<QString>("row");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("rowAfter");
-        QTest::newRow("blank") << "   " << "kamet_log.vcs" << "";
-        QTest::newRow("trimmed") << "  run 1.csv \t" << "run 1.csv" << "run 1.csv";
-        QTest::newRow("plain") << "kamet_log.csv" << "kamet_log.csv" << "kamet_log.csv";
+        QTest::newRow("blank") << "   "
+                               << "kamet_log.vcs"
+                               << "";
+        QTest::newRow("trimmed") << "  run 1.csv \t"
+                                 << "run 1.csv"
+                                 << "run 1.csv";
+        QTest::newRow("plain") << "kamet_log.csv"
+                               << "kamet_log.csv"
+                               << "kamet_log.csv";
     }
-    void getLogName()
-    {
+    void getLogName() {
         QFETCH(QString, row);
         QFETCH(QString, name);
         QFETCH(QString, rowAfter);
@@ -122,17 +121,16 @@ private slots:
         QCOMPARE(row, rowAfter);
     }
 
-    void gridMemKeepsAGoodDocumentAndReplacesABadOne_data()
-    {
+    void gridMemKeepsAGoodDocumentAndReplacesABadOne_data() {
         QTest::addColumn<QByteArray>("onDisk");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("own document") << QByteArray("<?xml version=\"1.0\"?>\n<kamet><a x=\"1\"/></kamet>\n") << true;
+        QTest::newRow("own document")
+            << QByteArray("<?xml version=\"1.0\"?>\n<kamet><a x=\"1\"/></kamet>\n") << true;
         QTest::newRow("other root") << QByteArray("<log/>") << false;
         QTest::newRow("truncated") << QByteArray("<kamet><a>") << false;
         QTest::newRow("binary") << QByteArray("\x00\xff\x13garbage", 10) << false;
     }
-    void gridMemKeepsAGoodDocumentAndReplacesABadOne()
-    {
+    void gridMemKeepsAGoodDocumentAndReplacesABadOne() {
         QFETCH(QByteArray, onDisk);
         QFETCH(bool, kept);
         QTemporaryDir dir;
@@ -148,8 +146,7 @@ private slots:
         QVERIFY(GridMemFile::isDocumentWithRoot(bytes, "kamet"));
     }
 
-    void freshGridMemHoldsOnlyTheRoot()
-    {
+    void freshGridMemHoldsOnlyTheRoot() {
         QTemporaryDir dir;
         GridMemFile g;
         g.open(dir.filePath("grid.mem"));
@@ -158,8 +155,7 @@ private slots:
         QVERIFY(g.document().contains("<kamet/>"));
     }
 
-    void dockLayoutRoundTripAndDamage()
-    {
+    void dockLayoutRoundTripAndDamage() {
         QTemporaryDir dir;
         const QString f = dir.filePath("dock.mem");
         DockLayout a;

@@ -12,22 +12,19 @@ using namespace kamet;
 
 class TstIniStorage : public QObject {
     Q_OBJECT
-private:
-    static QByteArray readAll(const QString& f)
-    {
+  private:
+    static QByteArray readAll(const QString& f) {
         QFile file(f);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    static void writeAll(const QString& f, const QByteArray& b)
-    {
+    static void writeAll(const QString& f, const QByteArray& b) {
         QFile file(f);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(b);
     }
 
-private slots:
-    void boolReading_data()
-    {
+  private slots:
+    void boolReading_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("def");
         QTest::addColumn<bool>("expected");
@@ -42,8 +39,7 @@ private slots:
         QTest::newRow("garbage keeps default true") << "maybe" << true << true;
         QTest::newRow("garbage keeps default false") << "maybe" << false << false;
     }
-    void boolReading()
-    {
+    void boolReading() {
         QFETCH(QString, text);
         QFETCH(bool, def);
         QFETCH(bool, expected);
@@ -52,8 +48,7 @@ private slots:
         QCOMPARE(ini.readBool("View\\Tracking", def), expected);
     }
 
-    void layoutOnDiskIsCp1251WithCrLf()
-    {
+    void layoutOnDiskIsCp1251WithCrLf() {
         QTemporaryDir dir;
         const QString f = dir.filePath("kamet.ini");
         IniStorage ini;
@@ -67,18 +62,17 @@ private slots:
         QCOMPARE(readAll(f), expected);
     }
 
-    void stringListReplacesEverySectionWithThePrefix()
-    {
+    void stringListReplacesEverySectionWithThePrefix() {
         IniStorage ini;
-        ini.fromBytes("[LogList]\r\nCount=3\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\n[LogListOld]\r\nx=1\r\n[Log]\r\nName=n\r\n");
+        ini.fromBytes("[LogList]\r\nCount=3\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\n[LogListOld]\r\nx="
+                      "1\r\n[Log]\r\nName=n\r\n");
         ini.writeStringList("LogList", {"z", "y"});
         QCOMPARE(ini.sections(), QStringList({"Log", "LogList"}));
         QCOMPARE(ini.readStringList("LogList"), QStringList({"z", "y"}));
         QCOMPARE(ini.readString("LogList\\Item2", "gone"), QString("gone"));
     }
 
-    void damagedListCountDoesNotHang()
-    {
+    void damagedListCountDoesNotHang() {
         IniStorage ini;
         ini.fromBytes("[LogList]\r\nCount=2000000000\r\nItem0=a\r\n");
         QCOMPARE(ini.readStringList("LogList"), QStringList({"a"}));
@@ -86,8 +80,7 @@ private slots:
         QVERIFY(ini.readStringList("LogList").isEmpty());
     }
 
-    void valuesCannotBreakTheLayout()
-    {
+    void valuesCannotBreakTheLayout() {
         // A line break inside a value would otherwise plant its own keys in the file.
         IniStorage ini;
         ini.writeString("Log\\Name", "a.csv\r\n[COM]\r\nPort=COM9");
@@ -99,8 +92,7 @@ private slots:
         QCOMPARE(back.readString("Log\\SeparatorCol"), QString(" "));
     }
 
-    void garbageGivesDefaults()
-    {
+    void garbageGivesDefaults() {
         QTemporaryDir dir;
         const QString f = dir.filePath("kamet.ini");
         QByteArray junk;
@@ -117,8 +109,7 @@ private slots:
         QCOMPARE(s.logDir, dir.path() + "/log/");
     }
 
-    void firstRunStartsOnDemoAndConnects()
-    {
+    void firstRunStartsOnDemoAndConnects() {
         QTemporaryDir dir;
         IniStorage ini;
         const KametSettings s = loadSettings(ini, dir.filePath("system/kamet.ini"), dir.path());
@@ -140,19 +131,23 @@ private slots:
         QCOMPARE(t.portAutoStart, QString("False"));
     }
 
-    void intervalCorrection_data()
-    {
+    void intervalCorrection_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("row");
-        QTest::newRow("50") << "50" << "1000";
-        QTest::newRow("99") << "99" << "1000";
-        QTest::newRow("100 stays") << "100" << "100";
-        QTest::newRow("abc") << "abc" << "1000";
-        QTest::newRow("empty") << "" << "1000";
-        QTest::newRow("above the row limit is not clamped") << "90000" << "90000";
+        QTest::newRow("50") << "50"
+                            << "1000";
+        QTest::newRow("99") << "99"
+                            << "1000";
+        QTest::newRow("100 stays") << "100"
+                                   << "100";
+        QTest::newRow("abc") << "abc"
+                             << "1000";
+        QTest::newRow("empty") << ""
+                               << "1000";
+        QTest::newRow("above the row limit is not clamped") << "90000"
+                                                            << "90000";
     }
-    void intervalCorrection()
-    {
+    void intervalCorrection() {
         QFETCH(QString, stored);
         QFETCH(QString, row);
         IniStorage ini;
@@ -162,8 +157,7 @@ private slots:
         QCOMPARE(s.logInterval, row);
     }
 
-    void everyKeyRoundTrips()
-    {
+    void everyKeyRoundTrips() {
         QTemporaryDir dir;
         const QString f = dir.filePath("kamet.ini");
         KametSettings a = KametSettings::defaultsFor(dir.path(), false);
@@ -229,14 +223,14 @@ private slots:
 
         const QByteArray bytes = readAll(f);
         QVERIFY(bytes.contains("[COM]\r\nAutoStart=True\r\nPort=COM5\r\n"));
-        QVERIFY(bytes.contains("[LogList]\r\nCount=3\r\nItem0=" + toCp1251("третий.csv") + "\r\nItem1=a.csv\r\n"));
+        QVERIFY(bytes.contains("[LogList]\r\nCount=3\r\nItem0=" + toCp1251("третий.csv") +
+                               "\r\nItem1=a.csv\r\n"));
         QVERIFY(bytes.contains("Tracking=FALSE"));
         QVERIFY(bytes.contains("NormPos=10,20,795,595"));
         QVERIFY(!bytes.contains("[Options]"));
     }
 
-    void shutdownWritingKeepsForeignKeys()
-    {
+    void shutdownWritingKeepsForeignKeys() {
         IniStorage ini;
         ini.fromBytes("[MainForm]\r\nShowCmd=1\r\n[Mine]\r\nKeep=me\r\n");
         KametSettings::defaultsFor("/p", false).writeAtShutdown(ini);
@@ -244,8 +238,7 @@ private slots:
         QCOMPARE(ini.sections().first(), QString("MainForm"));
     }
 
-    void saveFailureLeavesOldFile()
-    {
+    void saveFailureLeavesOldFile() {
         QTemporaryDir dir;
         IniStorage ini;
         ini.load(dir.filePath("no/such/folder/kamet.ini"));
