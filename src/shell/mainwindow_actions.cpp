@@ -224,15 +224,13 @@ void Tf_Kamet::createTabs()
     bar->addAction(actActiveTest);
     bar->addSeparator();
     bar->addActions({actMaxMinReset, act_plot_view});
-    auto* addGroup = new QToolBar(QStringLiteral("Добавить"), bar);
-    addGroup->setObjectName(QStringLiteral("tbAdd"));
-    addGroup->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // The group "Добавить": 25 buttons in line, with separators before reg22, reg23 and reg24.
+    // They sit directly on the bar so that what does not fit goes into one overflow menu.
     for (int i = 0; i < 25; ++i) {
         if (i == 21 || i == 22 || i == 23)
-            addGroup->addSeparator();
-        addGroup->addAction(reg[i]);
+            bar->addSeparator();
+        bar->addAction(reg[i]);
     }
-    bar->addWidget(addGroup);
     bar->addAction(actPanelSave);
     bar->addSeparator();
     bar->addAction(actManagement);
