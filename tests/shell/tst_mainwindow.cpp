@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -165,6 +166,8 @@ private slots:
 
     void startupWithoutAutoConnect();
     void freshMachineConnectsToDemo();
+    void identifiesKametSimOverPty_data();
+    void identifiesKametSimOverPty();
     void startStopAndRefusal();
     void profileSwitchWhileConnected();
     void profileChangeWhileBusyIsAppliedLater();
@@ -239,6 +242,45 @@ void TestMainWindow::freshMachineConnectsToDemo()
     // Connect writes the port line and identifies again.
     h.w->actConnect->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+}
+
+void TestMainWindow::identifiesKametSimOverPty_data()
+{
+    QTest::addColumn<QString>("simProfile");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("engine") << QStringLiteral("default") << QStringLiteral("По умолчанию");
+    QTest::newRow("A/T") << QStringLiteral("at") << QStringLiteral("A/T ECU");
+}
+
+void TestMainWindow::identifiesKametSimOverPty()
+{
+#ifndef KAMET_SIM_PATH
+    QSKIP("kamet-sim is not built");
+#else
+    QFETCH(QString, simProfile);
+    QFETCH(QString, type);
+    Harness h;
+    const QString link = h.P() + QStringLiteral("kamet-tty");
+    QProcess sim;
+    sim.start(QStringLiteral(KAMET_SIM_PATH),
+              {QStringLiteral("--profile"), simProfile, QStringLiteral("--link"), link});
+    QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(link), 5000);
+
+    // The real serial link on a pseudo-terminal, masks and all, opened at start-up.
+    h.writeIni(link, true, type);
+    h.create();
+    QCOMPARE(h.w->RowText(QStringLiteral("dxi_port")), link);
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(h.w->actStart->isEnabled());
+    QVERIFY(h.w->actDisConnect->isEnabled());
+    QCOMPARE(h.w->actActiveTest->isEnabled(), simProfile != QStringLiteral("at"));
+    QVERIFY(h.log().contains(QStringLiteral("KM200417")));
+
+    h.w.reset();
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+#endif
 }
 
 void TestMainWindow::startStopAndRefusal()
