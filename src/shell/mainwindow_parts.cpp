@@ -85,7 +85,13 @@ struct ShellParts::Impl {
 };
 
 ShellParts::ShellParts(Tf_Kamet& window) : d(std::make_unique<Impl>(window)) {}
-ShellParts::~ShellParts() = default;
+ShellParts::~ShellParts()
+{
+    // The inspector outlives these parts by a moment (Qt frees it with the window); it must not
+    // call back into a half-destroyed window.
+    if (d->inspector)
+        QObject::disconnect(d->inspector, nullptr, &d->w, nullptr);
+}
 
 void ShellParts::build()
 {
