@@ -60,6 +60,8 @@ void CliMonitor::AddStatusLine(const QString& text, int)
         m_lastError = plainLine(text).trimmed();
     if (!text.isEmpty() && text.at(0) == StatusStyle::Ready)
         m_readyLine = true;
+    if (text == StatusStyle::Heading + QStringLiteral("ECU"))
+        m_ecuAsked = true;
     if (m_statusOut) {
         *m_statusOut << plainLine(text) << '\n';
         m_statusOut->flush();
@@ -110,13 +112,9 @@ int CliMonitor::identify()
     if (!m_port.IsOpen())
         return ExitPort;
 
-    bool timedOut = false;
     QTimer limit;
     limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&] {
-        timedOut = true;
-        m_loop.quit();
-    });
+    QObject::connect(&limit, &QTimer::timeout, [&] { m_loop.quit(); });
     limit.start(m_o.timeoutSec * 1000);
     if (!m_readyLine && !m_closed)
         m_loop.exec();
@@ -125,15 +123,18 @@ int CliMonitor::identify()
     if (m_readyLine && m_s.ecu.State == sst_Ready)
         return ExitOk;
     QString why;
-    if (!m_lastError.isEmpty())
-        why = m_lastError;
-    else if (m_closed)
+    if (m_closed)
         why = QStringLiteral("Порт %1 закрыт").arg(m_port.PortName());
-    else if (m_s.ecu.AdapterSerial.isEmpty())
+    else if (m_s.ecu.AdapterSerial.isEmpty() && !m_ecuAsked)
         why = QStringLiteral("Kamet не найден на порту %1 за %2 с").arg(m_port.PortName()).arg(m_o.timeoutSec);
+    else if (m_ecuAsked)
+        why = QStringLiteral("ECU не отвечает");
     else
-        why = QStringLiteral("ECU не отвечает (Kamet %1)").arg(m_s.ecu.AdapterSerial);
-    Q_UNUSED(timedOut);
+        why = QStringLiteral("Kamet %1 не готов к работе").arg(m_s.ecu.AdapterSerial);
+    // The last error of the status log says what went wrong last; a retry may have failed
+    // differently from the first attempt.
+    if (!m_lastError.isEmpty() && !m_closed)
+        why += QStringLiteral("\nПоследняя ошибка: ") + m_lastError;
     fail(why);
     m_statusOut = nullptr;
     m_port.SetActive(false);

@@ -79,6 +79,7 @@ private:
     QString m_lastError;
     bool m_ready = false;
     bool m_readyLine = false;
+    bool m_ecuAsked = false; // an identification got as far as waking the ECU
     bool m_closed = false;
     bool m_openFailed = false;
     bool m_streaming = false;
