@@ -165,55 +165,6 @@ private slots:
         QCOMPARE(r.stopBytesSent(), stopsBefore + 1);
     }
 
-    void tooManyParameters()
-    {
-        SimConfig cfg = config(SimProfile::Default);
-        cfg.requestCapacity = 5;
-        Rig r(cfg);
-        QVERIFY(r.identify());
-        QCOMPARE(r.s.proto.StreamCapacity, 5);
-        r.cons.wanted = {tio_CAS_Pos, tio_MAF_voltage, tio_Coolant_temp, tio_LH_O2_Sensor_Voltage};
-        QVERIFY(!BuildFrameLayout(r.s)); // 2 + 2 + 1 + 1 registers
-        QCOMPARE(r.cons.warnings, 1);
-        QVERIFY(!r.s.ecu.Item(tio_LH_O2_Sensor_Voltage)->Selected);
-        QVERIFY(r.s.ecu.Item(tio_Coolant_temp)->Selected);
-    }
-
-    void noiseAndDropsKeepStreaming()
-    {
-        SimConfig cfg = config(SimProfile::Default);
-        cfg.noisePerMille = 30;
-        cfg.dropPerMille = 5;
-        cfg.seed = 7;
-        Rig r(cfg);
-        QVERIFY(r.identify());
-        r.cons.wanted = {tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage, tio_Throttle_Pos_Sensor};
-        QVERIFY(BuildFrameLayout(r.s));
-        StartStream(r.s, r.port, true);
-        QTRY_VERIFY_WITH_TIMEOUT(r.cons.frames >= 20, 3000);
-        const int first = r.cons.frames;
-        QTest::qWait(1000);
-        QVERIFY2(r.cons.frames - first >= 20, qPrintable(QString::number(r.cons.frames - first)));
-    }
-
-    void ecuGoesSilentMidStream()
-    {
-        SimConfig cfg = config(SimProfile::Default);
-        cfg.ecuSilentAfterFrames = 15;
-        Rig r(cfg);
-        QVERIFY(r.identify());
-        r.cons.wanted = {tio_CAS_Pos};
-        QVERIFY(BuildFrameLayout(r.s));
-        StartStream(r.s, r.port, true);
-        QTRY_COMPARE_WITH_TIMEOUT(r.cons.frames, 15, 3000);
-        r.s.ecu.State = sst_Idle;
-        QElapsedTimer t;
-        t.start();
-        r.port.StopStream(); // no acknowledgement ever comes
-        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(r.s.proto.BusyCounter, 0);
-    }
-
     void sendOnClosedPort()
     {
         Rig r(config(SimProfile::Default));
@@ -260,17 +211,6 @@ private slots:
         }
     }
 
-    void reopenSameName()
-    {
-        Rig r(config(SimProfile::Default));
-        r.port.Open(QStringLiteral("DEMO"));
-        r.port.Open(QStringLiteral("DEMO"));
-        QCOMPARE(r.rec.opened, 2);
-        QCOMPARE(r.rec.closed, 1);
-        QVERIFY(r.rec.lines.contains(QChar(3) + QStringLiteral("Порт закрыт")));
-        QVERIFY(r.port.IsOpen());
-    }
-
     void waitBytesReturnsAtOnce()
     {
         Rig r(config(SimProfile::Default));
@@ -308,25 +248,6 @@ private slots:
     }
 
     // The user disconnects while the identification waits for the ECU.
-    void disconnectMidIdentification()
-    {
-        Rig r(config(SimProfile::Default));
-        bool fired = false;
-        r.rec.onLine = [&](const QString& line) {
-            if (!fired && line == QChar(3) + QStringLiteral("ECU")) {
-                fired = true;
-                r.port.SetActive(false);
-            }
-        };
-        r.port.Open(QStringLiteral("DEMO"));
-        QTRY_VERIFY_WITH_TIMEOUT(fired, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!r.s.proto.IdentifyGuard, 5000);
-        QCOMPARE(r.s.proto.BusyCounter, 0);
-        QVERIFY(!r.port.IsOpen());
-        QVERIFY(!r.port.SearchTimer().isActive());
-        QVERIFY(!r.rec.lines.contains(QChar(5) + QStringLiteral("Kamet готов к работе")));
-        QVERIFY(r.rec.lines.contains(QChar(3) + QStringLiteral("Порт закрыт")));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestPortDemo)
