@@ -93,7 +93,6 @@ void TECUPort::SelectPort(const QString& portName)
     if (portName == m_portName && !portName.isEmpty())
         return;
     const QString upper = portName.trimmed().toUpper();
-    static const QRegularExpression comName(QStringLiteral("^COM[0-9]+$"));
     if (upper == QLatin1String("USB")) {
         m_portName = upper;
         m_linkKind = lkUsb;
@@ -115,6 +114,7 @@ void TECUPort::SelectPort(const QString& portName)
 #ifdef Q_OS_WIN
     m_portName = upper;
 #else
+    static const QRegularExpression comName(QStringLiteral("^COM[0-9]+$"));
     m_portName = comName.match(upper).hasMatch() ? upper : portName.trimmed();
 #endif
     m_linkKind = lkSerial;

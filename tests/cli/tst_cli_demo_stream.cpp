@@ -10,16 +10,21 @@ private slots:
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("params");
         QTest::addColumn<QStringList>("header");
+        QTest::addColumn<int>("liveColumn"); // a column that must show a value, -1: none
         QTest::newRow("engine, chosen") << "default" << "tio_CAS_Pos,tio_Coolant_temp,tio_Battery_Voltage"
-                                        << QStringList{"Тахометр", "Вода t", "Батарея"};
-        QTest::newRow("A/T, chosen") << "at" << "tio_AT_RPM,tio_AT_GEA" << QStringList{"ENGINE SPEED", "GEAR"};
-        QTest::newRow("engine, everything that fits") << "default" << "" << QStringList();
+                                        << QStringList{"Тахометр", "Вода t", "Батарея"} << 0;
+        QTest::newRow("A/T, chosen") << "at" << "tio_AT_RPM,tio_AT_GEA" << QStringList{"ENGINE SPEED", "GEAR"} << -1;
+        QTest::newRow("engine, everything that fits") << "default" << "" << QStringList() << 0;
+        // A bit travels in its group's register, the fuel figure is computed from two others.
+        QTest::newRow("engine, a bit and the fuel per hour") << "default" << "tio_0x1E_0,tio_calc_FuelHour"
+                                                             << QStringList{"Вентилятор I", "Расход в час"} << 1;
     }
     void streamFrames()
     {
         QFETCH(QString, profile);
         QFETCH(QString, params);
         QFETCH(QStringList, header);
+        QFETCH(int, liveColumn);
         QStringList args{"--port", "DEMO", "--profile", profile, "stream", "--frames", "25"};
         if (!params.isEmpty())
             args << "--params" << params;
@@ -34,6 +39,10 @@ private slots:
             QVERIFY(head.size() >= 10);
         for (qsizetype i = 1; i < lines.size(); ++i)
             QCOMPARE(lines[i].split(QLatin1Char('\t')).size(), head.size());
+        if (liveColumn >= 0) {
+            const QString last = lines.last().split(QLatin1Char('\t')).at(liveColumn);
+            QVERIFY2(last != QStringLiteral("0") && last != QStringLiteral("0.0"), qPrintable(lines.last()));
+        }
     }
 
     void refusals_data()

@@ -144,8 +144,22 @@ int CliMonitor::identify()
 void CliMonitor::MarkNeeds()
 {
     TECU& ecu = m_s.ecu;
-    for (TECUItem* item : m_columns)
-        ecu.SetSelected(item, true);
+    const auto select = [&ecu](TTypeIOPanel kind) { ecu.SetSelected(ecu.Item(kind), true); };
+    for (TECUItem* item : m_columns) {
+        // A bit arrives in its group's register; the fuel figures are computed from others.
+        if (TECUItem* group = ecu.GroupOf(item->Kind))
+            ecu.SetSelected(group, true);
+        else if (item->Kind == tio_calc_FuelHour || item->Kind == tio_calc_Fuel100) {
+            select(tio_CAS_Pos);
+            select(tio_Injection_Time_LH);
+            select(tio_calc_FuelHour);
+            if (item->Kind == tio_calc_Fuel100) {
+                select(tio_Vehicle_speed);
+                select(tio_calc_Fuel100);
+            }
+        } else
+            ecu.SetSelected(item, true);
+    }
 }
 
 void CliMonitor::ShowLimitWarning(const QString&, const QString& text)
