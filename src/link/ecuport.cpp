@@ -189,14 +189,14 @@ void TECUPort::portClosed()
 
 void TECUPort::linkLost()
 {
-    // The device vanished under an open port: say so, and disconnect the way the user's
-    // Disconnect would, so a running monitor stops instead of waiting for bytes forever.
+    // The device vanished under an open port: say so, close the link first (nothing more may be
+    // written to a dead device), then disconnect the way the user's Disconnect would, so a
+    // running monitor stops instead of waiting for bytes forever.
     StatusLine(m_s, StatusStyle::Error +
                         QStringLiteral("Связь с адаптером потеряна: порт %1 закрыт").arg(m_portName));
+    SetActive(false);
     if (m_s.seams.main && !m_s.proto.Shutdown)
         m_s.seams.main->OnDisconnected();
-    if (IsOpen())
-        SetActive(false);
 }
 
 void TECUPort::StopTimers()
