@@ -13,8 +13,7 @@
 namespace {
 
 // Serves pending events for about ms milliseconds without spinning.
-void serveEvents(int ms)
-{
+void serveEvents(int ms) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms)
@@ -28,57 +27,56 @@ EComPort::EComPort(int code, int osError)
           (CodeText(code) +
            (osError != -1 ? QStringLiteral(" (win error code: %1)").arg(osError) : QString()))
               .toStdString()),
-      ErrorCode(code), OsError(osError)
-{
-}
+      ErrorCode(code), OsError(osError) {}
 
-QString EComPort::CodeText(int code)
-{
+QString EComPort::CodeText(int code) {
     switch (code) {
-    case OpenFailed: return QStringLiteral("Unable to open com port");
-    case WriteFailed: return QStringLiteral("WriteFile function failed");
-    case ReadFailed: return QStringLiteral("ReadFile function failed");
-    case PurgeFailed: return QStringLiteral("PurgeComm function failed");
-    case SetStateFailed: return QStringLiteral("SetCommState function failed");
-    case SetupFailed: return QStringLiteral("SetupComm function failed");
-    case ClearErrorFailed: return QStringLiteral("ClearCommError function failed");
-    case EscapeFailed: return QStringLiteral("EscapeCommFunction function failed");
+    case OpenFailed:
+        return QStringLiteral("Unable to open com port");
+    case WriteFailed:
+        return QStringLiteral("WriteFile function failed");
+    case ReadFailed:
+        return QStringLiteral("ReadFile function failed");
+    case PurgeFailed:
+        return QStringLiteral("PurgeComm function failed");
+    case SetStateFailed:
+        return QStringLiteral("SetCommState function failed");
+    case SetupFailed:
+        return QStringLiteral("SetupComm function failed");
+    case ClearErrorFailed:
+        return QStringLiteral("ClearCommError function failed");
+    case EscapeFailed:
+        return QStringLiteral("EscapeCommFunction function failed");
     }
     return QString();
 }
 
-TECUComPort::TECUComPort(KametSession& session) : m_s(session)
-{
+TECUComPort::TECUComPort(KametSession& session) : m_s(session) {
     connect(&m_port, &QSerialPort::readyRead, this, &TECUComPort::receiveHandler);
     connect(&m_port, &QSerialPort::errorOccurred, this, &TECUComPort::onError);
 }
 
-TECUComPort::~TECUComPort()
-{
+TECUComPort::~TECUComPort() {
     // No notifications from a link that is being destroyed.
     afterClose = nullptr;
     lost = nullptr;
     Close();
 }
 
-QString TECUComPort::DevicePath(const QString& portName)
-{
+QString TECUComPort::DevicePath(const QString& portName) {
 #ifdef Q_OS_WIN
     return portName;
 #else
     static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]*)$"),
                                         QRegularExpression::CaseInsensitiveOption);
     const auto m = com.match(portName);
-    if (m.hasMatch())
-        return QStringLiteral("/dev/ttyS%1").arg(m.captured(1).toInt() - 1);
+    if (m.hasMatch()) return QStringLiteral("/dev/ttyS%1").arg(m.captured(1).toInt() - 1);
     return portName;
 #endif
 }
 
-void TECUComPort::SetPortName(const QString& name)
-{
-    if (name == m_portName)
-        return;
+void TECUComPort::SetPortName(const QString& name) {
+    if (name == m_portName) return;
     m_portName = name;
     if (m_open) {
         Close();
@@ -86,10 +84,8 @@ void TECUComPort::SetPortName(const QString& name)
     }
 }
 
-bool TECUComPort::Open()
-{
-    if (m_open)
-        return true;
+bool TECUComPort::Open() {
+    if (m_open) return true;
     setFailure(OpenFailure::None);
     const QString path = DevicePath(m_portName);
     m_port.setPortName(path);
@@ -114,11 +110,10 @@ bool TECUComPort::Open()
         return false;
     }
     m_open = true;
-    const bool lineOk = m_port.setBaudRate(QSerialPort::Baud9600) &&
-                        m_port.setDataBits(QSerialPort::Data8) &&
-                        m_port.setParity(QSerialPort::NoParity) &&
-                        m_port.setStopBits(QSerialPort::OneStop) &&
-                        m_port.setFlowControl(QSerialPort::NoFlowControl);
+    const bool lineOk =
+        m_port.setBaudRate(QSerialPort::Baud9600) && m_port.setDataBits(QSerialPort::Data8) &&
+        m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop) &&
+        m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!lineOk) {
         m_port.close();
         m_port.clearError();
@@ -127,71 +122,57 @@ bool TECUComPort::Open()
         return false;
     }
     m_port.setReadBufferSize(0);
-    if (afterOpen)
-        afterOpen();
+    if (afterOpen) afterOpen();
     return true;
 }
 
-void TECUComPort::Close()
-{
-    if (!m_open)
-        return;
+void TECUComPort::Close() {
+    if (!m_open) return;
     m_open = false;
     m_port.clear();
     m_port.close();
     m_port.clearError();
-    if (afterClose)
-        afterClose();
+    if (afterClose) afterClose();
 }
 
-int TECUComPort::WriteBytes(const uint8_t* data, int n)
-{
-    if (n <= 0)
-        return n;
-    if (!m_open)
-        return -1;
+int TECUComPort::WriteBytes(const uint8_t* data, int n) {
+    if (n <= 0) return n;
+    if (!m_open) return -1;
     n = std::min(n, 256);
     const qint64 written = m_port.write(reinterpret_cast<const char*>(data), n);
-    if (written < 0)
-        return -1;
+    if (written < 0) return -1;
     // The adapter must have the bytes before the caller starts timing its reply.
     m_port.flush();
-    if (m_port.bytesToWrite() > 0 && !m_port.waitForBytesWritten(2000))
-        return -1;
+    if (m_port.bytesToWrite() > 0 && !m_port.waitForBytesWritten(2000)) return -1;
     return int(written);
 }
 
-bool TECUComPort::SetDTR(bool on)
-{
+bool TECUComPort::SetDTR(bool on) {
     const bool ok = m_open && m_port.setDataTerminalReady(on);
     m_port.clearError();
     return ok;
 }
 
-bool TECUComPort::SetRTS(bool on)
-{
+bool TECUComPort::SetRTS(bool on) {
     const bool ok = m_open && m_port.setRequestToSend(on);
     m_port.clearError();
     return ok;
 }
 
-bool TECUComPort::SetBreak(bool on)
-{
+bool TECUComPort::SetBreak(bool on) {
     const bool ok = m_open && m_port.setBreakEnabled(on);
     m_port.clearError();
     return ok;
 }
 
-void TECUComPort::PrepareLines()
-{
+void TECUComPort::PrepareLines() {
     // A pseudo-terminal or a USB bridge without modem lines refuses these: that is fine.
     SetRTS(false);
     SetDTR(true);
     serveEvents(50);
 }
 
-void TECUComPort::BreakPulse()
-{
+void TECUComPort::BreakPulse() {
     SetBreak(true);
     QCoreApplication::processEvents();
     QThread::msleep(200);
@@ -203,31 +184,27 @@ void TECUComPort::BreakPulse()
     m_s.ring.LastRxTick = m_s.clock.now();
 }
 
-void TECUComPort::receiveHandler()
-{
+void TECUComPort::receiveHandler() {
     // Bytes that arrive while the ring is being fed (the frame processor serves events) stay in
     // the port's buffer; the loop below picks them up before it returns.
-    if (m_inReceive)
-        return;
+    if (m_inReceive) return;
     m_inReceive = true;
     RxRing& ring = m_s.ring;
     qint64 n = m_port.bytesAvailable();
     while (n > 0 && m_open) {
         const int k = ring.ContiguousRoom(int(std::min<qint64>(n, RxRing::Size)));
-        const qint64 got = m_port.read(reinterpret_cast<char*>(&ring.RxBuffer[size_t(ring.RxWritePos)]), k);
-        if (got <= 0)
-            break;
+        const qint64 got =
+            m_port.read(reinterpret_cast<char*>(&ring.RxBuffer[size_t(ring.RxWritePos)]), k);
+        if (got <= 0) break;
         ring.ReceiveBytes(int(got));
         ring.RxWritePos += int(got);
-        if (m_s.proto.Shutdown && !m_s.proto.Sending)
-            break;
+        if (m_s.proto.Shutdown && !m_s.proto.Sending) break;
         n = m_port.bytesAvailable();
     }
     m_inReceive = false;
 }
 
-void TECUComPort::onError(QSerialPort::SerialPortError error)
-{
+void TECUComPort::onError(QSerialPort::SerialPortError error) {
     // A read that fails outright (EIO from a pty whose other end closed, a USB adapter pulled
     // out) repeats on every notification: the device is gone, not just noisy.
     if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || !m_open ||
@@ -240,8 +217,7 @@ void TECUComPort::onError(QSerialPort::SerialPortError error)
         this,
         [this] {
             m_lostPending = false;
-            if (!m_open)
-                return;
+            if (!m_open) return;
             if (lost)
                 lost();
             else

@@ -9,7 +9,7 @@
 class KametSession;
 
 class EComPort : public std::runtime_error {
-public:
+  public:
     enum Code {
         OpenFailed = 1,
         WriteFailed = 2,
@@ -30,7 +30,7 @@ public:
 
 class TECUComPort final : public QObject, public TECULink {
     Q_OBJECT
-public:
+  public:
     explicit TECUComPort(KametSession& session);
     ~TECUComPort() override;
 
@@ -52,7 +52,7 @@ public:
     void PrepareLines() override;
     void BreakPulse() override;
 
-private:
+  private:
     void receiveHandler();
     void onError(QSerialPort::SerialPortError error);
 

@@ -2,57 +2,44 @@
 
 #include "protocol/session.h"
 
-TDemoLink::TDemoLink(KametSession& session) : m_s(session)
-{
+TDemoLink::TDemoLink(KametSession& session) : m_s(session) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &TDemoLink::pump);
 }
 
-TDemoLink::~TDemoLink()
-{
+TDemoLink::~TDemoLink() {
     afterClose = nullptr;
     Close();
 }
 
-bool TDemoLink::Open()
-{
-    if (m_dev)
-        return true;
+bool TDemoLink::Open() {
+    if (m_dev) return true;
     setFailure(OpenFailure::None);
     SimConfig cfg = m_config;
-    if (!m_hasConfig)
-        cfg.profile = SimProfile(m_s.ecu.Profile);
+    if (!m_hasConfig) cfg.profile = SimProfile(m_s.ecu.Profile);
     m_dev = std::make_unique<SimDevice>(cfg);
-    if (afterOpen)
-        afterOpen();
+    if (afterOpen) afterOpen();
     return true;
 }
 
-void TDemoLink::Close()
-{
-    if (!m_dev)
-        return;
+void TDemoLink::Close() {
+    if (!m_dev) return;
     m_timer.stop();
     m_dev.reset();
-    if (afterClose)
-        afterClose();
+    if (afterClose) afterClose();
 }
 
-int TDemoLink::WriteBytes(const uint8_t* data, int n)
-{
-    if (n <= 0)
-        return n;
-    if (!m_dev)
-        return -1;
+int TDemoLink::WriteBytes(const uint8_t* data, int n) {
+    if (n <= 0) return n;
+    if (!m_dev) return -1;
     n = std::min(n, 256);
     m_dev->write(QByteArray(reinterpret_cast<const char*>(data), n), m_s.clock.now());
     schedule();
     return n;
 }
 
-void TDemoLink::schedule()
-{
+void TDemoLink::schedule() {
     if (!m_dev || !m_dev->hasPending()) {
         m_timer.stop();
         return;
@@ -60,14 +47,11 @@ void TDemoLink::schedule()
     const int32_t wait = int32_t(m_dev->nextDue() - m_s.clock.now());
     // A few milliseconds of batching: a serial driver hands over bytes in bursts as well.
     const int ms = std::clamp(wait, 2, 1000);
-    if (!m_timer.isActive() || m_timer.remainingTime() > ms)
-        m_timer.start(ms);
+    if (!m_timer.isActive() || m_timer.remainingTime() > ms) m_timer.start(ms);
 }
 
-void TDemoLink::pump()
-{
-    if (!m_dev)
-        return;
+void TDemoLink::pump() {
+    if (!m_dev) return;
     if (m_inReceive) {
         m_timer.start(2);
         return;

@@ -13,12 +13,15 @@ class KametSession;
 
 class TDemoLink final : public QObject, public TECULink {
     Q_OBJECT
-public:
+  public:
     explicit TDemoLink(KametSession& session);
     ~TDemoLink() override;
 
     // The model for the next Open; without one the model follows the session's ECU profile.
-    void SetConfig(const SimConfig& config) { m_config = config; m_hasConfig = true; }
+    void SetConfig(const SimConfig& config) {
+        m_config = config;
+        m_hasConfig = true;
+    }
     SimDevice* Device() const { return m_dev.get(); }
 
     bool Open() override;
@@ -26,7 +29,7 @@ public:
     bool IsOpen() const override { return m_dev != nullptr; }
     int WriteBytes(const uint8_t* data, int n) override;
 
-private:
+  private:
     void pump();
     void schedule();
 

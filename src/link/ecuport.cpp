@@ -10,23 +10,21 @@
 #include <QRegularExpression>
 
 class TECUPort::Writer final : public IFrameWriter {
-public:
+  public:
     explicit Writer(TECUPort& port) : m_p(port) {}
     bool IsOpen() const override { return m_p.IsOpen(); }
-    int WriteBytes(const uint8_t* data, int n) override
-    {
+    int WriteBytes(const uint8_t* data, int n) override {
         TECULink* link = m_p.selectedLink();
         return link ? link->WriteBytes(data, n) : -1;
     }
 
-private:
+  private:
     TECUPort& m_p;
 };
 
 TECUPort::TECUPort(KametSession& session)
     : m_s(session), m_writer(std::make_unique<Writer>(*this)),
-      m_sender(std::make_unique<CommandSender>(session, *m_writer))
-{
+      m_sender(std::make_unique<CommandSender>(session, *m_writer)) {
     m_searchTimer.setInterval(5000);
     m_replyTimer.setInterval(50);
     m_replyTimer.setSingleShot(true);
@@ -36,46 +34,41 @@ TECUPort::TECUPort(KametSession& session)
     m_s.seams.replyTimer = this;
 }
 
-TECUPort::~TECUPort()
-{
-    if (m_s.seams.replyTimer == this)
-        m_s.seams.replyTimer = nullptr;
+TECUPort::~TECUPort() {
+    if (m_s.seams.replyTimer == this) m_s.seams.replyTimer = nullptr;
     StopTimers();
     m_serial.reset();
     m_demo.reset();
 }
 
-TECULink* TECUPort::selectedLink() const
-{
+TECULink* TECUPort::selectedLink() const {
     switch (m_linkKind) {
-    case lkSerial: return m_serial.get();
-    case lkDemo: return m_demo.get();
-    default: return nullptr; // the USB link is not part of this build
+    case lkSerial:
+        return m_serial.get();
+    case lkDemo:
+        return m_demo.get();
+    default:
+        return nullptr; // the USB link is not part of this build
     }
 }
 
-bool TECUPort::IsOpen() const
-{
+bool TECUPort::IsOpen() const {
     const TECULink* link = selectedLink();
     return link && link->IsOpen();
 }
 
-void TECUPort::SetDemoConfig(const SimConfig& config)
-{
+void TECUPort::SetDemoConfig(const SimConfig& config) {
     m_demoConfig = std::make_unique<SimConfig>(config);
-    if (m_demo)
-        m_demo->SetConfig(config);
+    if (m_demo) m_demo->SetConfig(config);
 }
 
-void TECUPort::wire(TECULink& link)
-{
+void TECUPort::wire(TECULink& link) {
     link.afterOpen = [this] { portOpened(); };
     link.afterClose = [this] { portClosed(); };
     link.lost = [this] { linkLost(); };
 }
 
-void TECUPort::Open(const QString& portName)
-{
+void TECUPort::Open(const QString& portName) {
     BusyScope busy(m_s.proto);
     m_s.proto.StreamCapacity = 0;
     m_s.ecu.State = sst_Idle;
@@ -88,10 +81,8 @@ void TECUPort::Open(const QString& portName)
     SetActive(true);
 }
 
-void TECUPort::SelectPort(const QString& portName)
-{
-    if (portName == m_portName && !portName.isEmpty())
-        return;
+void TECUPort::SelectPort(const QString& portName) {
+    if (portName == m_portName && !portName.isEmpty()) return;
     const QString upper = portName.trimmed().toUpper();
     if (upper == QLatin1String("USB")) {
         m_portName = upper;
@@ -103,8 +94,7 @@ void TECUPort::SelectPort(const QString& portName)
         m_linkKind = lkDemo;
         if (!m_demo) {
             m_demo = std::make_unique<TDemoLink>(m_s);
-            if (m_demoConfig)
-                m_demo->SetConfig(*m_demoConfig);
+            if (m_demoConfig) m_demo->SetConfig(*m_demoConfig);
             wire(*m_demo);
         }
         return;
@@ -125,16 +115,15 @@ void TECUPort::SelectPort(const QString& portName)
     m_serial->SetPortName(m_portName);
 }
 
-void TECUPort::reportOpenFailure(TECULink* link)
-{
+void TECUPort::reportOpenFailure(TECULink* link) {
     const QString caption = QStringLiteral("Ошибка подключения");
-    QString text = QStringLiteral("Ошибка при попытке подключения к порту \"%1\"\r").arg(m_portName);
+    QString text =
+        QStringLiteral("Ошибка при попытке подключения к порту \"%1\"\r").arg(m_portName);
     if (!link) {
         text += QStringLiteral("Подключение через USB в этой версии программы не поддерживается.");
     } else {
         text += QStringLiteral("Возможно порт занят другой программой");
-        if (!link->failureDetail().isEmpty())
-            text += QLatin1Char('\r') + link->failureDetail();
+        if (!link->failureDetail().isEmpty()) text += QLatin1Char('\r') + link->failureDetail();
     }
     if (onOpenFailure)
         onOpenFailure(caption, text);
@@ -142,8 +131,7 @@ void TECUPort::reportOpenFailure(TECULink* link)
         StatusLine(m_s, StatusStyle::Error + text);
 }
 
-void TECUPort::SetActive(bool active)
-{
+void TECUPort::SetActive(bool active) {
     m_sender->NextSendTick = 0;
     TECULink* link = selectedLink();
     if (active) {
@@ -153,33 +141,26 @@ void TECUPort::SetActive(bool active)
             reportOpenFailure(link);
         return;
     }
-    if (link)
-        link->Close();
+    if (link) link->Close();
     StopTimers();
     if (!m_s.proto.Shutdown) {
         m_s.ecu.State = sst_Idle;
-        if (m_s.seams.main)
-            m_s.seams.main->SetReady(false);
+        if (m_s.seams.main) m_s.seams.main->SetReady(false);
     }
 }
 
-void TECUPort::portOpened()
-{
+void TECUPort::portOpened() {
     m_sender->NextSendTick = 0;
-    if (m_s.seams.main)
-        m_s.seams.main->PortOpened(m_portName);
+    if (m_s.seams.main) m_s.seams.main->PortOpened(m_portName);
     m_s.ecu.State = sst_Searching;
     StatusLine(m_s, QStringLiteral("\tПорт %1 открыт").arg(m_portName));
     m_searchTimer.setInterval(100);
-    if (!m_s.proto.Shutdown)
-        m_searchTimer.start();
+    if (!m_s.proto.Shutdown) m_searchTimer.start();
 }
 
-void TECUPort::portClosed()
-{
+void TECUPort::portClosed() {
     m_sender->NextSendTick = 0;
-    if (m_s.proto.Shutdown)
-        return;
+    if (m_s.proto.Shutdown) return;
     if (m_s.seams.main) {
         m_s.seams.main->SetReady(false);
         m_s.seams.main->PortClosed();
@@ -187,54 +168,44 @@ void TECUPort::portClosed()
     StatusLine(m_s, StatusStyle::Heading + QStringLiteral("Порт закрыт"));
 }
 
-void TECUPort::linkLost()
-{
+void TECUPort::linkLost() {
     // The device vanished under an open port: say so, close the link first (nothing more may be
     // written to a dead device), then disconnect the way the user's Disconnect would, so a
     // running monitor stops instead of waiting for bytes forever.
-    StatusLine(m_s, StatusStyle::Error +
-                        QStringLiteral("Связь с адаптером потеряна: порт %1 закрыт").arg(m_portName));
+    StatusLine(m_s,
+               StatusStyle::Error +
+                   QStringLiteral("Связь с адаптером потеряна: порт %1 закрыт").arg(m_portName));
     SetActive(false);
-    if (m_s.seams.main && !m_s.proto.Shutdown)
-        m_s.seams.main->OnDisconnected();
+    if (m_s.seams.main && !m_s.proto.Shutdown) m_s.seams.main->OnDisconnected();
 }
 
-void TECUPort::StopTimers()
-{
+void TECUPort::StopTimers() {
     m_searchTimer.stop();
     m_replyTimer.stop();
 }
 
-void TECUPort::ArmReplyTimer()
-{
-    if (!m_replyTimer.isActive())
-        m_replyTimer.start();
+void TECUPort::ArmReplyTimer() {
+    if (!m_replyTimer.isActive()) m_replyTimer.start();
 }
 
-void TECUPort::SearchTick()
-{
-    if (m_s.ecu.State != sst_Searching)
-        return;
+void TECUPort::SearchTick() {
+    if (m_s.ecu.State != sst_Searching) return;
     if (m_s.proto.Shutdown) {
         m_searchTimer.stop();
         return;
     }
-    if (m_searchTimer.interval() != 3000)
-        m_searchTimer.setInterval(3000);
-    if (m_s.seams.wait)
-        m_s.seams.wait->ShowWait(QStringLiteral("Поиск Kamet"));
+    if (m_searchTimer.interval() != 3000) m_searchTimer.setInterval(3000);
+    if (m_s.seams.wait) m_s.seams.wait->ShowWait(QStringLiteral("Поиск Kamet"));
     if (!WaitQuiet(100)) {
         // Something keeps talking, most likely an ECU stream left running: ask it to stop.
         const uint8_t stop = ecuStop;
         Send(cmdPassThrough, 1, &stop);
         WaitQuiet(200);
     }
-    if (m_s.ecu.State != sst_Searching || !IsOpen())
-        return;
+    if (m_s.ecu.State != sst_Searching || !IsOpen()) return;
     if (m_linkKind == lkSerial && m_serial) {
         if (++m_s.proto.SearchAttempts > 2) {
-            if (m_s.seams.wait)
-                m_s.seams.wait->ShowWait(QStringLiteral("Поиск Kamet"));
+            if (m_s.seams.wait) m_s.seams.wait->ShowWait(QStringLiteral("Поиск Kamet"));
             ResetAdapter();
             m_s.proto.SearchAttempts = 0;
         }
@@ -243,11 +214,9 @@ void TECUPort::SearchTick()
     Send(cmdIdentify, 0, nullptr);
 }
 
-void TECUPort::ReplyTick()
-{
+void TECUPort::ReplyTick() {
     m_replyTimer.stop();
-    if (m_s.proto.ReplyTickGuard || m_s.proto.Shutdown)
-        return;
+    if (m_s.proto.ReplyTickGuard || m_s.proto.Shutdown) return;
     m_s.proto.ReplyTickGuard = true;
     struct Clear {
         bool& flag;
@@ -262,13 +231,11 @@ void TECUPort::ReplyTick()
     }
 }
 
-int TECUPort::Send(uint8_t command, int length, const uint8_t* payload)
-{
+int TECUPort::Send(uint8_t command, int length, const uint8_t* payload) {
     return m_sender->Send(command, length, payload);
 }
 
-void TECUPort::serveEventsFor(int ms)
-{
+void TECUPort::serveEventsFor(int ms) {
     if (ms <= 0) {
         QCoreApplication::processEvents();
         return;
@@ -282,43 +249,35 @@ void TECUPort::serveEventsFor(int ms)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-int TECUPort::WaitBytes(int n, int timeoutMs)
-{
+int TECUPort::WaitBytes(int n, int timeoutMs) {
     const uint32_t start = m_s.clock.now();
     while (m_s.ring.RxCount < n) {
         QCoreApplication::processEvents();
-        if (m_s.proto.Shutdown)
-            return -1;
-        if (m_s.ring.RxCount >= n)
-            break;
+        if (m_s.proto.Shutdown) return -1;
+        if (m_s.ring.RxCount >= n) break;
         const uint32_t elapsed = m_s.clock.now() - start;
-        if (elapsed > uint32_t(timeoutMs))
-            return m_s.ring.RxCount;
+        if (elapsed > uint32_t(timeoutMs)) return m_s.ring.RxCount;
         serveEventsFor(int(uint32_t(timeoutMs) - elapsed + 1));
     }
     return m_s.ring.RxCount;
 }
 
-bool TECUPort::WaitQuiet(int quietMs)
-{
+bool TECUPort::WaitQuiet(int quietMs) {
     const uint32_t start = m_s.clock.now();
     uint32_t t = start + 1;
     while (!m_s.proto.Shutdown && t - start <= 1000) {
         QCoreApplication::processEvents();
         const uint32_t last = m_s.ring.LastRxTick;
         // LastRxTick 0: nothing received since the receive state was reset.
-        if (last == 0 || (int32_t(t - last) > 0 && t - last > uint32_t(quietMs)))
-            return true;
+        if (last == 0 || (int32_t(t - last) > 0 && t - last > uint32_t(quietMs))) return true;
         t = m_s.clock.now();
         serveEventsFor(10);
     }
     return false;
 }
 
-void TECUPort::StopStream()
-{
-    if (!IsOpen())
-        return;
+void TECUPort::StopStream() {
+    if (!IsOpen()) return;
     BusyScope busy(m_s.proto);
     const uint8_t state = m_s.ecu.State;
     m_s.ecu.State = sst_Busy;
@@ -329,8 +288,7 @@ void TECUPort::StopStream()
         const uint32_t begin = m_s.clock.now();
         bool acked = false;
         while (!acked) {
-            if (WaitBytes(1, 50) < 0)
-                break;
+            if (WaitBytes(1, 50) < 0) break;
             while (m_s.ring.RxCount > 0) {
                 if (m_s.ring.ReadByte() == ecuStopAck) {
                     acked = true;
@@ -338,20 +296,16 @@ void TECUPort::StopStream()
                 }
             }
             const uint32_t t = m_s.clock.now();
-            if (t - m_s.ring.LastRxTick > 500)
-                break;
+            if (t - m_s.ring.LastRxTick > 500) break;
             // An ECU that keeps sending and never acknowledges must not hold the program.
-            if (t - begin > uint32_t(StopStreamLimitMs))
-                break;
+            if (t - begin > uint32_t(StopStreamLimitMs)) break;
         }
     }
     m_s.ecu.State = state;
 }
 
-void TECUPort::ResetAdapter()
-{
+void TECUPort::ResetAdapter() {
     m_s.ring.ResetReceiveState();
     m_s.ring.LastRxTick = m_s.clock.now();
-    if (m_linkKind == lkSerial && m_serial)
-        m_serial->BreakPulse();
+    if (m_linkKind == lkSerial && m_serial) m_serial->BreakPulse();
 }

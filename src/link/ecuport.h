@@ -22,7 +22,7 @@ enum : uint8_t { lkSerial = 0, lkUsb = 1, lkDemo = 2 };
 
 class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
     Q_OBJECT
-public:
+  public:
     explicit TECUPort(KametSession& session);
     ~TECUPort() override;
 
@@ -63,7 +63,7 @@ public:
     // Most a stop waits for its acknowledgement while bytes keep coming.
     static constexpr int StopStreamLimitMs = 2000;
 
-private:
+  private:
     class Writer;
     void portOpened();
     void portClosed();

@@ -11,7 +11,7 @@
 enum class OpenFailure { None, Missing, Busy, Permission, Unsupported, Settings, Other };
 
 class TECULink : public IFrameWriter {
-public:
+  public:
     ~TECULink() override = default;
 
     // Opens the link; raises the after-open notification on success. On failure the link stays
@@ -31,14 +31,13 @@ public:
     // The device went away under an open link (cable pulled, adapter unplugged, pty closed).
     std::function<void()> lost;
 
-protected:
-    void setFailure(OpenFailure f, const QString& detail = QString())
-    {
+  protected:
+    void setFailure(OpenFailure f, const QString& detail = QString()) {
         m_failure = f;
         m_failureDetail = detail;
     }
 
-private:
+  private:
     OpenFailure m_failure = OpenFailure::None;
     QString m_failureDetail;
 };

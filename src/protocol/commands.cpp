@@ -4,16 +4,13 @@
 
 #include <QThread>
 
-QString ByteHex(int value)
-{
+QString ByteHex(int value) {
     return QString::number(uint32_t(value), 16).toUpper().rightJustified(2, QLatin1Char('0'));
 }
 
 int BuildFrame(std::array<uint8_t, 257>& tx, uint8_t command, int length, const uint8_t* payload,
-               uint8_t txMask)
-{
-    if (length < 0)
-        length = 0;
+               uint8_t txMask) {
+    if (length < 0) length = 0;
     tx[1] = 0x55;
     tx[2] = 0xAA;
     tx[3] = command;
@@ -21,30 +18,23 @@ int BuildFrame(std::array<uint8_t, 257>& tx, uint8_t command, int length, const 
     const int total = std::min(length + 4, 256);
     for (int pos = 5; pos <= total; ++pos) {
         uint8_t b = payload[pos - 5];
-        if (txMask != 0)
-            b ^= txMask;
+        if (txMask != 0) b ^= txMask;
         tx[pos] = b;
     }
     return total;
 }
 
-bool IsAtWakeup(const ProtocolState& s, int length, const uint8_t* payload)
-{
+bool IsAtWakeup(const ProtocolState& s, int length, const uint8_t* payload) {
     return length == 3 && payload[0] == s.CommandTable[0] && payload[1] == s.CommandTable[0] &&
            payload[2] == s.CommandTable[10];
 }
 
 CommandSender::CommandSender(KametSession& session, IFrameWriter& writer)
-    : sleep([](int ms) { QThread::msleep(ulong(ms)); }), m_s(session), m_w(writer)
-{
-}
+    : sleep([](int ms) { QThread::msleep(ulong(ms)); }), m_s(session), m_w(writer) {}
 
-int CommandSender::Send(uint8_t command, int length, const uint8_t* payload)
-{
-    if (!m_w.IsOpen())
-        return 0;
-    if (length < 0 || (length > 0 && !payload))
-        length = 0;
+int CommandSender::Send(uint8_t command, int length, const uint8_t* payload) {
+    if (!m_w.IsOpen()) return 0;
+    if (length < 0 || (length > 0 && !payload)) length = 0;
     const int total = BuildFrame(TxBuffer, command, length, payload, m_s.proto.TxMask);
     const int payloadLen = total - 4;
 
@@ -64,12 +54,10 @@ int CommandSender::Send(uint8_t command, int length, const uint8_t* payload)
                 while (NextSendTick != 0 && !tickAtOrAfter(m_s.clock.now(), NextSendTick))
                     sleep(10);
                 const int n = m_w.WriteBytes(&TxBuffer[4 + j], 1);
-                if (n < 0)
-                    break;
+                if (n < 0) break;
                 last = n;
                 NextSendTick = m_s.clock.now() + uint32_t(gap);
-                if (NextSendTick == 0)
-                    NextSendTick = 1;
+                if (NextSendTick == 0) NextSendTick = 1;
             }
         }
     } else {

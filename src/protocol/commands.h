@@ -16,8 +16,8 @@ enum : uint8_t { cmdIdentify = 1, cmdCommandTable = 2, cmdPassThrough = 3, cmdLi
 
 // Fixed ECU reply and request bytes the engine relies on.
 enum : uint8_t {
-    ecuStop = 0x30,      // stop byte, also the third byte of a register probe
-    ecuStopAck = 0xCF,   // acknowledgement of the stop byte
+    ecuStop = 0x30,    // stop byte, also the third byte of a register probe
+    ecuStopAck = 0xCF, // acknowledgement of the stop byte
     ecuEngineAwake = 0x10,
     ecuAtAwake = 0x15,
     ecuPartNumber = 0x2F,
@@ -39,7 +39,7 @@ bool IsAtWakeup(const ProtocolState& s, int length, const uint8_t* payload);
 
 // Where Send writes; the link behind it.
 class IFrameWriter {
-public:
+  public:
     virtual ~IFrameWriter() = default;
     virtual bool IsOpen() const = 0;
     // Writes n bytes; returns the count written, or a negative value on failure.
@@ -47,7 +47,7 @@ public:
 };
 
 class CommandSender {
-public:
+  public:
     static constexpr int PaceGapMs = 60;
     static constexpr int WakeGapMs = 315;
 
@@ -63,7 +63,7 @@ public:
     // Returns the count of the last write (0 when nothing was written).
     int Send(uint8_t command, int length, const uint8_t* payload);
 
-private:
+  private:
     KametSession& m_s;
     IFrameWriter& m_w;
 };

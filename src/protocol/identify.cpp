@@ -6,34 +6,29 @@
 
 namespace {
 
-void record(KametSession& s, int code)
-{
+void record(KametSession& s, int code) {
     if (IExchangeRecorder* rec = s.seams.recorder; rec && rec->Recording())
         rec->ReportWrite(code, QByteArray());
 }
 
-void linkState(KametSession& s)
-{
+void linkState(KametSession& s) {
     if (IExchangeRecorder* rec = s.seams.recorder; rec && rec->Recording())
         rec->ReportLinkState(s.proto.TxMask, s.proto.RxMask);
 }
 
-void showWait(KametSession& s, const QString& text)
-{
-    if (s.seams.wait)
-        s.seams.wait->ShowWait(text);
+void showWait(KametSession& s, const QString& text) {
+    if (s.seams.wait) s.seams.wait->ShowWait(text);
 }
 
-void closeWait(KametSession& s)
-{
-    if (s.seams.wait)
-        s.seams.wait->CloseWait();
+void closeWait(KametSession& s) {
+    if (s.seams.wait) s.seams.wait->CloseWait();
 }
 
-QChar byteChar(uint8_t b) { return QChar(QLatin1Char(char(b))); }
+QChar byteChar(uint8_t b) {
+    return QChar(QLatin1Char(char(b)));
+}
 
-int send3(IAdapterPort& port, std::initializer_list<uint8_t> bytes)
-{
+int send3(IAdapterPort& port, std::initializer_list<uint8_t> bytes) {
     return port.Send(cmdPassThrough, int(bytes.size()), bytes.begin());
 }
 
@@ -41,8 +36,7 @@ int send3(IAdapterPort& port, std::initializer_list<uint8_t> bytes)
 struct Finish {
     KametSession& s;
     uint8_t finalState = sst_Searching;
-    ~Finish()
-    {
+    ~Finish() {
         s.ring.ResetRing();
         s.ecu.State = finalState;
         s.proto.IdentifyGuard = false;
@@ -50,33 +44,29 @@ struct Finish {
     }
 };
 
-bool engineProfile(const KametSession& s) { return s.ecu.Profile != ProfileAT; }
+bool engineProfile(const KametSession& s) {
+    return s.ecu.Profile != ProfileAT;
+}
 
 // Walks the registers of the supported parameters as the stream start will request them.
 // Returns false when a reply was too short: the whole sequence then ends.
-bool probeRegisters(KametSession& s, IAdapterPort& port)
-{
+bool probeRegisters(KametSession& s, IAdapterPort& port) {
     TECU& ecu = s.ecu;
     const auto& table = s.proto.CommandTable;
     if (engineProfile(s)) {
         for (int i = 0; i < ecu.Count(); ++i) {
             TECUItem* item = ecu.ItemAt(i);
-            if (!ecu.InProfile(i) || item->RegisterCount <= 0)
-                continue;
+            if (!ecu.InProfile(i) || item->RegisterCount <= 0) continue;
             for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
-                if (j == 2 && !item->Supported)
-                    break;
+                if (j == 2 && !item->Supported) break;
                 s.ring.ResetRing();
                 const uint8_t reg = j == 1 ? item->Register1 : item->Register2;
                 send3(port, {table[2], reg, ecuStop});
-                if (port.WaitBytes(3, 400) < 3)
-                    return false;
-                if (s.ring.ReadByte() != ecuRegisterReply)
-                    break;
+                if (port.WaitBytes(3, 400) < 3) return false;
+                if (s.ring.ReadByte() != ecuRegisterReply) break;
                 const uint8_t r = s.ring.ReadByte();
                 ecu.SetSupported(item, r != ecuRefused);
-                if (r == ecuRefused)
-                    break;
+                if (r == ecuRefused) break;
             }
         }
         return true;
@@ -84,8 +74,7 @@ bool probeRegisters(KametSession& s, IAdapterPort& port)
     for (int r = 0; r <= 17; ++r) {
         s.ring.ResetRing();
         send3(port, {table[2], uint8_t(r), ecuStop});
-        if (port.WaitBytes(3, 500) < 3)
-            return false;
+        if (port.WaitBytes(3, 500) < 3) return false;
         if (s.ring.ReadByte() == ecuRegisterReply) {
             const bool ok = s.ring.ReadByte() != ecuRefused;
             ecu.SetSupported(ecu.FindByRegister(uint8_t(r)), ok);
@@ -95,8 +84,7 @@ bool probeRegisters(KametSession& s, IAdapterPort& port)
     return true;
 }
 
-bool measureCapacity(KametSession& s, IAdapterPort& port)
-{
+bool measureCapacity(KametSession& s, IAdapterPort& port) {
     TECU& ecu = s.ecu;
     const auto& table = s.proto.CommandTable;
     s.proto.StreamCapacity = 0;
@@ -104,17 +92,13 @@ bool measureCapacity(KametSession& s, IAdapterPort& port)
         bool more = true;
         for (int i = 0; i < ecu.Count() && more; ++i) {
             TECUItem* item = ecu.ItemAt(i);
-            if (!ecu.InProfile(i) || item->RegisterCount <= 0)
-                continue;
+            if (!ecu.InProfile(i) || item->RegisterCount <= 0) continue;
             for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
-                if (!item->Supported)
-                    break;
+                if (!item->Supported) break;
                 s.ring.ResetRing();
                 send3(port, {table[2], j == 1 ? item->Register1 : item->Register2});
-                if (port.WaitBytes(2, 400) < 2)
-                    return false;
-                if (s.ring.At(1) != ecuRegisterReply)
-                    break;
+                if (port.WaitBytes(2, 400) < 2) return false;
+                if (s.ring.At(1) != ecuRegisterReply) break;
                 if (s.ring.At(2) == ecuRefused) {
                     more = false;
                     break;
@@ -126,21 +110,18 @@ bool measureCapacity(KametSession& s, IAdapterPort& port)
     }
     s.ring.ResetRing();
     send3(port, {table[11], table[4]});
-    if (port.WaitBytes(60, 1000) < 60)
-        return false;
+    if (port.WaitBytes(60, 1000) < 60) return false;
     for (int pos = 1; pos <= 60; ++pos) {
         if (s.ring.At(pos) == ecuFrameSync) {
             // A sync byte in the very last place has no length after it yet.
-            if (pos + 1 <= s.ring.RxCount)
-                s.proto.StreamCapacity = s.ring.At(pos + 1);
+            if (pos + 1 <= s.ring.RxCount) s.proto.StreamCapacity = s.ring.At(pos + 1);
             break;
         }
     }
     return true;
 }
 
-void readPartNumber(KametSession& s, IAdapterPort& port)
-{
+void readPartNumber(KametSession& s, IAdapterPort& port) {
     TECU& ecu = s.ecu;
     const auto& table = s.proto.CommandTable;
     showWait(s, QStringLiteral("Запрос номера"));
@@ -149,8 +130,7 @@ void readPartNumber(KametSession& s, IAdapterPort& port)
     send3(port, {table[6], table[4]});
     const QString numberLabel = QStringLiteral("\tНомер: ");
     if (engineProfile(s)) {
-        if (port.WaitBytes(25, 400) < 25)
-            return;
+        if (port.WaitBytes(25, 400) < 25) return;
         if (s.ring.At(1) != ecuPartNumber) {
             StatusLine(s, StatusStyle::Error + QStringLiteral("ERROR ошибка запроса номера"));
             return;
@@ -167,19 +147,15 @@ void readPartNumber(KametSession& s, IAdapterPort& port)
     // The A/T answer carries its own length; wait for all of it when it says more than the
     // 30 bytes asked for, so the characters read are ones that arrived.
     int have = port.WaitBytes(30, 500);
-    if (have < 30)
-        return;
+    if (have < 30) return;
     if (s.ring.At(1) != ecuPartNumber) {
         StatusLine(s, StatusStyle::Error + QStringLiteral("ERROR ошибка запроса номера"));
         return;
     }
-    if (s.ring.At(2) != ecuFrameSync)
-        return;
+    if (s.ring.At(2) != ecuFrameSync) return;
     const int n = s.ring.At(3);
-    if (n + 3 > have)
-        have = port.WaitBytes(n + 3, 500);
-    if (have < 0)
-        return;
+    if (n + 3 > have) have = port.WaitBytes(n + 3, 500);
+    if (have < 0) return;
     QString number = ByteHex(s.ring.At(4)) + QLatin1Char('-');
     for (int k = 0; k < n - 1 && 5 + k <= std::max(have, 0); ++k)
         number += byteChar(s.ring.At(5 + k));
@@ -189,34 +165,26 @@ void readPartNumber(KametSession& s, IAdapterPort& port)
 
 } // namespace
 
-QString FirmwareText(uint8_t code)
-{
+QString FirmwareText(uint8_t code) {
     const QString d = QString::number(code);
-    if (d.size() == 3)
-        return d.left(1) + QLatin1Char('.') + d.mid(1);
-    if (d.size() == 1)
-        return d + QStringLiteral(".00");
+    if (d.size() == 3) return d.left(1) + QLatin1Char('.') + d.mid(1);
+    if (d.size() == 1) return d + QStringLiteral(".00");
     return d;
 }
 
-bool AtOverUsbRefused(uint8_t profile, const QString& portName, const QString& firmwareText)
-{
+bool AtOverUsbRefused(uint8_t profile, const QString& portName, const QString& firmwareText) {
     return profile == ProfileAT && portName == QLatin1String("USB") &&
            (firmwareText.isEmpty() || firmwareText.at(0).unicode() < u'5');
 }
 
-void StatusLine(KametSession& s, const QString& text, int plainPrefix)
-{
-    if (s.seams.status)
-        s.seams.status->AddStatusLine(text, plainPrefix);
+void StatusLine(KametSession& s, const QString& text, int plainPrefix) {
+    if (s.seams.status) s.seams.status->AddStatusLine(text, plainPrefix);
 }
 
-void IdentifySequence(KametSession& s, IAdapterPort& port)
-{
+void IdentifySequence(KametSession& s, IAdapterPort& port) {
     ProtocolState& p = s.proto;
     TECU& ecu = s.ecu;
-    if (p.IdentifyGuard)
-        return;
+    if (p.IdentifyGuard) return;
     record(s, 200);
 
     ecu.State = sst_Busy;
@@ -242,8 +210,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port)
     p.AtAvailable.fill(false);
 
     // The ring already holds the adapter's answer to the search tick's identification request.
-    if (port.WaitBytes(11, 400) < 11)
-        return;
+    if (port.WaitBytes(11, 400) < 11) return;
     for (int k = 0; k < 8; ++k)
         ecu.AdapterSerial += byteChar(s.ring.ReadByte());
     ecu.FirmwareCode = s.ring.ReadByte();
@@ -255,8 +222,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port)
     showWait(s, QStringLiteral("Опрос Kamet"));
     s.ring.ResetRing();
     port.Send(cmdCommandTable, 0, nullptr);
-    if (port.WaitBytes(32, 300) < 32)
-        return;
+    if (port.WaitBytes(32, 300) < 32) return;
     for (int k = 0; k <= 5; ++k)
         p.CommandTable[size_t(k)] = s.ring.At(k + 1);
     if (p.CommandTable[5] != ecuStop) {
@@ -277,14 +243,12 @@ void IdentifySequence(KametSession& s, IAdapterPort& port)
     if (AtOverUsbRefused(ecu.Profile, port.PortName(), ecu.AdapterFirmware)) {
         finish.finalState = sst_Idle;
         ecu.State = sst_Idle;
-        if (s.seams.main)
-            s.seams.main->Stop();
+        if (s.seams.main) s.seams.main->Stop();
         closeWait(s);
         StatusLine(s, StatusStyle::Error +
                           QStringLiteral("Работа с ECU A/T через порт USB не возможна.\r"
                                          "Обновите прошивку Kamet."));
-        if (s.seams.main)
-            s.seams.main->OnDisconnected();
+        if (s.seams.main) s.seams.main->OnDisconnected();
         return;
     }
     if (usb) {
@@ -301,8 +265,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port)
     const bool at = ecu.Profile == ProfileAT;
     const uint8_t awake = at ? ecuAtAwake : ecuEngineAwake;
     send3(port, {table[0], table[0], at ? table[10] : table[1]});
-    if (port.WaitBytes(3, 400) < 1)
-        return;
+    if (port.WaitBytes(3, 400) < 1) return;
     const bool woke = (s.ring.RxCount == 1 && s.ring.At(1) == awake) ||
                       (s.ring.RxCount > 2 && s.ring.At(1) == 0x00 && s.ring.At(2) == 0x00 &&
                        s.ring.At(3) == awake);
@@ -323,16 +286,14 @@ void IdentifySequence(KametSession& s, IAdapterPort& port)
         return;
     }
 
-    if (!probeRegisters(s, port))
-        return;
+    if (!probeRegisters(s, port)) return;
 
     if (!at) {
         TECUItem* aac = ecu.Item(tio_AAC_Valve);
         if (!aac->Supported) {
             s.ring.ResetRing();
             send3(port, {table[2], 0x18, ecuStop});
-            if (port.WaitBytes(3, 400) < 3)
-                return;
+            if (port.WaitBytes(3, 400) < 3) return;
             const uint8_t first = s.ring.ReadByte();
             const uint8_t second = s.ring.ReadByte();
             if (first == ecuRegisterReply && second != ecuRefused) {
@@ -353,16 +314,12 @@ void IdentifySequence(KametSession& s, IAdapterPort& port)
     }
 
     showWait(s, QStringLiteral("Опрос доступных параметров"));
-    if (!measureCapacity(s, port))
-        return;
+    if (!measureCapacity(s, port)) return;
 
     port.StopStream();
-    if (s.seams.main)
-        s.seams.main->SetReady(p.StreamCapacity > 0);
-    if (p.StreamCapacity <= 0)
-        return;
-    if (s.seams.main)
-        s.seams.main->ApplySupport();
+    if (s.seams.main) s.seams.main->SetReady(p.StreamCapacity > 0);
+    if (p.StreamCapacity <= 0) return;
+    if (s.seams.main) s.seams.main->ApplySupport();
     closeWait(s);
     StatusLine(s, QString());
     StatusLine(s, StatusStyle::Ready + QStringLiteral("Kamet готов к работе"));

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class IAdapterPort {
-public:
+  public:
     virtual ~IAdapterPort() = default;
 
     virtual bool IsOpen() const = 0;

@@ -11,7 +11,7 @@ namespace {
 
 struct BitList {
     uint8_t reg;
-    bool at; // A/T profile, else the engine profile given by ka24e
+    bool at;           // A/T profile, else the engine profile given by ka24e
     int engineProfile; // -1: both engine profiles
     std::initializer_list<TTypeIOPanel> bits;
 };
@@ -25,32 +25,28 @@ const BitList kBitLists[] = {
     {0x1F, false, ProfileKA24E, {tio_0x1F_0, tio_0x1F_6}},
     {0x21, false, ProfileDefault, {tio_0x21_7, tio_0x21_6}},
     {0x21, false, ProfileKA24E, {tio_0x21_7}},
-    {0x08, true, -1,
+    {0x08,
+     true,
+     -1,
      {tio_AT_ODs, tio_AT_R_s, tio_AT_CRU, tio_AT_ODC, tio_AT_KDs, tio_AT_PWs, tio_AT_CLs,
       tio_AT_WOs}},
     {0x09, true, -1, {tio_AT_SHA, tio_AT_SHB, tio_AT_OVR, tio_AT_HOs}},
     {0x0A, true, -1, {tio_AT_1_s, tio_AT_2_s, tio_AT_D_s, tio_AT_N_s}},
 };
 
-const BitList* bitsOf(const TECUItem& item, uint8_t profile)
-{
-    if (item.RegisterCount <= 0)
-        return nullptr;
+const BitList* bitsOf(const TECUItem& item, uint8_t profile) {
+    if (item.RegisterCount <= 0) return nullptr;
     const bool at = profile == ProfileAT;
     for (const BitList& l : kBitLists) {
-        if (l.reg != item.Register1 || l.at != at)
-            continue;
-        if (!at && l.engineProfile != -1 && l.engineProfile != profile)
-            continue;
+        if (l.reg != item.Register1 || l.at != at) continue;
+        if (!at && l.engineProfile != -1 && l.engineProfile != profile) continue;
         return &l;
     }
     return nullptr;
 }
 
 // Consumers are windows; one failing must not keep the run from starting.
-template <typename F>
-void guarded(F f)
-{
+template <typename F> void guarded(F f) {
     try {
         f();
     } catch (const std::exception&) {
@@ -58,8 +54,7 @@ void guarded(F f)
     }
 }
 
-void markWanted(KametSession& s)
-{
+void markWanted(KametSession& s) {
     s.ecu.ResetSelection();
     if (IStreamConsumers* c = s.seams.stream) {
         guarded([c] { c->MarkNeeds(); });
@@ -67,25 +62,25 @@ void markWanted(KametSession& s)
     }
 }
 
-void enforceLimit(KametSession& s)
-{
-    if (IStreamConsumers* c = s.seams.stream)
-        guarded([c] { c->EnforceRegisterLimit(); });
+void enforceLimit(KametSession& s) {
+    if (IStreamConsumers* c = s.seams.stream) guarded([c] { c->EnforceRegisterLimit(); });
 }
 
-bool holdLayout(const KametSession& s)
-{
+bool holdLayout(const KametSession& s) {
     return s.seams.stream && s.seams.stream->HoldLayout() && s.frames.FrameLength != 0;
 }
 
-uint8_t registerOf(const TECUItem& item, int j) { return j == 1 ? item.Register1 : item.Register2; }
+uint8_t registerOf(const TECUItem& item, int j) {
+    return j == 1 ? item.Register1 : item.Register2;
+}
 
 } // namespace
 
-QString TooManyParamsCaption() { return QStringLiteral("Kamet monitor"); }
+QString TooManyParamsCaption() {
+    return QStringLiteral("Kamet monitor");
+}
 
-QString TooManyParamsText()
-{
+QString TooManyParamsText() {
     return QStringLiteral(
         "Суммарное число одновременно запрашиваемых параметров превышает\r\n"
         "максимально допустимое для ЭБУ значение.\r\n"
@@ -94,8 +89,7 @@ QString TooManyParamsText()
         "графика и/или панели приборов, после чего повторить попытку подключения.");
 }
 
-void ShowRegisterList(KametSession& s, const QString& portSetting)
-{
+void ShowRegisterList(KametSession& s, const QString& portSetting) {
     const TECU& ecu = s.ecu;
     StatusLine(s, StatusStyle::Heading + QStringLiteral("Порт"));
     StatusLine(s, QStringLiteral("\t") + portSetting);
@@ -118,8 +112,7 @@ void ShowRegisterList(KametSession& s, const QString& portSetting)
     int counted = 0;
     for (int i = 0; i < ecu.Count(); ++i) {
         const TECUItem* item = ecu.ItemAt(i);
-        if (!ecu.InProfile(i) || !item->Supported)
-            continue;
+        if (!ecu.InProfile(i) || !item->Supported) continue;
         ++counted;
         if (item->Register1 != 0 || item->Kind == tio_CAS_Pos)
             StatusLine(s, QStringLiteral("\t") + item->GetCaption());
@@ -128,14 +121,11 @@ void ShowRegisterList(KametSession& s, const QString& portSetting)
                 StatusLine(s, StatusStyle::Plain + QStringLiteral("\t\t") + GetCaption(bit));
         }
     }
-    if (counted == 0)
-        StatusLine(s, StatusStyle::Error + QStringLiteral("\tСписок не определен"));
+    if (counted == 0) StatusLine(s, StatusStyle::Error + QStringLiteral("\tСписок не определен"));
 }
 
-bool BuildFrameLayout(KametSession& s)
-{
-    if (holdLayout(s))
-        return true;
+bool BuildFrameLayout(KametSession& s) {
+    if (holdLayout(s)) return true;
     markWanted(s);
 
     TECU& ecu = s.ecu;
@@ -153,11 +143,9 @@ bool BuildFrameLayout(KametSession& s)
     } else {
         for (int i = 0; i < ecu.Count() && !s.proto.Shutdown; ++i) {
             TECUItem* item = ecu.ItemAt(i);
-            if (!ecu.InProfile(i) || item->RegisterCount <= 0)
-                continue;
+            if (!ecu.InProfile(i) || item->RegisterCount <= 0) continue;
             for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
-                if (!ecu.IsActive(item))
-                    break;
+                if (!ecu.IsActive(item)) break;
                 ++f.FrameLength;
                 if (f.FrameLength > s.proto.StreamCapacity) {
                     ok = false;
@@ -169,20 +157,19 @@ bool BuildFrameLayout(KametSession& s)
         }
     }
     if (!ok && s.seams.stream)
-        guarded([&] { s.seams.stream->ShowLimitWarning(TooManyParamsCaption(), TooManyParamsText()); });
+        guarded(
+            [&] { s.seams.stream->ShowLimitWarning(TooManyParamsCaption(), TooManyParamsText()); });
     enforceLimit(s);
     return ok;
 }
 
-void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst)
-{
+void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst) {
     BusyScope busy(s.proto);
     TECU& ecu = s.ecu;
     FrameProcessor& f = s.frames;
     const auto& table = s.proto.CommandTable;
 
-    if (stopFirst)
-        port.StopStream();
+    if (stopFirst) port.StopStream();
     ecu.State = sst_Busy;
     if (!holdLayout(s)) {
         f.ResetFrameLayout();
@@ -193,8 +180,7 @@ void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst)
 
     if (ecu.Profile == ProfileAT) {
         for (int r = 0; r <= 17; ++r) {
-            if (s.proto.Shutdown)
-                return;
+            if (s.proto.Shutdown) return;
             if (s.proto.AtAvailable[size_t(r)]) {
                 ++f.FrameLength;
                 f.FrameMap[size_t(f.FrameLength)] = uint8_t(r);
@@ -205,22 +191,17 @@ void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst)
         bool more = true;
         for (int i = 0; i < ecu.Count() && more; ++i) {
             TECUItem* item = ecu.ItemAt(i);
-            if (!ecu.InProfile(i) || item->RegisterCount <= 0)
-                continue;
+            if (!ecu.InProfile(i) || item->RegisterCount <= 0) continue;
             for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
-                if (s.proto.Shutdown)
-                    return;
-                if (!ecu.IsActive(item))
-                    break;
+                if (s.proto.Shutdown) return;
+                if (!ecu.IsActive(item)) break;
                 const uint8_t reg = registerOf(*item, j);
                 s.ring.ResetRing();
                 const uint8_t request[2] = {table[2], reg};
                 port.Send(cmdPassThrough, 2, request);
                 // No answer: the stream is not started and the link stays busy until Stop.
-                if (port.WaitBytes(2, 400) < 2)
-                    return;
-                if (s.ring.At(1) != ecuRegisterReply)
-                    break;
+                if (port.WaitBytes(2, 400) < 2) return;
+                if (s.ring.At(1) != ecuRegisterReply) break;
                 if (s.ring.At(2) == ecuRefused) {
                     more = false;
                     break;

@@ -10,7 +10,7 @@ class IAdapterPort;
 // they show, the data log marks what it records. The GUI implements this; kamet-cli and tests
 // implement it without widgets.
 class IStreamConsumers {
-public:
+  public:
     virtual ~IStreamConsumers() = default;
     virtual void MarkNeeds() = 0;            // board and chart: SetSelected / SetPlotted
     virtual void PrepareLog() = 0;           // data log: SetLogUsed

@@ -16,8 +16,7 @@ struct CliResult {
     QStringList outLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
 
-inline CliResult runCli(const QStringList& args, int timeoutMs = 30000)
-{
+inline CliResult runCli(const QStringList& args, int timeoutMs = 30000) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -40,9 +39,8 @@ inline CliResult runCli(const QStringList& args, int timeoutMs = 30000)
 
 // kamet-sim serving one pty, reachable through a symlink in a private folder.
 class SimProcess {
-public:
-    explicit SimProcess(const QStringList& args)
-    {
+  public:
+    explicit SimProcess(const QStringList& args) {
         m_link = m_dir.path() + QStringLiteral("/kamet-tty");
         m_p.start(QStringLiteral(KAMET_SIM), QStringList{QStringLiteral("--link"), m_link} + args);
         m_p.waitForStarted();
@@ -54,8 +52,7 @@ public:
     ~SimProcess() { stop(); }
     bool ready() const { return QFileInfo::exists(m_link); }
     QString link() const { return m_link; }
-    void stop()
-    {
+    void stop() {
         if (m_p.state() != QProcess::NotRunning) {
             m_p.terminate();
             if (!m_p.waitForFinished(3000)) {
@@ -65,15 +62,14 @@ public:
         }
     }
 
-private:
+  private:
     QTemporaryDir m_dir;
     QString m_link;
     QProcess m_p;
 };
 
 // The status lines of a successful identification end like this.
-inline bool endsReady(const CliResult& r)
-{
+inline bool endsReady(const CliResult& r) {
     const QStringList lines = r.outLines();
     return !lines.isEmpty() && lines.last() == QStringLiteral("Kamet готов к работе");
 }

@@ -4,17 +4,18 @@
 
 class TestCliDemo : public QObject {
     Q_OBJECT
-private slots:
-    void identify_data()
-    {
+  private slots:
+    void identify_data() {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("number");
-        QTest::newRow("default") << "default" << "\tНомер: 23710-";
-        QTest::newRow("ka24e") << "ka24e" << "\tНомер: 23710-";
-        QTest::newRow("at") << "at" << "\tНомер: ";
+        QTest::newRow("default") << "default"
+                                 << "\tНомер: 23710-";
+        QTest::newRow("ka24e") << "ka24e"
+                               << "\tНомер: 23710-";
+        QTest::newRow("at") << "at"
+                            << "\tНомер: ";
     }
-    void identify()
-    {
+    void identify() {
         QFETCH(QString, profile);
         QFETCH(QString, number);
         const CliResult r = runCli({"--port", "demo", "--profile", profile, "identify"});
@@ -22,24 +23,29 @@ private slots:
         QVERIFY2(endsReady(r), qPrintable(r.out));
         const QStringList lines = r.outLines();
         // The identity block as the status log holds it: style characters gone, tabs kept.
-        const QStringList block = {"Порт", "\tdemo", "Kamet", "\tСерийный номер: KM200417", "\tПрошивка: 60", "ECU"};
+        const QStringList block = {
+            "Порт", "\tdemo", "Kamet", "\tСерийный номер: KM200417", "\tПрошивка: 60", "ECU"};
         const qsizetype at = lines.indexOf(QStringLiteral("Порт"));
         QVERIFY(at >= 0);
         QCOMPARE(lines.mid(at, block.size()), block);
         QVERIFY(lines.at(at + block.size()).startsWith(number));
     }
 
-    void list_data()
-    {
+    void list_data() {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("head");
         QTest::addColumn<QString>("someLine");
-        QTest::newRow("default") << "default" << "Список параметров:" << "\t\tRH-BANK";
-        QTest::newRow("ka24e") << "ka24e" << "Список параметров (КА24Е):" << "\t\tLH-BANK";
-        QTest::newRow("at") << "at" << "Список параметров (A/T):" << "\tENGINE SPEED";
+        QTest::newRow("default") << "default"
+                                 << "Список параметров:"
+                                 << "\t\tRH-BANK";
+        QTest::newRow("ka24e") << "ka24e"
+                               << "Список параметров (КА24Е):"
+                               << "\t\tLH-BANK";
+        QTest::newRow("at") << "at"
+                            << "Список параметров (A/T):"
+                            << "\tENGINE SPEED";
     }
-    void list()
-    {
+    void list() {
         QFETCH(QString, profile);
         QFETCH(QString, head);
         QFETCH(QString, someLine);
@@ -49,8 +55,7 @@ private slots:
         QVERIFY2(lines.contains(head), qPrintable(r.out));
         QVERIFY(lines.contains(someLine));
         QCOMPARE(lines.first(), QStringLiteral("Порт"));
-        if (profile == "ka24e")
-            QVERIFY(!lines.contains(QStringLiteral("\t\tRH-BANK")));
+        if (profile == "ka24e") QVERIFY(!lines.contains(QStringLiteral("\t\tRH-BANK")));
     }
 };
 

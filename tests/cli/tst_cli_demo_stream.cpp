@@ -4,30 +4,32 @@
 
 class TestCliDemoStream : public QObject {
     Q_OBJECT
-private slots:
-    void streamFrames_data()
-    {
+  private slots:
+    void streamFrames_data() {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("params");
         QTest::addColumn<QStringList>("header");
         QTest::addColumn<int>("liveColumn"); // a column that must show a value, -1: none
-        QTest::newRow("engine, chosen") << "default" << "tio_CAS_Pos,tio_Coolant_temp,tio_Battery_Voltage"
+        QTest::newRow("engine, chosen") << "default"
+                                        << "tio_CAS_Pos,tio_Coolant_temp,tio_Battery_Voltage"
                                         << QStringList{"Тахометр", "Вода t", "Батарея"} << 0;
-        QTest::newRow("A/T, chosen") << "at" << "tio_AT_RPM,tio_AT_GEA" << QStringList{"ENGINE SPEED", "GEAR"} << -1;
-        QTest::newRow("engine, everything that fits") << "default" << "" << QStringList() << 0;
+        QTest::newRow("A/T, chosen")
+            << "at"
+            << "tio_AT_RPM,tio_AT_GEA" << QStringList{"ENGINE SPEED", "GEAR"} << -1;
+        QTest::newRow("engine, everything that fits") << "default"
+                                                      << "" << QStringList() << 0;
         // A bit travels in its group's register, the fuel figure is computed from two others.
-        QTest::newRow("engine, a bit and the fuel per hour") << "default" << "tio_0x1E_0,tio_calc_FuelHour"
-                                                             << QStringList{"Вентилятор I", "Расход в час"} << 1;
+        QTest::newRow("engine, a bit and the fuel per hour")
+            << "default"
+            << "tio_0x1E_0,tio_calc_FuelHour" << QStringList{"Вентилятор I", "Расход в час"} << 1;
     }
-    void streamFrames()
-    {
+    void streamFrames() {
         QFETCH(QString, profile);
         QFETCH(QString, params);
         QFETCH(QStringList, header);
         QFETCH(int, liveColumn);
         QStringList args{"--port", "DEMO", "--profile", profile, "stream", "--frames", "25"};
-        if (!params.isEmpty())
-            args << "--params" << params;
+        if (!params.isEmpty()) args << "--params" << params;
         const CliResult r = runCli(args);
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.outLines();
@@ -41,33 +43,43 @@ private slots:
             QCOMPARE(lines[i].split(QLatin1Char('\t')).size(), head.size());
         if (liveColumn >= 0) {
             const QString last = lines.last().split(QLatin1Char('\t')).at(liveColumn);
-            QVERIFY2(last != QStringLiteral("0") && last != QStringLiteral("0.0"), qPrintable(lines.last()));
+            QVERIFY2(last != QStringLiteral("0") && last != QStringLiteral("0.0"),
+                     qPrintable(lines.last()));
         }
     }
 
-    void refusals_data()
-    {
+    void refusals_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
         QTest::newRow("too many parameters")
-            << QStringList{"--port", "DEMO", "stream", "--frames", "3", "--params",
+            << QStringList{"--port",
+                           "DEMO",
+                           "stream",
+                           "--frames",
+                           "3",
+                           "--params",
                            "tio_CAS_Pos,tio_MAF_voltage,tio_MAF_RH_voltage,tio_Injection_Time_LH,"
                            "tio_Injection_Time_RH,tio_Coolant_temp,tio_LH_O2_Sensor_Voltage,"
                            "tio_RH_O2_Sensor_Voltage,tio_Vehicle_speed,tio_Battery_Voltage,"
                            "tio_Throttle_Pos_Sensor,tio_Intake_Air_temp,tio_Ignition_Timing,"
                            "tio_AAC_Valve,tio_AF_Alpfa_LH,tio_AF_Alpfa_RH,tio_0x13"}
-            << 2 << "Суммарное число одновременно запрашиваемых параметров превышает\n"
-                    "максимально допустимое для ЭБУ значение.";
-        QTest::newRow("unknown parameter") << QStringList{"--port", "DEMO", "stream", "--params", "tio_Nope"} << 64 << "tio_Nope";
-        QTest::newRow("parameter of another profile") << QStringList{"--port", "DEMO", "stream", "--params", "tio_AT_RPM"} << 64 << "tio_AT_RPM";
-        QTest::newRow("USB is not built") << QStringList{"--port", "usb", "identify"} << 3 << "Ошибка при попытке подключения к порту \"USB\"";
+            << 2
+            << "Суммарное число одновременно запрашиваемых параметров превышает\n"
+               "максимально допустимое для ЭБУ значение.";
+        QTest::newRow("unknown parameter")
+            << QStringList{"--port", "DEMO", "stream", "--params", "tio_Nope"} << 64 << "tio_Nope";
+        QTest::newRow("parameter of another profile")
+            << QStringList{"--port", "DEMO", "stream", "--params", "tio_AT_RPM"} << 64
+            << "tio_AT_RPM";
+        QTest::newRow("USB is not built") << QStringList{"--port", "usb", "identify"} << 3
+                                          << "Ошибка при попытке подключения к порту \"USB\"";
         QTest::newRow("no port") << QStringList{"identify"} << 64 << "--port";
         QTest::newRow("unknown command") << QStringList{"--port", "DEMO", "fly"} << 64 << "fly";
-        QTest::newRow("bad profile") << QStringList{"--port", "DEMO", "--profile", "diesel", "identify"} << 64 << "diesel";
+        QTest::newRow("bad profile")
+            << QStringList{"--port", "DEMO", "--profile", "diesel", "identify"} << 64 << "diesel";
     }
-    void refusals()
-    {
+    void refusals() {
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
@@ -76,15 +88,16 @@ private slots:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
     }
 
-    void ports()
-    {
+    void ports() {
         const CliResult r = runCli({"ports"});
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.outLines();
         QVERIFY(lines.contains(QStringLiteral("COM1\t/dev/ttyS0")));
         QVERIFY(lines.contains(QStringLiteral("COM8\t/dev/ttyS7")));
-        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("DEMO\t"); }));
-        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("USB\t"); }));
+        QVERIFY(std::any_of(lines.begin(), lines.end(),
+                            [](const QString& l) { return l.startsWith("DEMO\t"); }));
+        QVERIFY(std::any_of(lines.begin(), lines.end(),
+                            [](const QString& l) { return l.startsWith("USB\t"); }));
     }
 };
 

@@ -4,17 +4,17 @@
 
 class TestCliFaults : public QObject {
     Q_OBJECT
-private slots:
-    void failures_data()
-    {
+  private slots:
+    void failures_data() {
         QTest::addColumn<QStringList>("simArgs");
         QTest::addColumn<QString>("message");
         QTest::newRow("no adapter") << QStringList{"--adapter-silent"} << "Kamet не найден";
-        QTest::newRow("ECU not answering") << QStringList{"--ecu-silent-after", "0"} << "ECU не отвечает";
-        QTest::newRow("command table without the stop byte") << QStringList{"--table", "wrong"} << "Не определен код";
+        QTest::newRow("ECU not answering")
+            << QStringList{"--ecu-silent-after", "0"} << "ECU не отвечает";
+        QTest::newRow("command table without the stop byte")
+            << QStringList{"--table", "wrong"} << "Не определен код";
     }
-    void failures()
-    {
+    void failures() {
         QFETCH(QStringList, simArgs);
         QFETCH(QString, message);
         SimProcess sim(simArgs);
@@ -26,8 +26,7 @@ private slots:
         QVERIFY(r.ms < 8000);
     }
 
-    void portMissingOrBusy()
-    {
+    void portMissingOrBusy() {
         const CliResult missing = runCli({"--port", "/tmp/no-such-kamet-tty", "identify"});
         QCOMPARE(missing.exitCode, 3);
         QVERIFY(missing.err.contains(QStringLiteral("не найдено")));
@@ -39,14 +38,14 @@ private slots:
         QVERIFY(holder.waitForReadyRead(8000));
         const CliResult busy = runCli({"--port", sim.link(), "identify"});
         QCOMPARE(busy.exitCode, 3);
-        QVERIFY2(busy.err.contains(QStringLiteral("Возможно порт занят другой программой")), qPrintable(busy.err));
+        QVERIFY2(busy.err.contains(QStringLiteral("Возможно порт занят другой программой")),
+                 qPrintable(busy.err));
         QVERIFY(holder.waitForFinished(10000));
         QCOMPARE(holder.exitCode(), 0);
     }
 
     // Noise and lost bytes on the line: the stream resynchronises and keeps going.
-    void noisyLineKeepsStreaming()
-    {
+    void noisyLineKeepsStreaming() {
         SimProcess sim({"--noise", "20", "--drop", "5", "--seed", "3"});
         QVERIFY(sim.ready());
         const CliResult s = runCli({"--port", sim.link(), "stream", "--seconds", "2"});
@@ -55,8 +54,7 @@ private slots:
     }
 
     // The adapter goes away in the middle of a stream: a clear message, no hang.
-    void adapterVanishesMidStream()
-    {
+    void adapterVanishesMidStream() {
         auto sim = std::make_unique<SimProcess>(QStringList{});
         QVERIFY(sim->ready());
         QProcess cli;
@@ -69,7 +67,8 @@ private slots:
         QVERIFY(cli.waitForFinished(5000));
         QVERIFY(t.elapsed() < 4000);
         QCOMPARE(cli.exitCode(), 1);
-        QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(QStringLiteral("Связь с адаптером потеряна")));
+        QVERIFY(QString::fromUtf8(cli.readAllStandardError())
+                    .contains(QStringLiteral("Связь с адаптером потеряна")));
     }
 };
 

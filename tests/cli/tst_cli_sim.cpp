@@ -5,17 +5,17 @@
 
 class TestCliSim : public QObject {
     Q_OBJECT
-private slots:
-    void identifyAndStream_data()
-    {
+  private slots:
+    void identifyAndStream_data() {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QStringList>("simArgs");
         QTest::newRow("engine") << "default" << QStringList{"--profile", "engine"};
-        QTest::newRow("KA24E, other command table") << "ka24e" << QStringList{"--profile", "ka24e", "--table", "alt"};
-        QTest::newRow("A/T, masks off") << "at" << QStringList{"--profile", "at", "--tx-mask", "00", "--rx-mask", "00"};
+        QTest::newRow("KA24E, other command table")
+            << "ka24e" << QStringList{"--profile", "ka24e", "--table", "alt"};
+        QTest::newRow("A/T, masks off")
+            << "at" << QStringList{"--profile", "at", "--tx-mask", "00", "--rx-mask", "00"};
     }
-    void identifyAndStream()
-    {
+    void identifyAndStream() {
         QFETCH(QString, profile);
         QFETCH(QStringList, simArgs);
         SimProcess sim(simArgs);
@@ -24,12 +24,14 @@ private slots:
         QCOMPARE(id.exitCode, 0);
         QVERIFY2(endsReady(id), qPrintable(id.out + id.err));
 
-        const CliResult s = runCli({"--port", sim.link(), "--profile", profile, "stream", "--seconds", "2"});
+        const CliResult s =
+            runCli({"--port", sim.link(), "--profile", profile, "stream", "--seconds", "2"});
         QCOMPARE(s.exitCode, 0);
         // About 40 frames a second on a 9600 bit/s line.
         QVERIFY2(s.outLines().size() > 40, qPrintable(QString::number(s.outLines().size())));
         // The stream was stopped: the next run identifies straight away.
-        const CliResult again = runCli({"--port", sim.link(), "--profile", profile, "identify", "--timeout", "5"});
+        const CliResult again =
+            runCli({"--port", sim.link(), "--profile", profile, "identify", "--timeout", "5"});
         QCOMPARE(again.exitCode, 0);
     }
 };

@@ -15,37 +15,37 @@ struct Write {
 };
 
 class FakeWriter final : public IFrameWriter {
-public:
+  public:
     explicit FakeWriter(KametSession& s) : m_s(s) {}
     bool open = true;
     bool failPayload = false;
     std::vector<Write> writes;
     bool IsOpen() const override { return open; }
-    int WriteBytes(const uint8_t* data, int n) override
-    {
-        if (failPayload && !writes.empty())
-            return -1;
-        writes.push_back({m_s.clock.now(), QByteArray(reinterpret_cast<const char*>(data), n), m_s.proto.Sending});
+    int WriteBytes(const uint8_t* data, int n) override {
+        if (failPayload && !writes.empty()) return -1;
+        writes.push_back({m_s.clock.now(), QByteArray(reinterpret_cast<const char*>(data), n),
+                          m_s.proto.Sending});
         return n;
     }
-    QByteArray all() const
-    {
+    QByteArray all() const {
         QByteArray out;
         for (const Write& w : writes)
             out += w.bytes;
         return out;
     }
 
-private:
+  private:
     KametSession& m_s;
 };
 
 class FakeRecorder final : public IExchangeRecorder {
-public:
+  public:
     bool recording = true;
     std::vector<std::pair<int, QByteArray>> records;
     bool Recording() const override { return recording; }
-    void ReportWrite(int code, const QByteArray& bytes) override { records.emplace_back(code, bytes); }
+    void ReportWrite(int code, const QByteArray& bytes) override {
+        records.emplace_back(code, bytes);
+    }
     void ReportLinkState(uint8_t, uint8_t) override {}
 };
 
@@ -54,15 +54,13 @@ struct Rig {
     KametSession s{&clock};
     FakeWriter w{s};
     CommandSender sender{s, w};
-    Rig()
-    {
+    Rig() {
         // The pacing sleeps on the test clock.
         sender.sleep = [this](int ms) { clock.advance(uint32_t(ms)); };
     }
 };
 
-QByteArray bytes(std::initializer_list<int> v)
-{
+QByteArray bytes(std::initializer_list<int> v) {
     QByteArray out;
     for (int b : v)
         out += char(b);
@@ -73,28 +71,32 @@ QByteArray bytes(std::initializer_list<int> v)
 
 class TestCommands : public QObject {
     Q_OBJECT
-private slots:
-    void frameLayout_data()
-    {
+  private slots:
+    void frameLayout_data() {
         QTest::addColumn<int>("command");
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<int>("mask");
         QTest::addColumn<QByteArray>("frame");
-        QTest::newRow("identify: empty payload") << 1 << QByteArray() << 0 << bytes({0x55, 0xAA, 0x01, 0x00});
-        QTest::newRow("command table, mask ignored on header") << 2 << QByteArray() << 0x5A << bytes({0x55, 0xAA, 0x02, 0x00});
-        QTest::newRow("stop, no mask") << 3 << bytes({0x30}) << 0 << bytes({0x55, 0xAA, 0x03, 0x01, 0x30});
-        QTest::newRow("stop, masked") << 3 << bytes({0x30}) << 0x5A << bytes({0x55, 0xAA, 0x03, 0x01, 0x30 ^ 0x5A});
-        QTest::newRow("probe, masked") << 3 << bytes({0xEF, 0x08, 0x30}) << 0xFF << bytes({0x55, 0xAA, 0x03, 0x03, 0x10, 0xF7, 0xCF});
+        QTest::newRow("identify: empty payload")
+            << 1 << QByteArray() << 0 << bytes({0x55, 0xAA, 0x01, 0x00});
+        QTest::newRow("command table, mask ignored on header")
+            << 2 << QByteArray() << 0x5A << bytes({0x55, 0xAA, 0x02, 0x00});
+        QTest::newRow("stop, no mask")
+            << 3 << bytes({0x30}) << 0 << bytes({0x55, 0xAA, 0x03, 0x01, 0x30});
+        QTest::newRow("stop, masked")
+            << 3 << bytes({0x30}) << 0x5A << bytes({0x55, 0xAA, 0x03, 0x01, 0x30 ^ 0x5A});
+        QTest::newRow("probe, masked") << 3 << bytes({0xEF, 0x08, 0x30}) << 0xFF
+                                       << bytes({0x55, 0xAA, 0x03, 0x03, 0x10, 0xF7, 0xCF});
     }
-    void frameLayout()
-    {
+    void frameLayout() {
         QFETCH(int, command);
         QFETCH(QByteArray, payload);
         QFETCH(int, mask);
         QFETCH(QByteArray, frame);
         Rig r;
         r.s.proto.TxMask = uint8_t(mask);
-        const int n = r.sender.Send(uint8_t(command), int(payload.size()), reinterpret_cast<const uint8_t*>(payload.constData()));
+        const int n = r.sender.Send(uint8_t(command), int(payload.size()),
+                                    reinterpret_cast<const uint8_t*>(payload.constData()));
         QCOMPARE(n, int(frame.size()));
         QCOMPARE(r.w.all(), frame);
         QCOMPARE(r.w.writes.size(), size_t(1)); // written whole
@@ -102,8 +104,7 @@ private slots:
         QVERIFY(!r.s.proto.Sending);
     }
 
-    void frameCutAt256()
-    {
+    void frameCutAt256() {
         Rig r;
         const QByteArray payload(300, 'x');
         const int n = r.sender.Send(3, 300, reinterpret_cast<const uint8_t*>(payload.constData()));
@@ -111,8 +112,7 @@ private slots:
         QCOMPARE(uint8_t(r.w.all()[3]), uint8_t(300 & 0xFF));
     }
 
-    void closedPortWritesNothing()
-    {
+    void closedPortWritesNothing() {
         Rig r;
         FakeRecorder rec;
         r.s.seams.recorder = &rec;
@@ -123,8 +123,7 @@ private slots:
         QVERIFY(rec.records.empty());
     }
 
-    void recordHoldsMaskedPayload()
-    {
+    void recordHoldsMaskedPayload() {
         Rig r;
         FakeRecorder rec;
         r.s.seams.recorder = &rec;
@@ -140,18 +139,17 @@ private slots:
     }
 
     // With the A/T ECU the header goes at once and each payload byte after a gap.
-    void atPacing_data()
-    {
+    void atPacing_data() {
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<int>("gap");
         // Default table of the script: e0 0xFF, e10 0xFE.
         QTest::newRow("wake-up 315 ms") << bytes({0xFF, 0xFF, 0xFE}) << 315;
         QTest::newRow("register probe 60 ms") << bytes({0xEF, 0x00, 0x30}) << 60;
-        QTest::newRow("engine wake-up bytes are not the A/T wake-up") << bytes({0xFF, 0xFF, 0x00}) << 60;
+        QTest::newRow("engine wake-up bytes are not the A/T wake-up")
+            << bytes({0xFF, 0xFF, 0x00}) << 60;
         QTest::newRow("one byte") << bytes({0x30}) << 60;
     }
-    void atPacing()
-    {
+    void atPacing() {
         QFETCH(QByteArray, payload);
         QFETCH(int, gap);
         Rig r;
@@ -178,15 +176,15 @@ private slots:
             while (prev > 0 && w[prev].bytes.size() != 1)
                 --prev;
             if (w[prev].bytes.size() == 1) {
-                QVERIFY2(w[i].tick - w[prev].tick >= uint32_t(gap), qPrintable(QString::number(w[i].tick - w[prev].tick)));
+                QVERIFY2(w[i].tick - w[prev].tick >= uint32_t(gap),
+                         qPrintable(QString::number(w[i].tick - w[prev].tick)));
                 QVERIFY(w[i].tick - w[prev].tick < uint32_t(gap) + 10);
             }
         }
         QCOMPARE(w[1].tick, w[0].tick); // first payload byte after open: no gap pending
     }
 
-    void atWriteFailureEndsFrame()
-    {
+    void atWriteFailureEndsFrame() {
         Rig r;
         r.s.ecu.SetProfile(ProfileAT);
         r.w.failPayload = true;
@@ -196,8 +194,7 @@ private slots:
         QVERIFY(!r.s.proto.Sending);
     }
 
-    void byteHex_data()
-    {
+    void byteHex_data() {
         QTest::addColumn<int>("value");
         QTest::addColumn<QString>("text");
         QTest::newRow("10") << 10 << "0A";
@@ -206,8 +203,7 @@ private slots:
         QTest::newRow("255") << 255 << "FF";
         QTest::newRow("0x123") << 0x123 << "123";
     }
-    void byteHex()
-    {
+    void byteHex() {
         QFETCH(int, value);
         QFETCH(QString, text);
         QCOMPARE(ByteHex(value), text);

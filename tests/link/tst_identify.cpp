@@ -16,8 +16,7 @@ class TestIdentify : public QObject {
         ScriptPort port{s};
         Recorder rec;
         ScriptEcu ecu;
-        explicit Run(uint8_t profile = ProfileDefault)
-        {
+        explicit Run(uint8_t profile = ProfileDefault) {
             s.ecu.SetProfile(profile);
             ecu.profile = profile;
             rec.attach(s);
@@ -25,25 +24,23 @@ class TestIdentify : public QObject {
             s.ecu.State = sst_Searching;
         }
         // The search tick's command 1 has been answered: the identity sits in the ring.
-        void identify()
-        {
+        void identify() {
             s.ring.Store(ecu.identity);
             IdentifySequence(s, port);
         }
-        QStringList errors() const
-        {
+        QStringList errors() const {
             QStringList out;
             for (const QString& l : rec.lines)
-                if (l.startsWith(QChar(8)))
-                    out << l.mid(1);
+                if (l.startsWith(QChar(8))) out << l.mid(1);
             return out;
         }
-        bool readyLine() const { return rec.lines.contains(QChar(5) + QStringLiteral("Kamet готов к работе")); }
+        bool readyLine() const {
+            return rec.lines.contains(QChar(5) + QStringLiteral("Kamet готов к работе"));
+        }
     };
 
-private slots:
-    void firmwareText_data()
-    {
+  private slots:
+    void firmwareText_data() {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
         QTest::newRow("three digits") << 123 << "1.23";
@@ -52,15 +49,13 @@ private slots:
         QTest::newRow("two digits") << 45 << "45";
         QTest::newRow("255") << 255 << "2.55";
     }
-    void firmwareText()
-    {
+    void firmwareText() {
         QFETCH(int, code);
         QFETCH(QString, text);
         QCOMPARE(FirmwareText(uint8_t(code)), text);
     }
 
-    void atOverUsb_data()
-    {
+    void atOverUsb_data() {
         QTest::addColumn<int>("profile");
         QTest::addColumn<QString>("port");
         QTest::addColumn<int>("firmware");
@@ -68,21 +63,21 @@ private slots:
         QTest::newRow("9.00 accepted") << int(ProfileAT) << "USB" << 9 << false;
         QTest::newRow("60 accepted") << int(ProfileAT) << "USB" << 60 << false;
         QTest::newRow("4.00 refused") << int(ProfileAT) << "USB" << 4 << true;
-        QTest::newRow("1.23 refused: first character only") << int(ProfileAT) << "USB" << 123 << true;
+        QTest::newRow("1.23 refused: first character only")
+            << int(ProfileAT) << "USB" << 123 << true;
         QTest::newRow("serial port: no check") << int(ProfileAT) << "COM1" << 4 << false;
         QTest::newRow("engine over USB: no check") << int(ProfileDefault) << "USB" << 4 << false;
     }
-    void atOverUsb()
-    {
+    void atOverUsb() {
         QFETCH(int, profile);
         QFETCH(QString, port);
         QFETCH(int, firmware);
         QFETCH(bool, refused);
-        QCOMPARE(AtOverUsbRefused(uint8_t(profile), port, FirmwareText(uint8_t(firmware))), refused);
+        QCOMPARE(AtOverUsbRefused(uint8_t(profile), port, FirmwareText(uint8_t(firmware))),
+                 refused);
     }
 
-    void atOverUsbSequence()
-    {
+    void atOverUsbSequence() {
         Run r(ProfileAT);
         r.port.name = QStringLiteral("USB");
         r.ecu.identity[8] = char(4);
@@ -90,56 +85,60 @@ private slots:
         QCOMPARE(r.s.ecu.State, uint8_t(sst_Idle));
         QCOMPARE(r.rec.stops, 1);
         QCOMPARE(r.rec.disconnects, 1);
-        QCOMPARE(r.errors(), QStringList{QStringLiteral("Работа с ECU A/T через порт USB не возможна.\rОбновите прошивку Kamet.")});
+        QCOMPARE(r.errors(),
+                 QStringList{QStringLiteral(
+                     "Работа с ECU A/T через порт USB не возможна.\rОбновите прошивку Kamet.")});
         QVERIFY(r.port.passThrough().empty()); // the ECU is never woken
     }
 
-    void usbSendsLineMode_data()
-    {
+    void usbSendsLineMode_data() {
         QTest::addColumn<int>("profile");
         QTest::addColumn<int>("mode");
         QTest::newRow("engine") << int(ProfileDefault) << 0x00;
         QTest::newRow("A/T") << int(ProfileAT) << 0x0A;
     }
-    void usbSendsLineMode()
-    {
+    void usbSendsLineMode() {
         QFETCH(int, profile);
         QFETCH(int, mode);
         Run r{uint8_t(profile)};
         r.port.name = QStringLiteral("USB");
         r.identify();
         QVERIFY(r.readyLine());
-        auto it = std::find_if(r.port.sent.begin(), r.port.sent.end(), [](const SentFrame& f) { return f.command == cmdLineMode; });
+        auto it = std::find_if(r.port.sent.begin(), r.port.sent.end(),
+                               [](const SentFrame& f) { return f.command == cmdLineMode; });
         QVERIFY(it != r.port.sent.end());
         QCOMPARE(it->payload, QByteArray(1, char(mode)));
     }
 
     // Every way the sequence can end early, and what it leaves behind.
-    void failures_data()
-    {
+    void failures_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("profile");
-        QTest::addColumn<QString>("error");   // the one error line, empty: silent
-        QTest::addColumn<int>("record");      // record code written, 0: none besides 200
-        QTest::addColumn<bool>("ready");      // ends in sst_Ready with the ready line
+        QTest::addColumn<QString>("error"); // the one error line, empty: silent
+        QTest::addColumn<int>("record");    // record code written, 0: none besides 200
+        QTest::addColumn<bool>("ready");    // ends in sst_Ready with the ready line
         QTest::newRow("identity short") << "identity" << 0 << "" << 0 << false;
         QTest::newRow("command table short") << "table" << 0 << "" << 0 << false;
         QTest::newRow("entry 5 not 0x30") << "entry5" << 0 << "Не определен код" << 201 << false;
         QTest::newRow("wake-up silent") << "wakeSilent" << 0 << "" << 0 << false;
         QTest::newRow("wake-up wrong") << "wakeWrong" << 0 << "Ошибка опроса ECU" << 202 << false;
-        QTest::newRow("wake-up 00 10 refused") << "wakeShortZeros" << 0 << "Ошибка опроса ECU" << 202 << false;
-        QTest::newRow("A/T wake-up wrong") << "wakeWrong" << 2 << "Ошибка опроса ECU A/T" << 202 << false;
-        QTest::newRow("part number wrong: goes on") << "partWrong" << 0 << "ERROR ошибка запроса номера" << 0 << true;
-        QTest::newRow("A/T part number wrong: goes on") << "partWrong" << 2 << "ERROR ошибка запроса номера" << 0 << true;
-        QTest::newRow("line not quiet") << "noisy" << 0 << "ERROR опрос списка параметров" << 0 << false;
+        QTest::newRow("wake-up 00 10 refused")
+            << "wakeShortZeros" << 0 << "Ошибка опроса ECU" << 202 << false;
+        QTest::newRow("A/T wake-up wrong")
+            << "wakeWrong" << 2 << "Ошибка опроса ECU A/T" << 202 << false;
+        QTest::newRow("part number wrong: goes on")
+            << "partWrong" << 0 << "ERROR ошибка запроса номера" << 0 << true;
+        QTest::newRow("A/T part number wrong: goes on")
+            << "partWrong" << 2 << "ERROR ошибка запроса номера" << 0 << true;
+        QTest::newRow("line not quiet")
+            << "noisy" << 0 << "ERROR опрос списка параметров" << 0 << false;
         QTest::newRow("probe short") << "probesSilent" << 0 << "" << 0 << false;
         QTest::newRow("A/T probe short") << "probesSilent" << 2 << "" << 0 << false;
         QTest::newRow("capacity short") << "capacitySilent" << 0 << "" << 0 << false;
         QTest::newRow("capacity 0") << "capacity0" << 0 << "" << 0 << false;
         QTest::newRow("A/T block short") << "capacitySilent" << 2 << "" << 0 << false;
     }
-    void failures()
-    {
+    void failures() {
         QFETCH(QString, fault);
         QFETCH(int, profile);
         QFETCH(QString, error);
@@ -184,12 +183,10 @@ private slots:
         QCOMPARE(r.s.proto.BusyCounter, 0);
         QCOMPARE(r.s.ring.RxCount, 0);
         QCOMPARE(r.port.adapterResets, fault == "entry5" ? 1 : 0);
-        if (fault == "capacity0")
-            QCOMPARE(r.rec.readyCalls, std::vector<bool>{false});
+        if (fault == "capacity0") QCOMPARE(r.rec.readyCalls, std::vector<bool>{false});
     }
 
-    void identityAndMasks()
-    {
+    void identityAndMasks() {
         Run r;
         r.ecu.identity = QByteArray("AB345678") + char(123) + char(0x5A) + char(0xC3);
         r.identify();
@@ -212,21 +209,28 @@ private slots:
         QCOMPARE(r.port.stopStreams, 1);
     }
 
-    void partNumber_data()
-    {
+    void partNumber_data() {
         QTest::addColumn<int>("profile");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("number");
         QTest::addColumn<bool>("logged");
-        QTest::newRow("engine") << 0 << QByteArray("\x2F\xFF\x16", 3) + QByteArray(17, 'x') + "12345" << "23710-12345" << true;
-        QTest::newRow("engine without FF 16: empty, still logged") << 0 << QByteArray("\x2F\x00\x16", 3) + QByteArray(22, 'x') << "" << true;
-        QTest::newRow("engine answer short: no line") << 0 << QByteArray("\x2F\xFF\x16", 3) << "" << false;
-        QTest::newRow("A/T") << 2 << QByteArray("\x2F\xFF\x04\x3A", 4) + "ABC" + QByteArray(23, '\0') << "3A-ABC" << true;
-        QTest::newRow("A/T without FF: no line") << 2 << QByteArray("\x2F\x00\x04\x3A", 4) + QByteArray(26, 'x') << "" << false;
-        QTest::newRow("A/T longer than asked for") << 2 << QByteArray("\x2F\xFF\x23\x0B", 4) + QByteArray(34, 'Z') << "0B-" + QString(34, 'Z') << true;
+        QTest::newRow("engine") << 0
+                                << QByteArray("\x2F\xFF\x16", 3) + QByteArray(17, 'x') + "12345"
+                                << "23710-12345" << true;
+        QTest::newRow("engine without FF 16: empty, still logged")
+            << 0 << QByteArray("\x2F\x00\x16", 3) + QByteArray(22, 'x') << "" << true;
+        QTest::newRow("engine answer short: no line")
+            << 0 << QByteArray("\x2F\xFF\x16", 3) << "" << false;
+        QTest::newRow("A/T") << 2
+                             << QByteArray("\x2F\xFF\x04\x3A", 4) + "ABC" + QByteArray(23, '\0')
+                             << "3A-ABC" << true;
+        QTest::newRow("A/T without FF: no line")
+            << 2 << QByteArray("\x2F\x00\x04\x3A", 4) + QByteArray(26, 'x') << "" << false;
+        QTest::newRow("A/T longer than asked for")
+            << 2 << QByteArray("\x2F\xFF\x23\x0B", 4) + QByteArray(34, 'Z')
+            << "0B-" + QString(34, 'Z') << true;
     }
-    void partNumber()
-    {
+    void partNumber() {
         QFETCH(int, profile);
         QFETCH(QByteArray, answer);
         QFETCH(QString, number);
@@ -239,8 +243,7 @@ private slots:
         QVERIFY(r.readyLine());
     }
 
-    void twoRegisterParameterNeedsBoth()
-    {
+    void twoRegisterParameterNeedsBoth() {
         Run r;
         r.ecu.supported.erase(0x15); // second register of the injection time
         r.identify();
@@ -250,8 +253,7 @@ private slots:
         QVERIFY(!r.s.ecu.Item(tio_calc_FuelHour)->Supported);
     }
 
-    void calculatedSupport()
-    {
+    void calculatedSupport() {
         Run r;
         r.identify();
         QVERIFY(r.s.ecu.Item(tio_calc_FuelHour)->Supported);
@@ -263,8 +265,7 @@ private slots:
         QVERIFY(!noSpeed.s.ecu.Item(tio_calc_Fuel100)->Supported);
     }
 
-    void idleValveFallback_data()
-    {
+    void idleValveFallback_data() {
         QTest::addColumn<bool>("has17");
         QTest::addColumn<bool>("has18");
         QTest::addColumn<int>("reg");
@@ -273,17 +274,14 @@ private slots:
         QTest::newRow("0x18 instead") << false << true << 0x18 << true;
         QTest::newRow("neither") << false << false << 0x17 << false;
     }
-    void idleValveFallback()
-    {
+    void idleValveFallback() {
         QFETCH(bool, has17);
         QFETCH(bool, has18);
         QFETCH(int, reg);
         QFETCH(bool, supported);
         Run r;
-        if (!has17)
-            r.ecu.supported.erase(0x17);
-        if (has18)
-            r.ecu.supported.insert(0x18);
+        if (!has17) r.ecu.supported.erase(0x17);
+        if (has18) r.ecu.supported.insert(0x18);
         r.identify();
         QCOMPARE(int(r.s.ecu.Item(tio_AAC_Valve)->Register1), reg);
         QCOMPARE(r.s.ecu.Item(tio_AAC_Valve)->Supported, supported);
@@ -294,8 +292,7 @@ private slots:
         QCOMPARE(probed18, !has17);
     }
 
-    void capacityCount_data()
-    {
+    void capacityCount_data() {
         QTest::addColumn<int>("limit");
         QTest::addColumn<int>("expected");
         // Supported registers of the script: 20 single or paired registers (see ScriptEcu).
@@ -303,8 +300,7 @@ private slots:
         QTest::newRow("refuses after 1") << 1 << 1;
         QTest::newRow("accepts everything") << 100 << 20;
     }
-    void capacityCount()
-    {
+    void capacityCount() {
         QFETCH(int, limit);
         QFETCH(int, expected);
         Run r;
@@ -314,8 +310,7 @@ private slots:
         QVERIFY(r.readyLine());
     }
 
-    void atProbesAndCapacity()
-    {
+    void atProbesAndCapacity() {
         Run r(ProfileAT);
         r.ecu.supported = {0, 1, 2, 3, 4, 6, 8, 9, 10, 12, 13, 14, 15, 16, 17};
         r.ecu.atFrameLength = 0x14;
@@ -334,10 +329,10 @@ private slots:
         QCOMPARE(probes, 18);
     }
 
-    void nonDefaultCommandTable()
-    {
+    void nonDefaultCommandTable() {
         Run r;
-        const uint8_t alt[14] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x30, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD};
+        const uint8_t alt[14] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x30, 0x66,
+                                 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD};
         for (int i = 0; i < 14; ++i)
             r.ecu.table[i] = char(alt[i]);
         r.identify();
@@ -347,8 +342,7 @@ private slots:
         QCOMPARE(p[1], QByteArray("\x66\x55", 2));          // part number e6 e4
     }
 
-    void guardStopsNestedRun()
-    {
+    void guardStopsNestedRun() {
         Run r;
         r.s.proto.IdentifyGuard = true;
         r.identify();
@@ -356,8 +350,7 @@ private slots:
         QVERIFY(r.rec.records.empty());
     }
 
-    void shutdownEndsSequence()
-    {
+    void shutdownEndsSequence() {
         Run r;
         r.s.proto.Shutdown = true;
         r.identify();

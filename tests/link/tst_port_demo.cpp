@@ -14,13 +14,12 @@
 namespace {
 
 class Consumers final : public IStreamConsumers, public IFrameConsumers {
-public:
+  public:
     explicit Consumers(KametSession& s) : m_s(s) {}
     std::vector<TTypeIOPanel> wanted;
     int frames = 0;
     int warnings = 0;
-    void MarkNeeds() override
-    {
+    void MarkNeeds() override {
         for (TTypeIOPanel k : wanted)
             m_s.ecu.SetSelected(m_s.ecu.Item(k), true);
     }
@@ -31,7 +30,7 @@ public:
     uint32_t LogInterval() const override { return 0; }
     void AppendLogRow() override { ++frames; }
 
-private:
+  private:
     KametSession& m_s;
 };
 
@@ -41,8 +40,7 @@ struct Rig {
     Consumers cons{s};
     TECUPort port{s};
     QStringList failures;
-    explicit Rig(const SimConfig& cfg)
-    {
+    explicit Rig(const SimConfig& cfg) {
         rec.attach(s);
         s.seams.stream = &cons;
         s.seams.frames = &cons;
@@ -50,13 +48,11 @@ struct Rig {
         port.SetDemoConfig(cfg);
         port.onOpenFailure = [this](const QString&, const QString& text) { failures << text; };
     }
-    bool identify()
-    {
+    bool identify() {
         port.Open(QStringLiteral("demo"));
         return QTest::qWaitFor([this] { return s.ecu.State == sst_Ready; }, 10000);
     }
-    int stopBytesSent() const
-    {
+    int stopBytesSent() const {
         int n = 0;
         for (size_t i = 0; i < rec.records.size(); ++i)
             n += rec.records[i] == cmdPassThrough && rec.payloads[i].size() == 1 &&
@@ -65,8 +61,7 @@ struct Rig {
     }
 };
 
-SimConfig config(SimProfile profile)
-{
+SimConfig config(SimProfile profile) {
     SimConfig c;
     c.profile = profile;
     return c;
@@ -78,9 +73,8 @@ Q_DECLARE_METATYPE(SimProfile)
 
 class TestPortDemo : public QObject {
     Q_OBJECT
-private slots:
-    void identifyProfiles_data()
-    {
+  private slots:
+    void identifyProfiles_data() {
         QTest::addColumn<SimProfile>("profile");
         QTest::addColumn<bool>("altTable");
         QTest::addColumn<int>("txMask");
@@ -90,16 +84,14 @@ private slots:
         QTest::newRow("A/T, masks on") << SimProfile::AT << false << 0x5A;
         QTest::newRow("A/T, other command table") << SimProfile::AT << true << 0x21;
     }
-    void identifyProfiles()
-    {
+    void identifyProfiles() {
         QFETCH(SimProfile, profile);
         QFETCH(bool, altTable);
         QFETCH(int, txMask);
         SimConfig cfg = config(profile);
         cfg.txMask = uint8_t(txMask);
         cfg.rxMask = txMask ? 0xC3 : 0;
-        if (altTable)
-            cfg.commandTable = SimConfig::altCommandTable();
+        if (altTable) cfg.commandTable = SimConfig::altCommandTable();
         Rig r(cfg);
         QVERIFY(r.identify());
         QVERIFY(r.rec.lines.contains(QChar(5) + QStringLiteral("Kamet готов к работе")));
@@ -116,20 +108,19 @@ private slots:
         QCOMPARE(r.s.proto.BusyCounter, 0);
     }
 
-    void streamStart_data()
-    {
+    void streamStart_data() {
         QTest::addColumn<SimProfile>("profile");
         QTest::newRow("engine") << SimProfile::Default;
         QTest::newRow("A/T") << SimProfile::AT;
     }
-    void streamStart()
-    {
+    void streamStart() {
         QFETCH(SimProfile, profile);
         Rig r(config(profile));
         QVERIFY(r.identify());
         const bool at = profile == SimProfile::AT;
-        r.cons.wanted = at ? std::vector<TTypeIOPanel>{tio_AT_RPM, tio_AT_BAT}
-                           : std::vector<TTypeIOPanel>{tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage};
+        r.cons.wanted =
+            at ? std::vector<TTypeIOPanel>{tio_AT_RPM, tio_AT_BAT}
+               : std::vector<TTypeIOPanel>{tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage};
         QVERIFY(BuildFrameLayout(r.s));
         StartStream(r.s, r.port, true);
         QCOMPARE(r.s.ecu.State, uint8_t(sst_Streaming));
@@ -165,8 +156,7 @@ private slots:
         QCOMPARE(r.stopBytesSent(), stopsBefore + 1);
     }
 
-    void sendOnClosedPort()
-    {
+    void sendOnClosedPort() {
         Rig r(config(SimProfile::Default));
         const uint8_t stop = 0x30;
         QCOMPARE(r.port.Send(cmdPassThrough, 1, &stop), 0);
@@ -175,19 +165,22 @@ private slots:
         QVERIFY(r.rec.records.empty());
     }
 
-    void portNames_data()
-    {
+    void portNames_data() {
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("usb") << "usb" << "USB" << int(lkUsb) << false;
-        QTest::newRow("com3") << "com3" << "COM3" << int(lkSerial) << false;
-        QTest::newRow("device path keeps its case") << "/tmp/NoSuch/ttyKamet" << "/tmp/NoSuch/ttyKamet" << int(lkSerial) << false;
-        QTest::newRow("demo") << "Demo" << "DEMO" << int(lkDemo) << true;
+        QTest::newRow("usb") << "usb"
+                             << "USB" << int(lkUsb) << false;
+        QTest::newRow("com3") << "com3"
+                              << "COM3" << int(lkSerial) << false;
+        QTest::newRow("device path keeps its case")
+            << "/tmp/NoSuch/ttyKamet"
+            << "/tmp/NoSuch/ttyKamet" << int(lkSerial) << false;
+        QTest::newRow("demo") << "Demo"
+                              << "DEMO" << int(lkDemo) << true;
     }
-    void portNames()
-    {
+    void portNames() {
         QFETCH(QString, given);
         QFETCH(QString, stored);
         QFETCH(int, kind);
@@ -201,9 +194,9 @@ private slots:
         QCOMPARE(r.s.ecu.State, uint8_t(opens ? sst_Searching : sst_Idle));
         QCOMPARE(r.port.SearchTimer().isActive(), opens);
         if (!opens) {
-            QVERIFY(r.failures.front().startsWith(QStringLiteral("Ошибка при попытке подключения к порту \"%1\"\r").arg(stored)));
-            if (kind == lkUsb)
-                QVERIFY(r.failures.front().contains(QStringLiteral("USB")));
+            QVERIFY(r.failures.front().startsWith(
+                QStringLiteral("Ошибка при попытке подключения к порту \"%1\"\r").arg(stored)));
+            if (kind == lkUsb) QVERIFY(r.failures.front().contains(QStringLiteral("USB")));
             // Send on the port that failed to open writes nothing.
             QCOMPARE(r.port.Send(cmdIdentify, 0, nullptr), 0);
         } else {
@@ -211,8 +204,7 @@ private slots:
         }
     }
 
-    void waitBytesReturnsAtOnce()
-    {
+    void waitBytesReturnsAtOnce() {
         Rig r(config(SimProfile::Default));
         r.s.ring.Store(QByteArray(15, 'x'));
         QElapsedTimer t;
@@ -228,8 +220,7 @@ private slots:
         QCOMPARE(r.port.WaitBytes(20, 200), -1);
     }
 
-    void waitQuietOnBusyLine()
-    {
+    void waitQuietOnBusyLine() {
         Rig r(config(SimProfile::Default));
         QTimer drip;
         QObject::connect(&drip, &QTimer::timeout, [&] { r.s.ring.Store(QByteArray(1, 'x')); });

@@ -14,13 +14,12 @@
 namespace {
 
 class Consumers final : public IStreamConsumers, public IFrameConsumers {
-public:
+  public:
     explicit Consumers(KametSession& s) : m_s(s) {}
     std::vector<TTypeIOPanel> wanted;
     int frames = 0;
     int warnings = 0;
-    void MarkNeeds() override
-    {
+    void MarkNeeds() override {
         for (TTypeIOPanel k : wanted)
             m_s.ecu.SetSelected(m_s.ecu.Item(k), true);
     }
@@ -31,7 +30,7 @@ public:
     uint32_t LogInterval() const override { return 0; }
     void AppendLogRow() override { ++frames; }
 
-private:
+  private:
     KametSession& m_s;
 };
 
@@ -41,8 +40,7 @@ struct Rig {
     Consumers cons{s};
     TECUPort port{s};
     QStringList failures;
-    explicit Rig(const SimConfig& cfg)
-    {
+    explicit Rig(const SimConfig& cfg) {
         rec.attach(s);
         s.seams.stream = &cons;
         s.seams.frames = &cons;
@@ -50,13 +48,11 @@ struct Rig {
         port.SetDemoConfig(cfg);
         port.onOpenFailure = [this](const QString&, const QString& text) { failures << text; };
     }
-    bool identify()
-    {
+    bool identify() {
         port.Open(QStringLiteral("demo"));
         return QTest::qWaitFor([this] { return s.ecu.State == sst_Ready; }, 10000);
     }
-    int stopBytesSent() const
-    {
+    int stopBytesSent() const {
         int n = 0;
         for (size_t i = 0; i < rec.records.size(); ++i)
             n += rec.records[i] == cmdPassThrough && rec.payloads[i].size() == 1 &&
@@ -65,8 +61,7 @@ struct Rig {
     }
 };
 
-SimConfig config(SimProfile profile)
-{
+SimConfig config(SimProfile profile) {
     SimConfig c;
     c.profile = profile;
     return c;
@@ -78,9 +73,8 @@ Q_DECLARE_METATYPE(SimProfile)
 
 class TestPortDemoFaults : public QObject {
     Q_OBJECT
-private slots:
-    void tooManyParameters()
-    {
+  private slots:
+    void tooManyParameters() {
         SimConfig cfg = config(SimProfile::Default);
         cfg.requestCapacity = 5;
         Rig r(cfg);
@@ -93,15 +87,15 @@ private slots:
         QVERIFY(r.s.ecu.Item(tio_Coolant_temp)->Selected);
     }
 
-    void noiseAndDropsKeepStreaming()
-    {
+    void noiseAndDropsKeepStreaming() {
         SimConfig cfg = config(SimProfile::Default);
         cfg.noisePerMille = 30;
         cfg.dropPerMille = 5;
         cfg.seed = 7;
         Rig r(cfg);
         QVERIFY(r.identify());
-        r.cons.wanted = {tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage, tio_Throttle_Pos_Sensor};
+        r.cons.wanted = {tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage,
+                         tio_Throttle_Pos_Sensor};
         QVERIFY(BuildFrameLayout(r.s));
         StartStream(r.s, r.port, true);
         QTRY_VERIFY_WITH_TIMEOUT(r.cons.frames >= 20, 3000);
@@ -110,8 +104,7 @@ private slots:
         QVERIFY2(r.cons.frames - first >= 20, qPrintable(QString::number(r.cons.frames - first)));
     }
 
-    void ecuGoesSilentMidStream()
-    {
+    void ecuGoesSilentMidStream() {
         SimConfig cfg = config(SimProfile::Default);
         cfg.ecuSilentAfterFrames = 15;
         Rig r(cfg);
@@ -128,8 +121,7 @@ private slots:
         QCOMPARE(r.s.proto.BusyCounter, 0);
     }
 
-    void reopenSameName()
-    {
+    void reopenSameName() {
         Rig r(config(SimProfile::Default));
         r.port.Open(QStringLiteral("DEMO"));
         r.port.Open(QStringLiteral("DEMO"));
@@ -139,8 +131,7 @@ private slots:
         QVERIFY(r.port.IsOpen());
     }
 
-    void disconnectMidIdentification()
-    {
+    void disconnectMidIdentification() {
         Rig r(config(SimProfile::Default));
         bool fired = false;
         r.rec.onLine = [&](const QString& line) {

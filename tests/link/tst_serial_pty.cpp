@@ -21,9 +21,8 @@ namespace {
 
 // The far end of a pty: the test plays the adapter here.
 class Pty {
-public:
-    Pty()
-    {
+  public:
+    Pty() {
         char name[256] = {};
         if (openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
             m_path = QString::fromLocal8Bit(name);
@@ -34,31 +33,24 @@ public:
             fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
         }
     }
-    ~Pty()
-    {
+    ~Pty() {
         closeMaster();
-        if (m_slave >= 0)
-            ::close(m_slave);
+        if (m_slave >= 0) ::close(m_slave);
     }
     bool ok() const { return m_master >= 0; }
     QString path() const { return m_path; }
     int master() const { return m_master; }
     // Our own slave descriptor keeps the pty alive until the port opens; drop it so that a
     // closed master gives the port a dead line.
-    void dropSlave()
-    {
-        if (m_slave >= 0)
-            ::close(m_slave);
+    void dropSlave() {
+        if (m_slave >= 0) ::close(m_slave);
         m_slave = -1;
     }
-    void closeMaster()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
+    void closeMaster() {
+        if (m_master >= 0) ::close(m_master);
         m_master = -1;
     }
-    void write(const QByteArray& b)
-    {
+    void write(const QByteArray& b) {
         qsizetype done = 0;
         while (done < b.size()) {
             const ssize_t n = ::write(m_master, b.constData() + done, size_t(b.size() - done));
@@ -69,8 +61,7 @@ public:
         }
     }
     // Everything the port wrote, waiting up to ms for at least want bytes.
-    QByteArray read(int want, int ms = 1000)
-    {
+    QByteArray read(int want, int ms = 1000) {
         QElapsedTimer t;
         t.start();
         while (m_buf.size() < want && t.elapsed() < ms) {
@@ -84,7 +75,7 @@ public:
         return std::exchange(m_buf, QByteArray());
     }
 
-private:
+  private:
     int m_master = -1;
     int m_slave = -1;
     QString m_path;
@@ -96,8 +87,7 @@ struct Rig {
     Recorder rec;
     TECUPort port{s};
     QStringList failures;
-    Rig()
-    {
+    Rig() {
         rec.attach(s);
         port.onOpenFailure = [this](const QString& caption, const QString& text) {
             failures << caption + QLatin1Char('|') + text;
@@ -109,19 +99,19 @@ struct Rig {
 
 class TestSerialPty : public QObject {
     Q_OBJECT
-private slots:
-    void linkErrorText_data()
-    {
+  private slots:
+    void linkErrorText_data() {
         QTest::addColumn<int>("code");
         QTest::addColumn<int>("osError");
         QTest::addColumn<QString>("text");
-        QTest::newRow("open, with the system's number") << 1 << 5 << "Unable to open com port (win error code: 5)";
+        QTest::newRow("open, with the system's number")
+            << 1 << 5 << "Unable to open com port (win error code: 5)";
         QTest::newRow("write, no number") << 2 << -1 << "WriteFile function failed";
-        QTest::newRow("line settings") << 7 << 87 << "SetCommState function failed (win error code: 87)";
+        QTest::newRow("line settings")
+            << 7 << 87 << "SetCommState function failed (win error code: 87)";
         QTest::newRow("line control") << 12 << -1 << "EscapeCommFunction function failed";
     }
-    void linkErrorText()
-    {
+    void linkErrorText() {
         QFETCH(int, code);
         QFETCH(int, osError);
         QFETCH(QString, text);
@@ -131,8 +121,7 @@ private slots:
         QCOMPARE(e.OsError, osError);
     }
 
-    void writesFramesWithMask()
-    {
+    void writesFramesWithMask() {
         Pty pty;
         QVERIFY(pty.ok());
         Rig r;
@@ -147,8 +136,7 @@ private slots:
         QCOMPARE(pty.read(5), QByteArray("\x55\xAA\x03\x01\x6A", 5));
     }
 
-    void burstNeverCrossesRingEnd()
-    {
+    void burstNeverCrossesRingEnd() {
         Pty pty;
         QVERIFY(pty.ok());
         Rig r;
@@ -169,15 +157,15 @@ private slots:
         QCOMPARE(r.s.ring.At(2047), uint8_t(burst[2048]));
     }
 
-    void openFailures_data()
-    {
+    void openFailures_data() {
         QTest::addColumn<QString>("which");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("missing device") << "missing" << "не найдено";
-        QTest::newRow("busy device") << "busy" << "";
+        QTest::newRow("missing device") << "missing"
+                                        << "не найдено";
+        QTest::newRow("busy device") << "busy"
+                                     << "";
     }
-    void openFailures()
-    {
+    void openFailures() {
         QFETCH(QString, which);
         QFETCH(QString, detail);
         Pty pty;
@@ -196,19 +184,18 @@ private slots:
         QCOMPARE(r.s.ecu.State, uint8_t(sst_Idle));
         QVERIFY(!r.port.SearchTimer().isActive());
         QCOMPARE(r.failures.size(), 1);
-        const QString expected = QStringLiteral("Ошибка подключения|Ошибка при попытке подключения к порту \"%1\"\r"
-                                                "Возможно порт занят другой программой").arg(path);
+        const QString expected =
+            QStringLiteral("Ошибка подключения|Ошибка при попытке подключения к порту \"%1\"\r"
+                           "Возможно порт занят другой программой")
+                .arg(path);
         QVERIFY2(r.failures.front().startsWith(expected), qPrintable(r.failures.front()));
-        if (!detail.isEmpty())
-            QVERIFY(r.failures.front().contains(detail));
+        if (!detail.isEmpty()) QVERIFY(r.failures.front().contains(detail));
         QCOMPARE(r.rec.opened, 0);
-        if (which == "busy")
-            QVERIFY(holder.port.IsOpen()); // the holder is not disturbed
+        if (which == "busy") QVERIFY(holder.port.IsOpen()); // the holder is not disturbed
     }
 
     // Nobody answers: every third search tick resets the adapter (break pulse, masks cleared).
-    void searchResetsAdapterEveryThirdTick()
-    {
+    void searchResetsAdapterEveryThirdTick() {
         Pty pty;
         QVERIFY(pty.ok());
         Rig r;
@@ -237,8 +224,7 @@ private slots:
     }
 
     // The adapter answers the search, then the line dies while the ECU is being woken.
-    void lineLostMidIdentification()
-    {
+    void lineLostMidIdentification() {
         Pty pty;
         QVERIFY(pty.ok());
         Rig r;
@@ -251,8 +237,7 @@ private slots:
         QObject::connect(&adapter, &QSocketNotifier::activated, [&] {
             char tmp[256];
             const ssize_t n = ::read(pty.master(), tmp, sizeof tmp);
-            if (n <= 0)
-                return;
+            if (n <= 0) return;
             in.append(tmp, n);
             if (in.contains(QByteArray("\x55\xAA\x01\x00", 4))) {
                 in.clear();

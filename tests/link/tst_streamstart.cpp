@@ -10,7 +10,7 @@
 namespace {
 
 class Consumers final : public IStreamConsumers {
-public:
+  public:
     explicit Consumers(KametSession& s) : m_s(s) {}
     std::vector<TTypeIOPanel> wanted;
     bool hold = false;
@@ -18,8 +18,7 @@ public:
     int logs = 0;
     int limits = 0;
     QStringList warnings;
-    void MarkNeeds() override
-    {
+    void MarkNeeds() override {
         ++marks;
         for (TTypeIOPanel k : wanted)
             m_s.ecu.SetSelected(m_s.ecu.Item(k), true);
@@ -27,9 +26,11 @@ public:
     void PrepareLog() override { ++logs; }
     void EnforceRegisterLimit() override { ++limits; }
     bool HoldLayout() const override { return hold; }
-    void ShowLimitWarning(const QString& caption, const QString& text) override { warnings << caption + QLatin1Char('|') + text; }
+    void ShowLimitWarning(const QString& caption, const QString& text) override {
+        warnings << caption + QLatin1Char('|') + text;
+    }
 
-private:
+  private:
     KametSession& m_s;
 };
 
@@ -40,31 +41,28 @@ struct Rig {
     Recorder rec;
     ScriptEcu ecu;
     Consumers cons{s};
-    explicit Rig(uint8_t profile = ProfileDefault)
-    {
+    explicit Rig(uint8_t profile = ProfileDefault) {
         s.ecu.SetProfile(profile);
         ecu.profile = profile;
         rec.attach(s);
         s.seams.stream = &cons;
         port.reply = [this](uint8_t c, const QByteArray& p) { return ecu(c, p); };
-        s.proto.CommandTable = {0xFF, 0xFF, 0xEF, 0x0A, 0xF0, 0x30, 0xD0, 0xD1, 0xC1, 0x00, 0xFE, 0x5A, 0x00, 0x00};
+        s.proto.CommandTable = {0xFF, 0xFF, 0xEF, 0x0A, 0xF0, 0x30, 0xD0,
+                                0xD1, 0xC1, 0x00, 0xFE, 0x5A, 0x00, 0x00};
         s.proto.StreamCapacity = 20;
         s.ecu.State = sst_Ready;
     }
-    void support(std::initializer_list<TTypeIOPanel> kinds)
-    {
+    void support(std::initializer_list<TTypeIOPanel> kinds) {
         for (TTypeIOPanel k : kinds)
             s.ecu.SetSupported(s.ecu.Item(k), true);
     }
-    std::vector<uint8_t> layout() const
-    {
+    std::vector<uint8_t> layout() const {
         std::vector<uint8_t> out;
         for (int i = 1; i <= s.frames.FrameLength; ++i)
             out.push_back(s.frames.FrameMap[size_t(i)]);
         return out;
     }
-    QStringList plainLines() const
-    {
+    QStringList plainLines() const {
         QStringList out;
         for (const QString& l : rec.lines)
             out << l;
@@ -76,9 +74,8 @@ struct Rig {
 
 class TestStreamStart : public QObject {
     Q_OBJECT
-private slots:
-    void layoutInCatalogueOrder()
-    {
+  private slots:
+    void layoutInCatalogueOrder() {
         Rig r;
         r.support({tio_CAS_Pos, tio_Coolant_temp, tio_Injection_Time_LH, tio_Battery_Voltage});
         r.cons.wanted = {tio_Injection_Time_LH, tio_Battery_Voltage, tio_Coolant_temp, tio_CAS_Pos};
@@ -90,25 +87,26 @@ private slots:
         QVERIFY(r.cons.warnings.isEmpty());
     }
 
-    void tooManyRegisters()
-    {
+    void tooManyRegisters() {
         Rig r;
         r.s.proto.StreamCapacity = 5;
-        const std::initializer_list<TTypeIOPanel> six = {tio_Coolant_temp, tio_LH_O2_Sensor_Voltage, tio_Vehicle_speed,
-                                                         tio_Battery_Voltage, tio_Throttle_Pos_Sensor, tio_Intake_Air_temp};
+        const std::initializer_list<TTypeIOPanel> six = {
+            tio_Coolant_temp,    tio_LH_O2_Sensor_Voltage, tio_Vehicle_speed,
+            tio_Battery_Voltage, tio_Throttle_Pos_Sensor,  tio_Intake_Air_temp};
         r.support(six);
         r.cons.wanted = six;
         QVERIFY(!BuildFrameLayout(r.s));
         QCOMPARE(r.cons.warnings.size(), 1);
-        QCOMPARE(r.cons.warnings.front(), TooManyParamsCaption() + QLatin1Char('|') + TooManyParamsText());
-        QVERIFY(TooManyParamsText().startsWith(QStringLiteral("Суммарное число одновременно запрашиваемых параметров превышает\r\n")));
+        QCOMPARE(r.cons.warnings.front(),
+                 TooManyParamsCaption() + QLatin1Char('|') + TooManyParamsText());
+        QVERIFY(TooManyParamsText().startsWith(
+            QStringLiteral("Суммарное число одновременно запрашиваемых параметров превышает\r\n")));
         QVERIFY(!r.s.ecu.Item(tio_Intake_Air_temp)->Selected); // the sixth in catalogue order
         QVERIFY(r.s.ecu.Item(tio_Throttle_Pos_Sensor)->Selected);
         QCOMPARE(r.cons.limits, 1);
     }
 
-    void atLayout()
-    {
+    void atLayout() {
         Rig r(ProfileAT);
         for (int reg : {0, 1, 2, 5, 9})
             r.s.proto.AtAvailable[size_t(reg)] = true;
@@ -118,7 +116,8 @@ private slots:
         StartStream(r.s, r.port, true);
         QCOMPARE(r.s.frames.FrameLength, 20);
         for (int i = 1; i <= 5; ++i)
-            QCOMPARE(int(r.s.frames.FrameMap[size_t(i)]), (std::vector<int>{0, 1, 2, 5, 9}[size_t(i - 1)]));
+            QCOMPARE(int(r.s.frames.FrameMap[size_t(i)]),
+                     (std::vector<int>{0, 1, 2, 5, 9}[size_t(i - 1)]));
         QCOMPARE(r.s.frames.FrameMap[6], uint8_t(0xFF)); // beyond the supported registers
         // No register requests for the A/T ECU: only the block start.
         QCOMPARE(r.port.passThrough(), (std::vector<QByteArray>{QByteArray("\x5A\xF0", 2)}));
@@ -127,8 +126,7 @@ private slots:
         QCOMPARE(r.s.proto.BusyCounter, 0);
     }
 
-    void startStreamEngine_data()
-    {
+    void startStreamEngine_data() {
         QTest::addColumn<int>("ecuLimit");
         QTest::addColumn<bool>("silent");
         QTest::addColumn<int>("frameLength");
@@ -137,8 +135,7 @@ private slots:
         QTest::newRow("list full after 3") << 3 << false << 3 << true;
         QTest::newRow("no answer") << 20 << true << 0 << false;
     }
-    void startStreamEngine()
-    {
+    void startStreamEngine() {
         QFETCH(int, ecuLimit);
         QFETCH(bool, silent);
         QFETCH(int, frameLength);
@@ -159,8 +156,7 @@ private slots:
         QCOMPARE(r.cons.limits, started ? 1 : 0);
     }
 
-    void capacityStopsRequests()
-    {
+    void capacityStopsRequests() {
         Rig r;
         r.s.proto.StreamCapacity = 2;
         r.support({tio_CAS_Pos, tio_Coolant_temp});
@@ -170,8 +166,7 @@ private slots:
         QCOMPARE(r.port.passThrough().size(), size_t(3)); // two requests and the start
     }
 
-    void heldLayoutIsReused()
-    {
+    void heldLayoutIsReused() {
         Rig r;
         r.support({tio_CAS_Pos, tio_Coolant_temp});
         r.cons.wanted = {tio_Coolant_temp};
@@ -187,23 +182,30 @@ private slots:
         QCOMPARE(r.layout(), std::vector<uint8_t>{0x08});
     }
 
-    void registerList_data()
-    {
+    void registerList_data() {
         QTest::addColumn<int>("profile");
         QTest::addColumn<QString>("head");
         QTest::addColumn<QStringList>("tail");
-        QTest::newRow("default: mixture bits LH then RH") << int(ProfileDefault) << "Список параметров:"
-            << QStringList{"\tТахометр", "\tСостав смеси", QChar(4) + QStringLiteral("\t\tLH-BANK"), QChar(4) + QStringLiteral("\t\tRH-BANK")};
+        QTest::newRow("default: mixture bits LH then RH")
+            << int(ProfileDefault) << "Список параметров:"
+            << QStringList{"\tТахометр", "\tСостав смеси", QChar(4) + QStringLiteral("\t\tLH-BANK"),
+                           QChar(4) + QStringLiteral("\t\tRH-BANK")};
         QTest::newRow("KA24E: LH only") << int(ProfileKA24E) << "Список параметров (КА24Е):"
-            << QStringList{"\tТахометр", "\tСостав смеси", QChar(4) + QStringLiteral("\t\tLH-BANK")};
-        QTest::newRow("A/T: register 0 has no line") << int(ProfileAT) << "Список параметров (A/T):"
-            << QStringList{"\tENGINE SPEED", "\tPOS", QChar(4) + QStringLiteral("\t\t1-POS SW"), QChar(4) + QStringLiteral("\t\t2-POS SW"),
-                           QChar(4) + QStringLiteral("\t\tD-POS SW"), QChar(4) + QStringLiteral("\t\tN-POS SW")};
-        QTest::newRow("nothing supported") << int(ProfileDefault) << "Список параметров:"
+                                        << QStringList{"\tТахометр", "\tСостав смеси",
+                                                       QChar(4) + QStringLiteral("\t\tLH-BANK")};
+        QTest::newRow("A/T: register 0 has no line")
+            << int(ProfileAT) << "Список параметров (A/T):"
+            << QStringList{"\tENGINE SPEED",
+                           "\tPOS",
+                           QChar(4) + QStringLiteral("\t\t1-POS SW"),
+                           QChar(4) + QStringLiteral("\t\t2-POS SW"),
+                           QChar(4) + QStringLiteral("\t\tD-POS SW"),
+                           QChar(4) + QStringLiteral("\t\tN-POS SW")};
+        QTest::newRow("nothing supported")
+            << int(ProfileDefault) << "Список параметров:"
             << QStringList{QChar(8) + QStringLiteral("\tСписок не определен")};
     }
-    void registerList()
-    {
+    void registerList() {
         QFETCH(int, profile);
         QFETCH(QString, head);
         QFETCH(QStringList, tail);
@@ -218,9 +220,15 @@ private slots:
                 r.support({tio_CAS_Pos, tio_0x21});
         }
         ShowRegisterList(r.s, QStringLiteral("COM1"));
-        const QStringList expectedHead = {QChar(3) + QStringLiteral("Порт"), "\tCOM1", QChar(3) + QStringLiteral("Kamet"),
-                                          "\tСерийный номер: KM000001", "\tПрошивка: 60", QChar(3) + QStringLiteral("ECU"),
-                                          "\tНомер: 23710-12345", "", QChar(13) + head};
+        const QStringList expectedHead = {QChar(3) + QStringLiteral("Порт"),
+                                          "\tCOM1",
+                                          QChar(3) + QStringLiteral("Kamet"),
+                                          "\tСерийный номер: KM000001",
+                                          "\tПрошивка: 60",
+                                          QChar(3) + QStringLiteral("ECU"),
+                                          "\tНомер: 23710-12345",
+                                          "",
+                                          QChar(13) + head};
         QCOMPARE(r.rec.lines, expectedHead + tail);
         QCOMPARE(r.rec.prefixes[3], 16);
         QCOMPARE(r.rec.prefixes[4], 10);

@@ -10,13 +10,11 @@
 namespace {
 
 // The line as the status log holds it: style character gone, a leading tab kept.
-QString plainLine(const QString& text)
-{
+QString plainLine(const QString& text) {
     QString line = text;
     if (!line.isEmpty()) {
         const ushort c = line.at(0).unicode();
-        if ((c >= 3 && c <= 8) || (c >= 10 && c <= 13))
-            line.remove(0, 1);
+        if ((c >= 3 && c <= 8) || (c >= 10 && c <= 13)) line.remove(0, 1);
     }
     line.replace(QLatin1String("\r\n"), QLatin1String(" "));
     line.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -27,8 +25,7 @@ QString plainLine(const QString& text)
 } // namespace
 
 CliMonitor::CliMonitor(const CliOptions& options, QTextStream& out, QTextStream& err)
-    : m_o(options), m_out(out), m_err(err), m_port(m_s)
-{
+    : m_o(options), m_out(out), m_err(err), m_port(m_s) {
     m_s.seams.status = this;
     m_s.seams.wait = this;
     m_s.seams.main = this;
@@ -46,34 +43,29 @@ CliMonitor::CliMonitor(const CliOptions& options, QTextStream& out, QTextStream&
     m_tty = isatty(fileno(stderr));
 }
 
-CliMonitor::~CliMonitor()
-{
+CliMonitor::~CliMonitor() {
     m_s.seams = Seams();
     m_s.seams.replyTimer = &m_port;
 }
 
-void CliMonitor::AddStatusLine(const QString& text, int)
-{
-    if (!text.isEmpty() && text.at(0) == StatusStyle::Clear)
-        return;
+void CliMonitor::AddStatusLine(const QString& text, int) {
+    if (!text.isEmpty() && text.at(0) == StatusStyle::Clear) return;
     if (!text.isEmpty() && text.at(0) == StatusStyle::Error)
         m_lastError = plainLine(text).trimmed();
-    if (!text.isEmpty() && text.at(0) == StatusStyle::Ready)
-        m_readyLine = true;
-    if (text == StatusStyle::Heading + QStringLiteral("ECU"))
-        m_ecuAsked = true;
+    if (!text.isEmpty() && text.at(0) == StatusStyle::Ready) m_readyLine = true;
+    if (text == StatusStyle::Heading + QStringLiteral("ECU")) m_ecuAsked = true;
     if (m_statusOut) {
         *m_statusOut << plainLine(text) << '\n';
         m_statusOut->flush();
     }
-    if (m_readyLine)
-        m_loop.quit();
+    if (m_readyLine) m_loop.quit();
 }
 
-void CliMonitor::SetReady(bool ready) { m_ready = ready; }
+void CliMonitor::SetReady(bool ready) {
+    m_ready = ready;
+}
 
-void CliMonitor::OnDisconnected()
-{
+void CliMonitor::OnDisconnected() {
     m_streaming = false;
     m_s.ecu.State = sst_Idle;
     m_port.SetActive(false);
@@ -83,20 +75,17 @@ void CliMonitor::OnDisconnected()
     m_loop.quit();
 }
 
-void CliMonitor::Stop()
-{
+void CliMonitor::Stop() {
     m_s.ecu.State = sst_Idle;
     m_port.StopStream();
 }
 
-void CliMonitor::PortClosed()
-{
+void CliMonitor::PortClosed() {
     m_closed = true;
     m_loop.quit();
 }
 
-void CliMonitor::fail(const QString& message)
-{
+void CliMonitor::fail(const QString& message) {
     if (m_progressShown) {
         m_err << '\n';
         m_progressShown = false;
@@ -105,28 +94,26 @@ void CliMonitor::fail(const QString& message)
     m_err.flush();
 }
 
-int CliMonitor::identify()
-{
+int CliMonitor::identify() {
     m_statusOut = m_o.command == QLatin1String("identify") ? &m_out : &m_err;
     m_port.Open(m_o.port);
-    if (!m_port.IsOpen())
-        return ExitPort;
+    if (!m_port.IsOpen()) return ExitPort;
 
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&] { m_loop.quit(); });
     limit.start(m_o.timeoutSec * 1000);
-    if (!m_readyLine && !m_closed)
-        m_loop.exec();
+    if (!m_readyLine && !m_closed) m_loop.exec();
     limit.stop();
 
-    if (m_readyLine && m_s.ecu.State == sst_Ready)
-        return ExitOk;
+    if (m_readyLine && m_s.ecu.State == sst_Ready) return ExitOk;
     QString why;
     if (m_closed)
         why = QStringLiteral("Порт %1 закрыт").arg(m_port.PortName());
     else if (m_s.ecu.AdapterSerial.isEmpty() && !m_ecuAsked)
-        why = QStringLiteral("Kamet не найден на порту %1 за %2 с").arg(m_port.PortName()).arg(m_o.timeoutSec);
+        why = QStringLiteral("Kamet не найден на порту %1 за %2 с")
+                  .arg(m_port.PortName())
+                  .arg(m_o.timeoutSec);
     else if (m_ecuAsked)
         why = QStringLiteral("ECU не отвечает");
     else
@@ -141,8 +128,7 @@ int CliMonitor::identify()
     return ExitFailed;
 }
 
-void CliMonitor::MarkNeeds()
-{
+void CliMonitor::MarkNeeds() {
     TECU& ecu = m_s.ecu;
     const auto select = [&ecu](TTypeIOPanel kind) { ecu.SetSelected(ecu.Item(kind), true); };
     for (TECUItem* item : m_columns) {
@@ -162,16 +148,14 @@ void CliMonitor::MarkNeeds()
     }
 }
 
-void CliMonitor::ShowLimitWarning(const QString&, const QString& text)
-{
+void CliMonitor::ShowLimitWarning(const QString&, const QString& text) {
     QString t = text;
     t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     m_err << t << '\n';
     m_err.flush();
 }
 
-bool CliMonitor::chooseColumns()
-{
+bool CliMonitor::chooseColumns() {
     TECU& ecu = m_s.ecu;
     m_columns.clear();
     if (!m_o.params.isEmpty()) {
@@ -195,11 +179,9 @@ bool CliMonitor::chooseColumns()
     int registers = 0;
     for (int i = 0; i < ecu.Count(); ++i) {
         TECUItem* item = ecu.ItemAt(i);
-        if (!ecu.InProfile(i) || !item->Supported || item->RegisterCount <= 0)
-            continue;
+        if (!ecu.InProfile(i) || !item->Supported || item->RegisterCount <= 0) continue;
         if (ecu.Profile != ProfileAT) {
-            if (registers + item->RegisterCount > m_s.proto.StreamCapacity)
-                continue;
+            if (registers + item->RegisterCount > m_s.proto.StreamCapacity) continue;
             registers += item->RegisterCount;
         }
         m_columns.push_back(item);
@@ -207,10 +189,8 @@ bool CliMonitor::chooseColumns()
     return true;
 }
 
-void CliMonitor::AppendLogRow()
-{
-    if (!m_streaming)
-        return;
+void CliMonitor::AppendLogRow() {
+    if (!m_streaming) return;
     // Bytes between the end of one frame and the start of the next mean the stream had to be
     // resynchronised (noise, a lost byte).
     const RxRing& ring = m_s.ring;
@@ -218,8 +198,7 @@ void CliMonitor::AppendLogRow()
     const bool at = m_s.ecu.Profile == ProfileAT;
     const int decoded = at ? std::min(len, 18) : len;
     const int start = RxRing::wrap(ring.RxReadPos - decoded - 2);
-    if (m_prevEnd != 0 && start != m_prevEnd)
-        ++m_resyncs;
+    if (m_prevEnd != 0 && start != m_prevEnd) ++m_resyncs;
     m_prevEnd = RxRing::wrap(ring.RxReadPos + (len - decoded));
 
     QStringList cells;
@@ -236,35 +215,28 @@ void CliMonitor::AppendLogRow()
     progress(false);
 }
 
-void CliMonitor::progress(bool final)
-{
-    if (!m_tty)
-        return;
+void CliMonitor::progress(bool final) {
+    if (!m_tty) return;
     const qint64 now = m_runClock.elapsed();
-    if (!final && now - m_lastProgressMs < 250)
-        return;
+    if (!final && now - m_lastProgressMs < 250) return;
     m_lastProgressMs = now;
     const double rate = now > 0 ? m_frameCount * 1000.0 / double(now) : 0;
     m_err << QStringLiteral("\rкадров: %1, кадров/с: %2, ошибок: %3   ")
                  .arg(m_frameCount)
                  .arg(rate, 0, 'f', 1)
                  .arg(m_resyncs);
-    if (final)
-        m_err << '\n';
+    if (final) m_err << '\n';
     m_err.flush();
     m_progressShown = !final;
 }
 
-int CliMonitor::stream()
-{
-    if (!chooseColumns())
-        return ExitUsage;
+int CliMonitor::stream() {
+    if (!chooseColumns()) return ExitUsage;
     if (m_columns.empty()) {
         fail(QStringLiteral("ЭБУ не сообщил ни одного параметра"));
         return ExitFailed;
     }
-    if (!BuildFrameLayout(m_s))
-        return ExitTooMany;
+    if (!BuildFrameLayout(m_s)) return ExitTooMany;
     m_out.setRealNumberNotation(QTextStream::SmartNotation);
     StartStream(m_s, m_port, true);
     if (m_s.ecu.State != sst_Streaming) {
@@ -296,16 +268,14 @@ int CliMonitor::stream()
         progress(false);
     });
     watch.start();
-    if (!m_stopWanted && !m_closed)
-        m_loop.exec();
+    if (!m_stopWanted && !m_closed) m_loop.exec();
     watch.stop();
     m_out.flush();
     m_streaming = false;
 
     if (m_closed) {
         // The loss has been reported on stderr by the status log already.
-        if (m_lastError.isEmpty())
-            fail(QStringLiteral("Порт %1 закрыт").arg(m_port.PortName()));
+        if (m_lastError.isEmpty()) fail(QStringLiteral("Порт %1 закрыт").arg(m_port.PortName()));
         return ExitFailed;
     }
     // Stop as the Stop action does: the ECU gets its stop byte and acknowledges with 0xCF.
@@ -321,11 +291,9 @@ int CliMonitor::stream()
     return ExitOk;
 }
 
-int CliMonitor::Run()
-{
+int CliMonitor::Run() {
     int rc = identify();
-    if (rc != ExitOk)
-        return rc;
+    if (rc != ExitOk) return rc;
     if (m_o.command == QLatin1String("identify")) {
         m_statusOut = nullptr;
         m_port.SetActive(false);

@@ -20,10 +20,10 @@ struct CliOptions {
     QString port;
     uint8_t profile = ProfileDefault;
     int timeoutSec = 20;
-    QString command;            // identify, list, stream
-    QStringList params;         // stream: enumerator names; empty: everything that fits
-    double seconds = -1;        // stream: run this long
-    long long frames = -1;      // stream: or this many frames
+    QString command;       // identify, list, stream
+    QStringList params;    // stream: enumerator names; empty: everything that fits
+    double seconds = -1;   // stream: run this long
+    long long frames = -1; // stream: or this many frames
 };
 
 class CliMonitor final : public IStatusSink,
@@ -31,7 +31,7 @@ class CliMonitor final : public IStatusSink,
                          public IMainWindow,
                          public IStreamConsumers,
                          public IFrameConsumers {
-public:
+  public:
     CliMonitor(const CliOptions& options, QTextStream& out, QTextStream& err);
     ~CliMonitor() override;
 
@@ -61,7 +61,7 @@ public:
     uint32_t LogInterval() const override { return 0; }
     void AppendLogRow() override;
 
-private:
+  private:
     int identify();
     int stream();
     bool chooseColumns();

@@ -12,16 +12,14 @@
 
 namespace {
 
-int listPorts(QTextStream& out)
-{
+int listPorts(QTextStream& out) {
     for (int n = 1; n <= 8; ++n) {
         const QString name = QStringLiteral("COM%1").arg(n);
         out << name << '\t' << TECUComPort::DevicePath(name) << '\n';
     }
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         out << info.systemLocation();
-        if (!info.description().isEmpty())
-            out << '\t' << info.description();
+        if (!info.description().isEmpty()) out << '\t' << info.description();
         out << '\n';
     }
     out << "USB\tадаптер Kamet на USB (в этой версии не поддерживается)\n";
@@ -31,25 +29,34 @@ int listPorts(QTextStream& out)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kamet-cli"));
     QTextStream out(stdout);
     QTextStream err(stderr);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Kamet monitor без окон.\n"
-        "Команды: ports | identify | list | stream"));
+    parser.setApplicationDescription(QStringLiteral("Kamet monitor без окон.\n"
+                                                    "Команды: ports | identify | list | stream"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, identify, list или stream"));
-    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("порт: COM1..COM8, путь к устройству, USB, DEMO"), QStringLiteral("port"));
-    const QCommandLineOption profileOpt(QStringLiteral("profile"), QStringLiteral("ЭБУ: default, ka24e или at"), QStringLiteral("profile"), QStringLiteral("default"));
-    const QCommandLineOption timeoutOpt(QStringLiteral("timeout"), QStringLiteral("сколько секунд ждать готовности (20)"), QStringLiteral("seconds"), QStringLiteral("20"));
-    const QCommandLineOption paramsOpt(QStringLiteral("params"), QStringLiteral("параметры потока через запятую (tio_CAS_Pos,...)"), QStringLiteral("list"));
-    const QCommandLineOption secondsOpt(QStringLiteral("seconds"), QStringLiteral("длительность потока, с"), QStringLiteral("n"));
-    const QCommandLineOption framesOpt(QStringLiteral("frames"), QStringLiteral("число кадров потока"), QStringLiteral("n"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("ports, identify, list или stream"));
+    const QCommandLineOption portOpt(
+        QStringLiteral("port"), QStringLiteral("порт: COM1..COM8, путь к устройству, USB, DEMO"),
+        QStringLiteral("port"));
+    const QCommandLineOption profileOpt(QStringLiteral("profile"),
+                                        QStringLiteral("ЭБУ: default, ka24e или at"),
+                                        QStringLiteral("profile"), QStringLiteral("default"));
+    const QCommandLineOption timeoutOpt(QStringLiteral("timeout"),
+                                        QStringLiteral("сколько секунд ждать готовности (20)"),
+                                        QStringLiteral("seconds"), QStringLiteral("20"));
+    const QCommandLineOption paramsOpt(
+        QStringLiteral("params"),
+        QStringLiteral("параметры потока через запятую (tio_CAS_Pos,...)"), QStringLiteral("list"));
+    const QCommandLineOption secondsOpt(
+        QStringLiteral("seconds"), QStringLiteral("длительность потока, с"), QStringLiteral("n"));
+    const QCommandLineOption framesOpt(QStringLiteral("frames"),
+                                       QStringLiteral("число кадров потока"), QStringLiteral("n"));
     parser.addOptions({portOpt, profileOpt, timeoutOpt, paramsOpt, secondsOpt, framesOpt});
     parser.process(app);
 
@@ -60,8 +67,7 @@ int main(int argc, char** argv)
     }
     CliOptions o;
     o.command = args.first().toLower();
-    if (o.command == QLatin1String("ports"))
-        return listPorts(out);
+    if (o.command == QLatin1String("ports")) return listPorts(out);
     if (o.command != QLatin1String("identify") && o.command != QLatin1String("list") &&
         o.command != QLatin1String("stream")) {
         err << "Неизвестная команда: " << args.first() << '\n';
@@ -105,8 +111,7 @@ int main(int argc, char** argv)
             return ExitUsage;
         }
     }
-    if (o.command == QLatin1String("stream") && o.seconds < 0 && o.frames < 0)
-        o.seconds = 10;
+    if (o.command == QLatin1String("stream") && o.seconds < 0 && o.frames < 0) o.seconds = 10;
 
     CliMonitor monitor(o, out, err);
     const int rc = monitor.Run();
