@@ -75,6 +75,26 @@ QString TECUComPort::DevicePath(const QString& portName) {
 #endif
 }
 
+std::pair<OpenFailure, QString> TECUComPort::ClassifyOpenFailure(const QString& path,
+                                                                 QSerialPort::SerialPortError error,
+                                                                 const QString& errorText,
+                                                                 bool exists, bool accessible,
+                                                                 const QString& group) {
+    if (error == QSerialPort::DeviceNotFoundError || !exists)
+        return {OpenFailure::Missing, QStringLiteral("Устройство %1 не найдено.").arg(path)};
+    // The device is there but this user may not use it: say which group opens it.
+    if (!accessible) {
+        const QString g = group.isEmpty() ? QStringLiteral("dialout") : group;
+        return {OpenFailure::Permission,
+                QStringLiteral("Нет прав на доступ к %1. Добавьте пользователя в группу \"%2\" "
+                               "(sudo usermod -a -G %2 $USER) и войдите в систему заново.")
+                    .arg(path, g)};
+    }
+    // Accessible, yet refused for permission: another program holds the lock on it.
+    if (error == QSerialPort::PermissionError) return {OpenFailure::Busy, QString()};
+    return {OpenFailure::Other, errorText};
+}
+
 void TECUComPort::SetPortName(const QString& name) {
     if (name == m_portName) return;
     m_portName = name;
@@ -91,22 +111,13 @@ bool TECUComPort::Open() {
     m_port.setPortName(path);
     if (!m_port.open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError err = m_port.error();
+        const QString errText = m_port.errorString();
         m_port.clearError();
         const QFileInfo fi(path);
-        if (err == QSerialPort::DeviceNotFoundError || !fi.exists()) {
-            setFailure(OpenFailure::Missing, QStringLiteral("Устройство %1 не найдено.").arg(path));
-        } else if (!fi.isReadable() || !fi.isWritable()) {
-            const QString group = fi.group();
-            setFailure(OpenFailure::Permission,
-                       QStringLiteral("Нет прав на доступ к %1. Добавьте пользователя в группу "
-                                      "\"%2\" (sudo usermod -a -G %2 $USER) и войдите в систему "
-                                      "заново.")
-                           .arg(path, group.isEmpty() ? QStringLiteral("dialout") : group));
-        } else if (err == QSerialPort::PermissionError) {
-            setFailure(OpenFailure::Busy);
-        } else {
-            setFailure(OpenFailure::Other, m_port.errorString());
-        }
+        const auto [kind, detail] =
+            ClassifyOpenFailure(path, err, errText, fi.exists(), fi.isReadable() && fi.isWritable(),
+                                fi.exists() ? fi.group() : QString());
+        setFailure(kind, detail);
         return false;
     }
     m_open = true;

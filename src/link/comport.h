@@ -5,6 +5,7 @@
 
 #include <QSerialPort>
 #include <stdexcept>
+#include <utility>
 
 class KametSession;
 
@@ -36,6 +37,12 @@ class TECUComPort final : public QObject, public TECULink {
 
     // "COMn" on Linux is /dev/ttyS(n-1); any other name is taken as a device path.
     static QString DevicePath(const QString& portName);
+    // Why an open failed and what to tell the user, from what the system reported.
+    static std::pair<OpenFailure, QString> ClassifyOpenFailure(const QString& path,
+                                                               QSerialPort::SerialPortError error,
+                                                               const QString& errorText,
+                                                               bool exists, bool accessible,
+                                                               const QString& group);
 
     QString PortName() const { return m_portName; }
     // Reopens the port when it is open under another name.

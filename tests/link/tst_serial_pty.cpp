@@ -121,6 +121,37 @@ class TestSerialPty : public QObject {
         QCOMPARE(e.OsError, osError);
     }
 
+    void openFailureReason_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("accessible");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("missing") << int(QSerialPort::DeviceNotFoundError) << false << false
+                                 << int(OpenFailure::Missing)
+                                 << "Устройство /dev/ttyUSB0 не найдено.";
+        QTest::newRow("no permission: the owning group")
+            << int(QSerialPort::PermissionError) << true << false << int(OpenFailure::Permission)
+            << "Нет прав на доступ к /dev/ttyUSB0. Добавьте пользователя в группу \"uucp\" (sudo "
+               "usermod -a -G uucp $USER) и войдите в систему заново.";
+        QTest::newRow("locked by another program")
+            << int(QSerialPort::PermissionError) << true << true << int(OpenFailure::Busy) << "";
+        QTest::newRow("other") << int(QSerialPort::OpenError) << true << true
+                               << int(OpenFailure::Other) << "boom";
+    }
+    void openFailureReason() {
+        QFETCH(int, error);
+        QFETCH(bool, exists);
+        QFETCH(bool, accessible);
+        QFETCH(int, kind);
+        QFETCH(QString, detail);
+        const auto [k, text] = TECUComPort::ClassifyOpenFailure(
+            QStringLiteral("/dev/ttyUSB0"), QSerialPort::SerialPortError(error),
+            QStringLiteral("boom"), exists, accessible, QStringLiteral("uucp"));
+        QCOMPARE(int(k), kind);
+        QCOMPARE(text, detail);
+    }
+
     void writesFramesWithMask() {
         Pty pty;
         QVERIFY(pty.ok());
