@@ -99,6 +99,19 @@ class TestCliDemoStream : public QObject {
         QVERIFY(std::any_of(lines.begin(), lines.end(),
                             [](const QString& l) { return l.startsWith("USB\t"); }));
     }
+
+    // SIGTERM (and Ctrl-C) end a long stream the orderly way: stop byte sent, exit 0.
+    void interruptStopsStream() {
+        QProcess cli;
+        cli.start(QStringLiteral(KAMET_CLI), {"--port", "DEMO", "stream", "--seconds", "60"});
+        QVERIFY(cli.waitForReadyRead(8000));
+        QTest::qWait(300);
+        cli.terminate();
+        QVERIFY(cli.waitForFinished(3000));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(cli.readAllStandardOutput()).count(QLatin1Char('\n')) > 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliDemoStream)

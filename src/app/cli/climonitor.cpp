@@ -4,10 +4,17 @@
 #include "protocol/identify.h"
 
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) {
+    g_interrupted = 1;
+}
 
 // The line as the status log holds it: style character gone, a leading tab kept.
 QString plainLine(const QString& text) {
@@ -258,7 +265,11 @@ int CliMonitor::stream() {
     watch.setInterval(250);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const qint64 now = m_runClock.elapsed();
-        if (m_o.seconds >= 0 && now >= qint64(m_o.seconds * 1000)) {
+        if (g_interrupted) {
+            // Ctrl-C: stop the ECU's stream properly rather than leave it running.
+            m_stopWanted = true;
+            m_loop.quit();
+        } else if (m_o.seconds >= 0 && now >= qint64(m_o.seconds * 1000)) {
             m_stopWanted = true;
             m_loop.quit();
         } else if (now - m_lastFrameMs > 3000) {
@@ -289,6 +300,11 @@ int CliMonitor::stream() {
         return ExitFailed;
     }
     return ExitOk;
+}
+
+void CliMonitor::CatchInterrupts() {
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
 }
 
 int CliMonitor::Run() {

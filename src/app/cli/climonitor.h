@@ -36,6 +36,8 @@ class CliMonitor final : public IStatusSink,
     ~CliMonitor() override;
 
     int Run();
+    // SIGINT / SIGTERM end a stream the orderly way (stop byte, port closed, exit 0).
+    static void CatchInterrupts();
 
     KametSession& Session() { return m_s; }
 

@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     }
     if (o.command == QLatin1String("stream") && o.seconds < 0 && o.frames < 0) o.seconds = 10;
 
+    if (o.command == QLatin1String("stream")) CliMonitor::CatchInterrupts();
     CliMonitor monitor(o, out, err);
     const int rc = monitor.Run();
     out.flush();
