@@ -110,12 +110,20 @@ int CliMonitor::identify() {
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&] { m_loop.quit(); });
     limit.start(m_o.timeoutSec * 1000);
+    QTimer interrupt;
+    QObject::connect(&interrupt, &QTimer::timeout, [&] {
+        if (g_interrupted) m_loop.quit();
+    });
+    interrupt.start(100);
     if (!m_readyLine && !m_closed) m_loop.exec();
     limit.stop();
+    interrupt.stop();
 
     if (m_readyLine && m_s.ecu.State == sst_Ready) return ExitOk;
     QString why;
-    if (m_closed)
+    if (g_interrupted)
+        why = QStringLiteral("Прервано");
+    else if (m_closed)
         why = QStringLiteral("Порт %1 закрыт").arg(m_port.PortName());
     else if (m_s.ecu.AdapterSerial.isEmpty() && !m_ecuAsked)
         why = QStringLiteral("Kamet не найден на порту %1 за %2 с")
