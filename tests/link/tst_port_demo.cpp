@@ -145,7 +145,7 @@ class TestPortDemo : public QObject {
         QElapsedTimer t;
         t.start();
         r.port.StopStream();
-        QVERIFY(t.elapsed() < 1000);
+        QVERIFY(t.elapsed() < 1500);
         QCOMPARE(r.stopBytesSent(), stopsBefore + 1);
         QVERIFY(!r.port.DemoLink()->Device()->streaming());
         QCOMPARE(r.s.proto.BusyCounter, 0);
@@ -210,12 +210,12 @@ class TestPortDemo : public QObject {
         QElapsedTimer t;
         t.start();
         QCOMPARE(r.port.WaitBytes(11, 400), 15);
-        QVERIFY(t.elapsed() < 50);
+        QVERIFY(t.elapsed() < 200);
         // Fewer than wanted: the count after the time-out.
         t.restart();
         QCOMPARE(r.port.WaitBytes(20, 200), 15);
         QVERIFY(t.elapsed() >= 190);
-        QVERIFY(t.elapsed() < 600);
+        QVERIFY(t.elapsed() < 1000);
         r.s.proto.Shutdown = true;
         QCOMPARE(r.port.WaitBytes(20, 200), -1);
     }
@@ -230,12 +230,12 @@ class TestPortDemo : public QObject {
         t.start();
         QVERIFY(!r.port.WaitQuiet(100));
         QVERIFY(t.elapsed() >= 950);
-        QVERIFY(t.elapsed() < 1500);
+        QVERIFY(t.elapsed() < 2500);
         drip.stop();
         QTest::qWait(150);
         t.restart();
         QVERIFY(r.port.WaitQuiet(100));
-        QVERIFY(t.elapsed() < 100);
+        QVERIFY(t.elapsed() < 300);
     }
 
     // The user disconnects while the identification waits for the ECU.

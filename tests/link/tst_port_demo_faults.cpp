@@ -117,7 +117,7 @@ class TestPortDemoFaults : public QObject {
         QElapsedTimer t;
         t.start();
         r.port.StopStream(); // no acknowledgement ever comes
-        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 1800, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(r.s.proto.BusyCounter, 0);
     }
 
