@@ -8,6 +8,8 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QResizeEvent>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -541,6 +543,14 @@ void SettingsInspector::browseLogDir() {
     const QString old = text(QLatin1String(rows::LogDir));
     setText(QLatin1String(rows::LogDir), chosen);
     if (old != chosen) emit rowChanged(QLatin1String(rows::LogDir), chosen);
+}
+
+// The divider stands at its usual place, but in a narrow pane the names give way so that the
+// values stay in sight.
+void SettingsInspector::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int room = m_tree->viewport()->width();
+    m_tree->header()->resizeSection(0, std::clamp(room * 55 / 100, 60, kDividerPx));
 }
 
 bool SettingsInspector::eventFilter(QObject* watched, QEvent* event) {

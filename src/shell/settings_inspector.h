@@ -106,6 +106,7 @@ class SettingsInspector : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     friend class InspectorDelegate;
