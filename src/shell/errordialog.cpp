@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -245,6 +246,21 @@ void Tf_DialogError::keyPressEvent(QKeyEvent* e) {
         return;
     }
     QDialog::keyPressEvent(e);
+}
+
+void Tf_DialogError::showEvent(QShowEvent* e) {
+    // An error may come from any window, so the dialog stands in the middle of the screen
+    // rather than over its owner; later toggles of the details keep that top-left corner.
+    if (!m_placed) {
+        m_placed = true;
+        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        QScreen* s = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+        if (s) {
+            const QRect area = s->availableGeometry();
+            move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+        }
+    }
+    QDialog::showEvent(e);
 }
 
 bool Tf_DialogError::eventFilter(QObject* watched, QEvent* event) {

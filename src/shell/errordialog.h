@@ -71,9 +71,11 @@ class Tf_DialogError : public QDialog {
   protected:
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* e) override;
 
   private:
     void fillDetails();
+    bool m_placed = false;
 
     ErrorInfo m_error;
     bool m_hasError = false;

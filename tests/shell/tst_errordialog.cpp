@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <stdexcept>
@@ -114,6 +115,22 @@ class TstErrorDialog : public QObject {
         d.btnDetails->click();
         QVERIFY(!d.detailsShown());
         QCOMPARE(d.height(), collapsed);
+    }
+
+    void standsInTheMiddleOfTheScreenNotOverItsOwner() {
+        QWidget owner;
+        owner.setGeometry(0, 0, 200, 150);
+        owner.show();
+        Tf_DialogError d(&owner);
+        d.SetException(ErrorInfo::fromMessage("x"));
+        d.show();
+        const QPoint mid = owner.screen()->availableGeometry().center();
+        QVERIFY2((d.frameGeometry().center() - mid).manhattanLength() <= 4,
+                 qPrintable(QString("%1,%2").arg(d.x()).arg(d.y())));
+        // Showing the details keeps the dialog's top-left corner.
+        const QPoint topLeft = d.pos();
+        d.btnDetails->click();
+        QCOMPARE(d.pos(), topLeft);
     }
 
     void escapeClosesFromAnyControl() {
