@@ -189,7 +189,7 @@ class InspectorDelegate : public QStyledItemDelegate {
         case RowKind::Choice: {
             auto* cb = new QComboBox(parent);
             cb->addItems(def->items);
-            cb->setMaxVisibleItems(qMax(9, int(def->items.size())));
+            cb->setMaxVisibleItems(9); // the port list drops down nine rows, then scrolls
             QObject::connect(cb, &QComboBox::activated, cb, [this, cb, name](int) {
                 emit m_owner->rowEditing(name, cb->currentText());
                 auto* self = const_cast<InspectorDelegate*>(this);
@@ -537,7 +537,9 @@ void SettingsInspector::browseLogDir() {
                                                    start, QFileDialog::ShowDirsOnly);
     }
     if (chosen.isEmpty()) return;
-    chosen = withTrailingSlash(QDir::fromNativeSeparators(chosen));
+    // The row shows the folder as the user picked it; GetLogDir adds the separator when the
+    // log is written.
+    chosen = QDir::toNativeSeparators(chosen);
     const bool editing = m_delegate->m_editorRow == QLatin1String(rows::LogDir);
     if (editing) m_delegate->setEditorText(chosen);
     const QString old = text(QLatin1String(rows::LogDir));

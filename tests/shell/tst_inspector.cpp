@@ -236,7 +236,8 @@ class TstInspector : public QObject {
         button->click();
         QCOMPARE(startSeen, dir.path() + "/log/");
         in.postEdit();
-        QCOMPARE(in.text("dxi_log_dir"), dir.filePath("chosen") + "/");
+        QCOMPARE(in.text("dxi_log_dir"), QDir::toNativeSeparators(dir.filePath("chosen")));
+        QCOMPARE(in.GetLogDir(), dir.filePath("chosen") + "/");
     }
 
     void getLogDirFallbackRewritesTheRow() {
