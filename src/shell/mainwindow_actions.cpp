@@ -86,7 +86,7 @@ void Tf_Kamet::createActions()
     act_plot_view->setIconText(QStringLiteral("График")); // the toolbar's caption
     act_plot_view->setCheckable(true);
     actActiveTest = makeAction(this, "actActiveTest", QStringLiteral("Активные тесты"),
-                               QStringLiteral("Активные тесты"), QKeySequence(Qt::ALT | Qt::Key_A));
+                               QStringLiteral("Активные тесты"));
     actActiveTest->setCheckable(true);
     actPanelSave = makeAction(this, "actPanelSave", QStringLiteral("Сохранить панель"),
                               QStringLiteral("Сохранить панель"));

@@ -177,6 +177,8 @@ private slots:
     void testModeClearsBoardAndRestoresScheme();
     void closingWritesSettings();
     void actionsAndMenus();
+    void actionTexts_data();
+    void actionTexts();
 };
 
 void TestMainWindow::startupWithoutAutoConnect()
@@ -530,6 +532,75 @@ void TestMainWindow::actionsAndMenus()
     w.act_bug_init->trigger();
     QVERIFY(w.actBugReport->isVisible());
     QVERIFY(w.actECUreglist->isVisible());
+}
+
+void TestMainWindow::actionTexts_data()
+{
+    // Caption, the hint a bar button shows (empty: not pinned) and the shortcut, which must be
+    // exactly the listed one: a stray key steals a combination from the focused widget.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("shortcut");
+    auto row = [](const char* name, const QString& caption, const QString& hint = {},
+                  const char* shortcut = "") {
+        QTest::newRow(name) << QString::fromLatin1(name) << caption << hint
+                            << QString::fromLatin1(shortcut);
+    };
+    row("actExit", QStringLiteral("Выход"), QStringLiteral("Завершить работу программы"), "Alt+X");
+    row("actFont", QStringLiteral("Шрифт..."));
+    row("actAbout", QStringLiteral("О программе..."));
+    row("actConnect", QStringLiteral("Подключить порт"), QStringLiteral("Подключить порт"));
+    row("actDisConnect", QStringLiteral("Отключить порт"), QStringLiteral("Отключить порт"));
+    row("actStart", QStringLiteral("Старт"));
+    row("actStop", QStringLiteral("СТОП"), QStringLiteral("СТОП"));
+    row("actMaxMinReset", QStringLiteral("Сброс указателей MAX-MIN"),
+        QStringLiteral("Сброс указателей MAX-MIN"));
+    row("act_plot_view", QStringLiteral("Показать график"), QStringLiteral("График"), "Alt+G");
+    row("actActiveTest", QStringLiteral("Активные тесты"), QStringLiteral("Активные тесты"));
+    row("actPanelSave", QStringLiteral("Сохранить панель"), QStringLiteral("Сохранить панель"));
+    row("actManagement", QStringLiteral("Управление"), QStringLiteral("Управление"), "Alt+O");
+    row("actLogSaveAs", QStringLiteral("Сохранить как..."));
+    row("actLogSave", QStringLiteral("Сохранить как..."));
+    row("actLogOpen", QStringLiteral("Открыть протокол"));
+    row("actErrorListRefresh", QStringLiteral("Обновить"));
+    row("actErrorListClear", QStringLiteral("Сбросить"));
+    row("actViewStatus", QStringLiteral("Статус и настройки"));
+    row("actViewMonitor", QStringLiteral("Монитор"));
+    row("actViewLog", QStringLiteral("Протокол"), {}, "Alt+L");
+    row("actViewErrorList", QStringLiteral("Диагностика"), QStringLiteral("Диагностика"));
+    row("actECUreglist", QStringLiteral("Список доступных параметров"));
+    row("act_bug_init", QStringLiteral("Включить систему отчета об ошибках"));
+    row("actBugReport", QStringLiteral("Старт"), QStringLiteral("Старт"), "Ctrl+Shift+F1");
+    row("act_ecuDef", QStringLiteral("ECU по умолчанию"));
+    row("act_ecuKA24", QStringLiteral("ECU KA24"));
+    row("act_ecuAT", QStringLiteral("ECU A/T"));
+    row("actColor1", QStringLiteral("Пользователя"));
+    row("actColor2", QStringLiteral("Стандарт"));
+    row("actColor3", QStringLiteral("Серый"), QStringLiteral("Серый"));
+    row("actColor4", QStringLiteral("Белый"));
+    row("actColor5", QStringLiteral("Черный"));
+    row("actColor6", QStringLiteral("Зеленый"));
+    row("actColor7", QStringLiteral("Коричневый"));
+    row("actColor8", QStringLiteral("Ночь"));
+    row("actColorPanel", QStringLiteral("Дополнительно..."), QStringLiteral("Дополнительно"));
+}
+
+void TestMainWindow::actionTexts()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, hint);
+    QFETCH(QString, shortcut);
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false);
+    h.create();
+    auto* a = h.w->findChild<QAction*>(name);
+    QVERIFY2(a, qPrintable(name));
+    QCOMPARE(a->text(), caption);
+    if (!hint.isEmpty())
+        QCOMPARE(a->toolTip(), hint);
+    QCOMPARE(a->shortcut(), QKeySequence(shortcut, QKeySequence::PortableText));
 }
 
 QTEST_MAIN(TestMainWindow)
