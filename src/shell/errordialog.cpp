@@ -41,6 +41,34 @@ QString codeLine(const QString& message, long long code) {
         .arg(code);
 }
 
+// While an error is reported, windows that stay on top (the wait window) step back so that
+// they cannot hide the error dialog or the message box; afterwards they stay on top again.
+class TopMostsPushedBack {
+  public:
+    TopMostsPushedBack() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || !(w->windowFlags() & Qt::WindowStaysOnTopHint)) continue;
+            w->setWindowFlag(Qt::WindowStaysOnTopHint, false); // hides the window
+            w->show();
+            m_windows << w;
+        }
+    }
+    ~TopMostsPushedBack() {
+        for (const QPointer<QWidget>& w : std::as_const(m_windows)) {
+            if (!w) continue;
+            // A window closed meanwhile stays closed.
+            const bool visible = w->isVisible();
+            w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            if (visible) w->show();
+        }
+    }
+    TopMostsPushedBack(const TopMostsPushedBack&) = delete;
+    TopMostsPushedBack& operator=(const TopMostsPushedBack&) = delete;
+
+  private:
+    QList<QPointer<QWidget>> m_windows;
+};
+
 } // namespace
 
 ErrorInfo ErrorInfo::fromMessage(const QString& message, const QString& className) {
@@ -291,6 +319,7 @@ void ExceptionReporter::HandleException(QObject*, const ErrorInfo& e) {
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
     try {
+        const TopMostsPushedBack pushedBack;
         if (m_shown || m_terminating) {
             const QString text = e.message + QLatin1Char('.');
             if (m_runBox)

@@ -1,6 +1,7 @@
 // The error dialog's texts and the way escaped exceptions reach it.
 
 #include "shell/errordialog.h"
+#include "shell/waitwindow.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -183,6 +184,32 @@ class TstErrorDialog : public QObject {
         shutdown = true;
         rep.HandleException(nullptr, ErrorInfo::fromMessage("после"));
         QCOMPARE(boxes.size(), 1);
+    }
+
+    void waitWindowStepsBackWhileTheErrorIsShown() {
+        // The wait window stays on top; it must not cover the dialog the user has to close.
+        WaitUi wait;
+        wait.ShowWait("Опрос ECU");
+        Tf_Info* w = wait.window();
+        QVERIFY(w && (w->windowFlags() & Qt::WindowStaysOnTopHint));
+        ExceptionReporter rep;
+        bool onTopDuringDialog = true, visibleDuringDialog = false;
+        rep.setDialogRunner([&](Tf_DialogError&) {
+            onTopDuringDialog = w->windowFlags() & Qt::WindowStaysOnTopHint;
+            visibleDuringDialog = w->isVisible();
+        });
+        rep.HandleException(nullptr, ErrorInfo::fromMessage("Нет ответа"));
+        QVERIFY(!onTopDuringDialog);
+        QVERIFY(visibleDuringDialog);
+        QVERIFY(w->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(w->isVisible());
+
+        // Closed while the dialog was open: it stays closed.
+        rep.setDialogRunner([&](Tf_DialogError&) { w->hide(); });
+        rep.HandleException(nullptr, ErrorInfo::fromMessage("Нет ответа"));
+        QVERIFY(!w->isVisible());
+        QVERIFY(w->windowFlags() & Qt::WindowStaysOnTopHint);
+        wait.CloseWait();
     }
 
     void applicationRoutesEscapedExceptions() {
