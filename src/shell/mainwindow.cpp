@@ -772,8 +772,10 @@ void Tf_Kamet::colourOptions()
 
 void Tf_Kamet::bugInit()
 {
+    // Switched on once per run: the menu item gives way to the report action itself.
     actBugReport->setVisible(true);
     actECUreglist->setVisible(true);
+    act_bug_init->setVisible(false);
 }
 
 void Tf_Kamet::bugReportToggle()

@@ -529,9 +529,11 @@ void TestMainWindow::actionsAndMenus()
     QVERIFY(w.actColor[7]->isChecked());
     QCOMPARE(w.pc_main->currentWidget(), w.tab_monitor);
 
+    QVERIFY(w.act_bug_init->isVisible());
     w.act_bug_init->trigger();
     QVERIFY(w.actBugReport->isVisible());
     QVERIFY(w.actECUreglist->isVisible());
+    QVERIFY(!w.act_bug_init->isVisible());
 }
 
 void TestMainWindow::actionTexts_data()
