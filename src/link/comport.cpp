@@ -7,17 +7,25 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 
 namespace {
 
-// Serves pending events for about ms milliseconds without spinning.
+// Serves events for about ms milliseconds without spinning: processEvents with a time limit
+// returns at once when nothing is pending, so each round sleeps in the event loop until an
+// event or a timer for the time left wakes it.
 void serveEvents(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, int(ms - t.elapsed()));
+    for (qint64 left = ms; left > 0; left = ms - t.elapsed()) {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        deadline.start(int(left));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 } // namespace
