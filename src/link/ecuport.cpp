@@ -202,6 +202,9 @@ void TECUPort::SearchTick() {
         Send(cmdPassThrough, 1, &stop);
         WaitQuiet(200);
     }
+    // The quiet wait serves events: the user may have disconnected meanwhile, or the reply tick
+    // may already have identified the adapter. Neither wants an adapter reset (400 ms of break
+    // on a dead port) nor another identification request.
     if (m_s.ecu.State != sst_Searching || !IsOpen()) return;
     if (m_linkKind == lkSerial && m_serial) {
         if (++m_s.proto.SearchAttempts > 2) {
