@@ -65,6 +65,17 @@ QWidget* makeHost(QWidget* parent, const char* name)
     return host;
 }
 
+// A bar separator opens the group of the item after it and shows only while that item does, so
+// hidden items (the report actions, the add buttons an ECU lacks) leave no stray lines behind.
+void addGroup(QToolBar* bar, QAction* first)
+{
+    QAction* line = bar->addSeparator();
+    line->setVisible(first->isVisible());
+    QObject::connect(first, &QAction::visibleChanged, line,
+                     [line, first] { line->setVisible(first->isVisible()); });
+    bar->addAction(first);
+}
+
 } // namespace
 
 void Tf_Kamet::createActions()
@@ -209,33 +220,29 @@ void Tf_Kamet::createTabs()
     QToolBar* bar = nullptr;
     tab_state = makeTab("tab_state", &bar, QStringLiteral("Статус"), "tbStatus");
     bar->addActions({actConnect, actDisConnect});
-    bar->addSeparator();
-    bar->addActions({actStart, actStop});
-    bar->addSeparator();
-    bar->addAction(actBugReport);
-    bar->addSeparator();
-    bar->addAction(actECUreglist);
+    addGroup(bar, actStart);
+    bar->addAction(actStop);
+    addGroup(bar, actBugReport);
+    addGroup(bar, actECUreglist);
     pc_main->addTab(tab_state, QStringLiteral("Статус"));
 
     // Монитор: active-test host on the left (test mode only), board host filling the rest
     tab_monitor = makeTab("tab_monitor", &bar, QStringLiteral("Инструменты"), "tbTools");
     bar->addActions({actStart, actStop});
-    bar->addSeparator();
-    bar->addAction(actActiveTest);
-    bar->addSeparator();
-    bar->addActions({actMaxMinReset, act_plot_view});
+    addGroup(bar, actActiveTest);
+    addGroup(bar, actMaxMinReset);
+    bar->addAction(act_plot_view);
     // The group "Добавить": 25 buttons in line, with separators before reg22, reg23 and reg24.
     // They sit directly on the bar so that what does not fit goes into one overflow menu.
     for (int i = 0; i < 25; ++i) {
         if (i == 21 || i == 22 || i == 23)
-            bar->addSeparator();
-        bar->addAction(reg[i]);
+            addGroup(bar, reg[i]);
+        else
+            bar->addAction(reg[i]);
     }
     bar->addAction(actPanelSave);
-    bar->addSeparator();
-    bar->addAction(actManagement);
-    bar->addSeparator();
-    bar->addAction(actBugReport);
+    addGroup(bar, actManagement);
+    addGroup(bar, actBugReport);
     auto* monitorBody = new QWidget(tab_monitor);
     auto* monitorLayout = new QHBoxLayout(monitorBody);
     monitorLayout->setContentsMargins(0, 0, 0, 0);
@@ -252,12 +259,9 @@ void Tf_Kamet::createTabs()
     // Протокол
     tab_log = makeTab("tab_log", &bar, QStringLiteral("Протокол"), "tbLog");
     bar->addActions({actStart, actStop});
-    bar->addSeparator();
-    bar->addAction(actLogSaveAs);
-    bar->addSeparator();
-    bar->addAction(actManagement);
-    bar->addSeparator();
-    bar->addAction(actBugReport);
+    addGroup(bar, actLogSaveAs);
+    addGroup(bar, actManagement);
+    addGroup(bar, actBugReport);
     pa_log = makeHost(tab_log, "pa_log");
     tab_log->layout()->addWidget(pa_log);
     pc_main->addTab(tab_log, QStringLiteral("Протокол"));
@@ -265,12 +269,9 @@ void Tf_Kamet::createTabs()
     // Диагностика
     tab_get_error = makeTab("tab_get_error", &bar, QStringLiteral("Диагностика"), "tbDiag");
     bar->addAction(actStop);
-    bar->addSeparator();
-    bar->addAction(actErrorListRefresh);
-    bar->addSeparator();
-    bar->addAction(actErrorListClear);
-    bar->addSeparator();
-    bar->addAction(actBugReport);
+    addGroup(bar, actErrorListRefresh);
+    addGroup(bar, actErrorListClear);
+    addGroup(bar, actBugReport);
     pa_get_error = makeHost(tab_get_error, "pa_get_error");
     tab_get_error->layout()->addWidget(pa_get_error);
     pc_main->addTab(tab_get_error, QStringLiteral("Диагностика"));

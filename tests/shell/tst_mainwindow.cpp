@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
 #include <QtTest>
 
 namespace {
@@ -179,6 +180,8 @@ private slots:
     void actionsAndMenus();
     void actionTexts_data();
     void actionTexts();
+    void toolbarLayout_data();
+    void toolbarLayout();
 };
 
 void TestMainWindow::startupWithoutAutoConnect()
@@ -603,6 +606,69 @@ void TestMainWindow::actionTexts()
     if (!hint.isEmpty())
         QCOMPARE(a->toolTip(), hint);
     QCOMPARE(a->shortcut(), QKeySequence(shortcut, QKeySequence::PortableText));
+}
+
+void TestMainWindow::toolbarLayout_data()
+{
+    // What each tab's bar shows, "-" for a group line; hidden items take their line with them.
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("reportOn");
+    QTest::addColumn<QStringList>("shown");
+    const QString engine = QStringLiteral("По умолчанию");
+    const QString at = QStringLiteral("A/T ECU");
+    auto regs = [](int from, int to) {
+        QStringList l;
+        for (int i = from; i <= to; ++i)
+            l << QStringLiteral("reg%1").arg(i);
+        return l;
+    };
+    const QStringList toolsHead{"actStart", "actStop", "-", "actActiveTest", "-",
+                                "actMaxMinReset", "act_plot_view"};
+    QTest::newRow("Статус, report off")
+        << "tbStatus" << engine << false
+        << QStringList{"actConnect", "actDisConnect", "-", "actStart", "actStop"};
+    QTest::newRow("Статус, report on")
+        << "tbStatus" << engine << true
+        << QStringList{"actConnect", "actDisConnect", "-", "actStart", "actStop", "-",
+                       "actBugReport", "-", "actECUreglist"};
+    QTest::newRow("Инструменты, engine")
+        << "tbTools" << engine << true
+        << toolsHead + regs(1, 21) +
+               QStringList{"-", "reg22", "-", "reg23", "-", "reg24", "reg25", "actPanelSave", "-",
+                           "actManagement", "-", "actBugReport"};
+    QTest::newRow("Инструменты, A/T, report off")
+        << "tbTools" << at << false
+        << toolsHead + regs(1, 15) + QStringList{"actPanelSave", "-", "actManagement"};
+    QTest::newRow("Протокол") << "tbLog" << engine << true
+                              << QStringList{"actStart", "actStop", "-", "actLogSaveAs", "-",
+                                             "actManagement", "-", "actBugReport"};
+    QTest::newRow("Диагностика")
+        << "tbDiag" << engine << true
+        << QStringList{"actStop", "-", "actErrorListRefresh", "-", "actErrorListClear", "-",
+                       "actBugReport"};
+}
+
+void TestMainWindow::toolbarLayout()
+{
+    QFETCH(QString, bar);
+    QFETCH(QString, type);
+    QFETCH(bool, reportOn);
+    QFETCH(QStringList, shown);
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false, type);
+    h.create();
+    QTRY_VERIFY(h.startupDone());
+    if (reportOn)
+        h.w->act_bug_init->trigger();
+    auto* tb = h.w->findChild<QToolBar*>(bar);
+    QVERIFY(tb);
+    QStringList actual;
+    for (QAction* a : tb->actions()) {
+        if (a->isVisible())
+            actual << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+    }
+    QCOMPARE(actual, shown);
 }
 
 QTEST_MAIN(TestMainWindow)
