@@ -1,6 +1,7 @@
 // kamet200: the windowed monitor.
 
 #include "shell/errordialog.h"
+#include "shell/apptitle.h"
 #include "shell/mainwindow.h"
 #include "shell/waitwindow.h"
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv)
     kamet::WaitUi wait;
     wait.showSplash();
 
-    QApplication::setApplicationDisplayName(QStringLiteral("Kamet monitor"));
+    kamet::SetApplicationTitle(QStringLiteral("Kamet monitor"));
 
     Tf_Kamet::Options options;
     options.wait = &wait;

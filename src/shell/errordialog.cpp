@@ -1,4 +1,5 @@
 #include "shell/errordialog.h"
+#include "shell/apptitle.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -325,7 +326,7 @@ void ExceptionReporter::HandleException(QObject*, const ErrorInfo& e) {
             if (m_runBox)
                 m_runBox(text);
             else
-                QMessageBox::critical(m_owner, QGuiApplication::applicationDisplayName(), text,
+                QMessageBox::critical(m_owner, ApplicationTitle(), text,
                                       QMessageBox::Ok);
             return;
         }

@@ -1,4 +1,5 @@
 #include "shell/waitwindow.h"
+#include "shell/apptitle.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -58,7 +59,7 @@ Tf_Info::Tf_Info(QWidget* parent)
     laInfo->setPalette(blue);
     laInfo->setText(QStringLiteral("Ждите..."));
 
-    setTitle(QGuiApplication::applicationDisplayName());
+    setTitle(ApplicationTitle());
 }
 
 void Tf_Info::setTitle(const QString& title) {

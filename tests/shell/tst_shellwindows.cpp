@@ -1,6 +1,7 @@
 // Wait window, About box, link labels and the status bar panels.
 
 #include "shell/about.h"
+#include "shell/apptitle.h"
 #include "shell/statusbar.h"
 #include "shell/urllabel.h"
 #include "shell/waitwindow.h"
@@ -34,7 +35,7 @@ class TstShellWindows : public QObject {
     }
 
     void showAndCloseWaitKeepOneWindow() {
-        QGuiApplication::setApplicationDisplayName("Kamet monitor");
+        kamet::SetApplicationTitle("Kamet monitor");
         WaitUi ui;
         ui.showSplash();
         QVERIFY(ui.window());
