@@ -183,16 +183,10 @@ TECUItem* TECU::ItemAt(int index) const {
 }
 
 void TECU::ResetAll() {
-    for (auto& it : Items) {
+    for (auto& it : Items)
         it->Supported = false;
-        it->Selected = false;
-        it->RealValue = 0;
-        it->IntValue = 0;
-        it->BitValue = false;
-        it->LogUsed = false;
-        it->Plotted = false;
-        it->OnBoard = false;
-    }
+    ResetSelection();
+    ClearValues();
 }
 
 void TECU::ResetSelection() {
