@@ -16,11 +16,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSerialPort>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +172,8 @@ private slots:
 
     void startupWithoutAutoConnect();
     void freshMachineConnectsToDemo();
+    void unopenablePortShowsMessage_data();
+    void unopenablePortShowsMessage();
     void identifiesKametSimOverPty_data();
     void identifiesKametSimOverPty();
     void startStopAndRefusal();
@@ -203,6 +210,61 @@ void TestMainWindow::startupWithoutAutoConnect()
     QTest::qWait(700);
     QVERIFY(!h.w->port()->IsOpen());
     QVERIFY(h.messages.isEmpty());
+}
+
+void TestMainWindow::unopenablePortShowsMessage_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("missing device") << false;
+    QTest::newRow("device held by another program") << true;
+}
+
+// A port that cannot be opened ends in the warning box and a window ready for another try: no
+// hang, no half-open link.
+void TestMainWindow::unopenablePortShowsMessage()
+{
+    QFETCH(bool, busy);
+    int master = -1, slave = -1;
+    char name[256] = {};
+    QString path = QStringLiteral("/tmp/no-such-kamet-device");
+    QSerialPort holder;
+    if (busy) {
+        QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
+        path = QString::fromLocal8Bit(name);
+        holder.setPortName(path);
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    }
+
+    Harness h;
+    h.writeIni(path, true);
+    h.create();
+    QTRY_VERIFY(h.startupDone());
+    QTRY_COMPARE_WITH_TIMEOUT(h.messages.size(), 1, 5000);
+    QVERIFY2(h.messages.front().startsWith(
+                 QStringLiteral("Ошибка подключения|Ошибка при попытке подключения к порту \"%1\"")
+                     .arg(path)),
+             qPrintable(h.messages.front()));
+    QVERIFY(!h.w->port()->IsOpen());
+    QVERIFY(h.w->actConnect->isEnabled());
+    QVERIFY(!h.w->actDisConnect->isEnabled());
+    QVERIFY(!h.w->actStart->isEnabled());
+    QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Idle));
+    QCOMPARE(h.w->session().proto.BusyCounter, 0);
+
+    // Connect by hand says the same once more, and nothing else happens meanwhile.
+    h.w->actConnect->trigger();
+    QTRY_COMPARE(h.messages.size(), 2);
+    QVERIFY2(h.log().contains(QStringLiteral("Открываю порт ") + path), qPrintable(h.log()));
+    QVERIFY(!h.w->port()->IsOpen());
+    QVERIFY(h.w->actConnect->isEnabled());
+    QTest::qWait(300);
+    QCOMPARE(h.messages.size(), 2);
+    if (busy) {
+        QVERIFY(holder.isOpen()); // the other program keeps its port
+        holder.close();
+        ::close(slave);
+        ::close(master);
+    }
 }
 
 void TestMainWindow::freshMachineConnectsToDemo()
