@@ -165,11 +165,21 @@ struct SimDevice::Impl {
             for (uint8_t reg : list)
                 f.append(char(engine.registerByte(reg)));
             break;
-        case Stream::At:
+        case Stream::At: {
+            // The block carries the registers this ECU answers, in register order, and is
+            // padded to its fixed length: the monitor lays its frame out the same way from the
+            // registers its probes found.
             f.append(char(uint8_t(cfg.atFrameLength)));
-            for (int r = 0; r < cfg.atFrameLength; ++r)
+            int n = 0;
+            for (uint8_t r : simprofile::supportedRegisters(cfg)) {
+                if (r > 17 || n >= cfg.atFrameLength) continue;
                 f.append(char(engine.atByte(r)));
+                ++n;
+            }
+            for (; n < cfg.atFrameLength; ++n)
+                f.append(char(0));
             break;
+        }
         case Stream::PartNumber: {
             const QByteArray data = simprofile::partNumberData(cfg);
             f.append(char(uint8_t(data.size())));

@@ -69,9 +69,15 @@ class TestPortDemo : public QObject {
                 QCOMPARE(r.s.frames.FrameMap[size_t(i)], expected[i]);
         }
         QTRY_VERIFY_WITH_TIMEOUT(r.cons.frames >= 20, 3000);
-        if (at)
+        if (at) {
             QVERIFY(r.s.ecu.Item(tio_AT_BAT)->RealValue > 10);
-        else
+            // The registers this ECU lacks (5, 7, 11) are not in its block, so everything after
+            // them must still land on its own parameter: an idling engine, first gear, N-P.
+            const int rpm = r.s.ecu.Item(tio_AT_RPM)->IntValue;
+            QVERIFY2(rpm > 500 && rpm < 2500, qPrintable(QString::number(rpm)));
+            QCOMPARE(r.s.ecu.Item(tio_AT_GEA)->IntValue, 1);
+            QCOMPARE(r.s.ecu.Item(tio_AT_LVR)->ValueText, QStringLiteral("N-P"));
+        } else
             QVERIFY(r.s.ecu.Item(tio_CAS_Pos)->IntValue > 300);
 
         // Stop: the stop byte goes out and the ECU's acknowledgement ends the wait.

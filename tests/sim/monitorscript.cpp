@@ -199,9 +199,17 @@ void runMonitorSession(MonitorLine& line, const SimConfig& cfg) {
         r = m.ecu(bytes({m.e(11), m.e(4)}), 5 * (cfg.atFrameLength + 2), 1000);
         const QList<QByteArray> frames = framesIn(r, cfg.atFrameLength);
         QVERIFY2(frames.size() >= 4, qPrintable(hex(r)));
+        // The block holds the registers the ECU answers, in register order.
+        std::vector<uint8_t> regs;
+        for (uint8_t reg : simprofile::supportedRegisters(cfg))
+            if (reg <= 17) regs.push_back(reg);
+        auto at = [&](const QByteArray& f, uint8_t reg) {
+            const auto it = std::find(regs.begin(), regs.end(), reg);
+            return it == regs.end() ? -1 : int(uint8_t(f[int(it - regs.begin())]));
+        };
         for (const QByteArray& f : frames) {
-            QCOMPARE(uint8_t(f[13]), uint8_t(0x83)); // selector N-P
-            const int rpm = uint8_t(f[6]) * 32;
+            QCOMPARE(at(f, 13), 0x83); // selector N-P
+            const int rpm = at(f, 6) * 32;
             QVERIFY2(rpm > 500 && rpm < 1500, qPrintable(QString::number(rpm)));
         }
     }
