@@ -51,8 +51,10 @@ struct SimConfig {
 
     // --- engine behaviour ----------------------------------------------------------------------
     int idleRpm = 800;
-    int coolantStartC = 20; // coolant at power-up; it warms towards ~88 C
-    double warmupCPerSec = 0.5;
+    // Coolant at power-up; it warms towards ~88 C. The O2 sensors start swinging above 45 C,
+    // so a demo run shows closed-loop behaviour within a quarter of a minute.
+    int coolantStartC = 30;
+    double warmupCPerSec = 1.0;
     uint32_t seed = 1; // noise and fault-injection random source (same seed, same bytes)
 
     // --- timing --------------------------------------------------------------------------------

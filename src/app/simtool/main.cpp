@@ -53,7 +53,7 @@ const Opt kOptions[] = {
     {"wake-zeros", nullptr,
      "Answer the wake-up with 00 00 10 (00 00 15) instead of the bare byte."},
     {"no-wake-needed", nullptr, "The ECU answers requests without a wake-up first."},
-    {"coolant", "C", "Coolant temperature at power-up; it warms towards 88 C. Default: 20."},
+    {"coolant", "C", "Coolant temperature at power-up; it warms towards 88 C. Default: 30 (1 C per second)."},
     {"idle", "rpm", "Idle speed when warm. Default: 800."},
     {"seed", "n", "Random seed for noise and faults (same seed, same bytes). Default: 1."},
     {"latency", "ms", "ECU answer latency. Default: 10."},
