@@ -350,6 +350,11 @@ void Tf_Kamet::OnDisconnected()
     actStop->setEnabled(false);
     setStreamRowsReadOnly(false);
     actLogOpen->setEnabled(true);
+    // A link lost or closed while streaming ends the run as СТОП would: the profile can be
+    // chosen and the browser opened again, not only after the next Start and Stop.
+    for (QAction* a : {act_ecuDef, act_ecuKA24, act_ecuAT})
+        a->setEnabled(true);
+    actManagement->setEnabled(true);
     m_session->ecu.ResetAll();
     m_session->proto.StreamCapacity = 0;
 }
@@ -433,8 +438,19 @@ void Tf_Kamet::Start()
     setErrorListActions(false);
     if (m_log)
         m_log->StartLogClock();
+    const unsigned stopsBefore = m_stopAllRuns;
     if (!(m_atest && m_atest->AutoRunning()))
         StartStream(*m_session, *m_port, true);
+    if (m_session->proto.Shutdown)
+        return;
+    if (m_stopAllRuns != stopsBefore) {
+        // СТОП (or a disconnect) was handled while the registers were being requested, and the
+        // window already shows the stopped state. The start went on regardless and may have
+        // set the ECU streaming: stop it again, and leave the board in design mode.
+        if (m_session->ecu.State == sst_Streaming)
+            StopAll();
+        return;
+    }
     if (m_panel)
         m_panel->StartDisplay();
 }
@@ -463,6 +479,7 @@ void Tf_Kamet::Stop()
 
 void Tf_Kamet::StopAll()
 {
+    ++m_stopAllRuns;
     BusyScope busy(m_session->proto);
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();

@@ -182,6 +182,9 @@ private:
     bool m_closing = false;
     bool m_cleanedUp = false;
     bool m_bugRecording = false;
+    // Counts StopAll runs, so Start can tell that a Stop or a Disconnect came in while the
+    // stream start was still waiting for the ECU's answers.
+    unsigned m_stopAllRuns = 0;
 };
 
 // The one main window of the program; null while it does not exist.

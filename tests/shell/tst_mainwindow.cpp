@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
@@ -39,8 +40,8 @@ public:
     QWidget* widget() override { return m_w; }
     int Theme() const override { return theme; }
     void SetTheme(int t) override { theme = t; }
-    void StartDisplay() override { ++starts; }
-    void StopDisplay() override { ++stops; }
+    void StartDisplay() override { ++starts; displaying = true; }
+    void StopDisplay() override { ++stops; displaying = false; }
     void RemoveAllPanels() override { ++clears; }
     void MarkNeeds() override
     {
@@ -59,6 +60,7 @@ public:
     int wanted = 2; // registers
     int theme = 1;
     int starts = 0, stops = 0, clears = 0;
+    bool displaying = false;
 
 private:
     KametSession& m_s;
@@ -189,6 +191,10 @@ private slots:
     void actionTexts();
     void toolbarLayout_data();
     void toolbarLayout();
+    void stopDuringStreamStart_data();
+    void stopDuringStreamStart();
+    void linkGoneWhileStreaming_data();
+    void linkGoneWhileStreaming();
 };
 
 void TestMainWindow::startupWithoutAutoConnect()
@@ -731,6 +737,135 @@ void TestMainWindow::toolbarLayout()
             actual << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
     }
     QCOMPARE(actual, shown);
+}
+
+void TestMainWindow::stopDuringStreamStart_data()
+{
+    // СТОП pressed while Start is still asking the ECU for its registers: at once (inside the
+    // stop that precedes the request list) and a little later (between register requests).
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<int>("registers");
+    QTest::newRow("at once, 2 registers") << 0 << 2;
+    QTest::newRow("at once, 12 registers") << 0 << 12;
+    QTest::newRow("20 ms, 2 registers") << 20 << 2;
+    QTest::newRow("20 ms, 12 registers") << 20 << 12;
+    QTest::newRow("60 ms, 12 registers") << 60 << 12;
+}
+
+// However the two overlap, the end is the stopped state the window shows: no ECU stream left
+// running behind it, the board in design mode, Start available again.
+void TestMainWindow::stopDuringStreamStart()
+{
+    QFETCH(int, delay);
+    QFETCH(int, registers);
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    KametSession& s = w.session();
+    h.board->wanted = std::min(registers, s.proto.StreamCapacity);
+
+    bool stopped = false;
+    QTimer::singleShot(delay, &w, [&] {
+        stopped = true;
+        w.actStop->trigger();
+    });
+    w.actStart->trigger();
+    QTRY_VERIFY(stopped);
+    QTRY_COMPARE_WITH_TIMEOUT(s.proto.BusyCounter, 0, 3000);
+    QTest::qWait(600); // a stream left running would be delivering frames by now
+
+    QCOMPARE(s.ecu.State, uint8_t(sst_Idle));
+    QCOMPARE(s.frames.FrameLength, 0);
+    QVERIFY(!h.board->displaying);
+    QVERIFY(w.actStart->isEnabled());
+    QVERIFY(!w.actStop->isEnabled());
+    QVERIFY(w.act_ecuAT->isEnabled());
+    const uint32_t lastRx = s.ring.LastRxTick;
+    QTest::qWait(300);
+    QCOMPARE(s.ring.LastRxTick, lastRx); // the line is quiet
+
+    // And the next run starts normally.
+    w.actStart->trigger();
+    QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
+    QVERIFY(h.board->displaying);
+    w.actStop->trigger();
+}
+
+void TestMainWindow::linkGoneWhileStreaming_data()
+{
+    QTest::addColumn<bool>("killSim");
+    QTest::newRow("Disconnect pressed") << false;
+    QTest::newRow("kamet-sim killed, the pty vanishes") << true;
+}
+
+// The run ends with the link: everything that Start locked is free again (profile menu,
+// "Управление", the rows), nothing is left to stop, and the port can be opened anew.
+void TestMainWindow::linkGoneWhileStreaming()
+{
+#ifndef KAMET_SIM_PATH
+    QSKIP("kamet-sim is not built");
+#else
+    QFETCH(bool, killSim);
+    Harness h;
+    QProcess sim;
+    QString port = QStringLiteral("DEMO");
+    if (killSim) {
+        port = h.P() + QStringLiteral("kamet-tty");
+        sim.start(QStringLiteral(KAMET_SIM_PATH), {QStringLiteral("--link"), port});
+        QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(port), 5000);
+    }
+    h.writeIni(port, true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    h.board->wanted = 4;
+    w.actStart->trigger();
+    QTRY_VERIFY(w.session().ring.LastRxTick != 0 && h.board->displaying);
+    QVERIFY(!w.actManagement->isEnabled());
+
+    if (killSim) {
+        sim.kill();
+        QVERIFY(sim.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.port()->IsOpen(), 5000);
+        QVERIFY(h.log().contains(QStringLiteral("Связь с адаптером потеряна")));
+    } else {
+        w.actDisConnect->trigger();
+        QVERIFY(!w.port()->IsOpen());
+    }
+    QCOMPARE(w.session().ecu.State, uint8_t(sst_Idle));
+    QCOMPARE(w.session().proto.BusyCounter, 0);
+    QVERIFY(!h.board->displaying);
+    QVERIFY(!w.actStart->isEnabled());
+    QVERIFY(!w.actStop->isEnabled());
+    QVERIFY(w.actConnect->isEnabled());
+    QVERIFY(!w.actDisConnect->isEnabled());
+    QVERIFY(!w.StreamRowsReadOnly());
+    for (QAction* a : {w.act_ecuDef, w.act_ecuKA24, w.act_ecuAT})
+        QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+    QVERIFY(w.actManagement->isEnabled());
+
+    // The menu's profile choice works straight away.
+    w.act_ecuKA24->trigger();
+    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
+    if (killSim) {
+        sim.start(QStringLiteral(KAMET_SIM_PATH),
+                  {QStringLiteral("--link"), port, QStringLiteral("--profile"), QStringLiteral("ka24e")});
+        QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(port), 5000);
+    }
+    w.actConnect->trigger();
+    // (After a lost link the old status log is still there; readiness is what counts.)
+    QTRY_VERIFY_WITH_TIMEOUT(w.actStart->isEnabled(), kIdentifyMs);
+    QCOMPARE(w.session().ecu.State, uint8_t(sst_Ready));
+    h.w.reset();
+    if (killSim) {
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(5000));
+    }
+#endif
 }
 
 QTEST_MAIN(TestMainWindow)
