@@ -17,8 +17,11 @@ int main(int argc, char** argv)
 
     Tf_Kamet::Options options;
     options.wait = &wait;
-    auto* window = new Tf_Kamet(options);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
+    // The window is freed here, after the event loop has returned, and not on close: the user
+    // may close it from inside an exchange's wait (identification, stream start, СТОП), and a
+    // window deleted from that nested wait would pull the port out from under the exchange.
+    // Closing sets the shutdown flag, so those waits end at once and the loop returns promptly.
+    Tf_Kamet window(options);
+    window.show();
     return app.exec();
 }

@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
@@ -195,6 +194,8 @@ private slots:
     void stopDuringStreamStart();
     void linkGoneWhileStreaming_data();
     void linkGoneWhileStreaming();
+    void closeInsideAnExchange_data();
+    void closeInsideAnExchange();
 };
 
 void TestMainWindow::startupWithoutAutoConnect()
@@ -866,6 +867,50 @@ void TestMainWindow::linkGoneWhileStreaming()
         QVERIFY(sim.waitForFinished(5000));
     }
 #endif
+}
+
+void TestMainWindow::closeInsideAnExchange_data()
+{
+    QTest::addColumn<bool>("streaming");
+    QTest::addColumn<int>("delay");
+    QTest::newRow("identifying, adapter answer") << false << 0;
+    QTest::newRow("identifying, register probes") << false << 300;
+    QTest::newRow("identifying, capacity") << false << 1500;
+    QTest::newRow("СТОП waiting for the acknowledgement") << true << 0;
+}
+
+// The user closes the window while an exchange waits for the ECU (the program frees the window
+// only once its event loop has returned): the close and the exchange under it end promptly, and
+// the window is destroyed cleanly afterwards.
+void TestMainWindow::closeInsideAnExchange()
+{
+    QFETCH(bool, streaming);
+    QFETCH(int, delay);
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), streaming);
+    h.create();
+    Tf_Kamet& w = *h.w;
+    KametSession& s = w.session();
+    if (streaming) {
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+        w.actStart->trigger();
+        QTest::qWait(300);
+    } else {
+        QTRY_VERIFY(h.startupDone());
+        w.actConnect->trigger();
+    }
+    bool closed = false;
+    QTimer::singleShot(delay, &w, [&] {
+        w.close();
+        closed = true;
+    });
+    if (streaming)
+        w.actStop->trigger(); // the close comes in while СТОП waits for 0xCF
+    QTRY_VERIFY(closed);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.proto.IdentifyGuard && !s.proto.ReplyTickGuard, 3000);
+    QVERIFY(s.proto.Shutdown);
+    QVERIFY(!w.isVisible());
+    h.w.reset();
 }
 
 QTEST_MAIN(TestMainWindow)
