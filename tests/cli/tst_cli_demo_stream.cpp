@@ -75,6 +75,10 @@ class TestCliDemoStream : public QObject {
         QTest::newRow("USB is not built") << QStringList{"--port", "usb", "identify"} << 3
                                           << "Ошибка при попытке подключения к порту \"USB\"";
         QTest::newRow("no port") << QStringList{"identify"} << 64 << "--port";
+        QTest::newRow("duration nan")
+            << QStringList{"--port", "DEMO", "stream", "--seconds", "nan"} << 64 << "nan";
+        QTest::newRow("duration inf")
+            << QStringList{"--port", "DEMO", "stream", "--seconds", "inf"} << 64 << "inf";
         QTest::newRow("unknown command") << QStringList{"--port", "DEMO", "fly"} << 64 << "fly";
         QTest::newRow("bad profile")
             << QStringList{"--port", "DEMO", "--profile", "diesel", "identify"} << 64 << "diesel";
@@ -101,6 +105,14 @@ class TestCliDemoStream : public QObject {
     }
 
     // SIGTERM (and Ctrl-C) end a long stream the orderly way: stop byte sent, exit 0.
+    // A duration beyond any run still lets the frame count end it, and not at once.
+    void hugeDurationRunsToFrameCount() {
+        const CliResult r = runCli({"--port", "DEMO", "stream", "--params", "tio_CAS_Pos",
+                                    "--seconds", "1e300", "--frames", "200"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.outLines().size(), 201); // the header and the frames
+    }
+
     void interruptStopsStream() {
         QProcess cli;
         cli.start(QStringLiteral(KAMET_CLI), {"--port", "DEMO", "stream", "--seconds", "60"});

@@ -277,7 +277,8 @@ int CliMonitor::stream() {
             // Ctrl-C: stop the ECU's stream properly rather than leave it running.
             m_stopWanted = true;
             m_loop.quit();
-        } else if (m_o.seconds >= 0 && now >= qint64(m_o.seconds * 1000)) {
+        } else if (m_o.seconds >= 0 && double(now) >= m_o.seconds * 1000) {
+            // Compared as doubles: a duration of many years does not fit a qint64 of ms.
             m_stopWanted = true;
             m_loop.quit();
         } else if (now - m_lastFrameMs > 3000) {

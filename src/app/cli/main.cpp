@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QSerialPortInfo>
 #include <QTextStream>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
         o.params = parser.value(paramsOpt).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (parser.isSet(secondsOpt)) {
         o.seconds = parser.value(secondsOpt).toDouble(&ok);
-        if (!ok || o.seconds <= 0) {
+        // nan would never be reached and inf means no limit at all: neither is a duration.
+        if (!ok || !std::isfinite(o.seconds) || o.seconds <= 0) {
             err << "Неверная длительность: " << parser.value(secondsOpt) << '\n';
             return ExitUsage;
         }
