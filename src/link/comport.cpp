@@ -4,12 +4,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
 #include <cerrno>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -87,7 +91,8 @@ std::pair<OpenFailure, QString> TECUComPort::ClassifyOpenFailure(const QString& 
                                                                  QSerialPort::SerialPortError error,
                                                                  const QString& errorText,
                                                                  bool exists, bool accessible,
-                                                                 const QString& group) {
+                                                                 const QString& group,
+                                                                 bool serialDevice) {
     if (error == QSerialPort::DeviceNotFoundError || !exists)
         return {OpenFailure::Missing, QStringLiteral("Устройство %1 не найдено.").arg(path)};
     // The device is there but this user may not use it: say which group opens it.
@@ -98,9 +103,27 @@ std::pair<OpenFailure, QString> TECUComPort::ClassifyOpenFailure(const QString& 
                                "(sudo usermod -a -G %2 $USER) и войдите в систему заново.")
                     .arg(path, g)};
     }
+    // A file, a folder or a device that is no terminal fails with a system text that would only
+    // puzzle the user.
+    if (!serialDevice)
+        return {OpenFailure::NotSerial,
+                QStringLiteral("%1 не является последовательным портом.").arg(path)};
     // Accessible, yet refused for permission: another program holds the lock on it.
     if (error == QSerialPort::PermissionError) return {OpenFailure::Busy, QString()};
     return {OpenFailure::Other, errorText};
+}
+
+bool TECUComPort::LooksLikeSerialDevice(const QString& path, const QString& errorText) {
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return true; // can't tell
+    if (!S_ISCHR(st.st_mode)) return false;
+    return errorText != qt_error_string(ENOTTY);
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(errorText);
+    return true;
+#endif
 }
 
 void TECUComPort::SetPortName(const QString& name) {
@@ -124,7 +147,8 @@ bool TECUComPort::Open() {
         const QFileInfo fi(path);
         const auto [kind, detail] =
             ClassifyOpenFailure(path, err, errText, fi.exists(), fi.isReadable() && fi.isWritable(),
-                                fi.exists() ? fi.group() : QString());
+                                fi.exists() ? fi.group() : QString(),
+                                LooksLikeSerialDevice(path, errText));
         setFailure(kind, detail);
         return false;
     }

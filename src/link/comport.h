@@ -42,7 +42,10 @@ class TECUComPort final : public QObject, public TECULink {
                                                                QSerialPort::SerialPortError error,
                                                                const QString& errorText,
                                                                bool exists, bool accessible,
-                                                               const QString& group);
+                                                               const QString& group,
+                                                               bool serialDevice = true);
+    // False when the path is plainly no serial device (a file, a folder, a pipe, /dev/null).
+    static bool LooksLikeSerialDevice(const QString& path, const QString& errorText);
 
     QString PortName() const { return m_portName; }
     // Reopens the port when it is open under another name.

@@ -8,7 +8,7 @@
 #include <functional>
 
 // Why an open failed, so the message can say what the user can do about it.
-enum class OpenFailure { None, Missing, Busy, Permission, Unsupported, Settings, Other };
+enum class OpenFailure { None, Missing, Busy, Permission, NotSerial, Unsupported, Settings, Other };
 
 class TECULink : public IFrameWriter {
   public:

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -138,6 +139,24 @@ class TestSerialPty : public QObject {
             << int(QSerialPort::PermissionError) << true << true << int(OpenFailure::Busy) << "";
         QTest::newRow("other") << int(QSerialPort::OpenError) << true << true
                                << int(OpenFailure::Other) << "boom";
+    }
+
+    // Paths that exist but are no serial device are named as such, not as a busy port.
+    void notSerialDevice_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("/dev/null") << "/dev/null";
+        QTest::newRow("regular file") << QCoreApplication::applicationFilePath();
+        QTest::newRow("folder") << QDir::tempPath();
+    }
+    void notSerialDevice() {
+        QFETCH(QString, path);
+        Rig r;
+        r.port.Open(path);
+        QVERIFY(!r.port.IsOpen());
+        QCOMPARE(r.failures.size(), 1);
+        QVERIFY2(r.failures.front().endsWith(
+                     QStringLiteral("%1 не является последовательным портом.").arg(path)),
+                 qPrintable(r.failures.front()));
     }
     void openFailureReason() {
         QFETCH(int, error);
