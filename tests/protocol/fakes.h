@@ -101,6 +101,13 @@ struct FakeConsumers : IFrameConsumers {
     }
 };
 
+// Consumers that log a row for every decoded frame, so the row count is the frame count.
+inline void logEveryFrame(KametSession& s, FakeConsumers& c) {
+    s.seams.frames = &c;
+    c.logOn = true;
+    c.logInterval = 0;
+}
+
 // A session streaming with the given frame layout (registers in frame order). The profile is set
 // without SetProfile so that selections made beforehand survive.
 inline void streamLayout(KametSession& s, const QList<int>& regs,

@@ -340,9 +340,7 @@ void TstDecode::fuel() {
 void TstDecode::fuelOverflowLeavesValues() {
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
-    c.logOn = true;
-    c.logInterval = 0;
+    logEveryFrame(s, c);
     s.ecu.Item(tio_calc_FuelHour)->Selected = true;
     s.ecu.InjectorCapacity = 1'000'000;
     feed(s, {0x00, 0x01, 0x14, 0x15}, {0xFF, 0xFF, 0x00, 250});

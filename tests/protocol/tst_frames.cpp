@@ -43,9 +43,7 @@ void TstFrames::strayBytesBeforeFrame() {
 void TstFrames::incompleteFrameWaits() {
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
-    c.logOn = true;
-    c.logInterval = 0;
+    logEveryFrame(s, c);
     streamLayout(s, {0x08, 0x0B, 0x0D});
     s.ring.Store(bytes({0xFF, 0x03, 0x40, 0x10}));
     QCOMPARE(c.logRows, 0);
@@ -68,9 +66,7 @@ void TstFrames::syncValueInsideData() {
     // 0xFF and the length value inside the data are data, not the start of the next frame.
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
-    c.logOn = true;
-    c.logInterval = 0;
+    logEveryFrame(s, c);
     streamLayout(s, {0x08, 0x0B, 0x0D});
     s.ring.Store(frame({0xFF, 0x03, 0x01}) + frame({0x02, 0xFF, 0xFF}));
     QCOMPARE(c.logRows, 2);
@@ -83,9 +79,7 @@ void TstFrames::syncValueInsideData() {
 void TstFrames::atSkipsPositions19And20() {
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
-    c.logOn = true;
-    c.logInterval = 0;
+    logEveryFrame(s, c);
     QList<int> layout;
     for (int r = 0; r < 18; ++r)
         layout << r;
@@ -108,9 +102,7 @@ void TstFrames::atSkipsPositions19And20() {
 void TstFrames::busyHoldsFramesBack() {
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
-    c.logOn = true;
-    c.logInterval = 0;
+    logEveryFrame(s, c);
     streamLayout(s, {0x0B});
     {
         BusyScope busy(s.proto);
@@ -339,9 +331,7 @@ void TstFrames::leavesWhenStreamEnds() {
 void TstFrames::throwingConsumerDoesNotStopStream() {
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
-    c.logOn = true;
-    c.logInterval = 0;
+    logEveryFrame(s, c);
     c.boardActive = true;
     c.onLogRow = [] { throw std::runtime_error("log table broke"); };
     streamLayout(s, {0x0B});

@@ -28,9 +28,7 @@ void TstRingRandom::randomTraffic() {
     ManualTick clock(rng.generate());
     KametSession s(&clock);
     FakeConsumers c;
-    s.seams.frames = &c;
-    c.logOn = true;
-    c.logInterval = 0;
+    logEveryFrame(s, c);
     c.chartVisible = true;
     c.bound = 1;
     c.kinds[0] = tio_CAS_Pos;
