@@ -11,10 +11,11 @@
 #include <memory>
 
 class KametSession;
+class IFrameConsumers;
 
 // The board window (f_panel) together with the board it holds and the board's colour theme.
 class IBoardWindow {
-public:
+  public:
     virtual ~IBoardWindow() = default;
     virtual QWidget* widget() = 0;
     virtual void StartDisplay() {}
@@ -39,11 +40,14 @@ public:
     // Stream consumers: what the board and the chart want streamed, and the final trim.
     virtual void MarkNeeds() {}
     virtual void EnforceRegisterLimit() {}
+    // The chart and board part of the frame consumers (chart feed, board refresh, max/min
+    // reset); the main window answers MonitorTabShown itself. Null: nothing is fed.
+    virtual IFrameConsumers* frameConsumer() { return nullptr; }
 };
 
 // The data log window (f_log).
 class ILogWindow {
-public:
+  public:
     virtual ~ILogWindow() = default;
     virtual QWidget* widget() = 0;
     virtual void StartLogClock() {}
@@ -60,11 +64,13 @@ public:
     virtual void SetInfoLine(const QString& /*text*/) {}
     virtual void ApplyFont(const QFont& /*font*/, int /*charset*/) {}
     virtual void PrepareLog() {}
+    // The data-log part of the frame consumers (cadence and AppendLogRow). Null: nothing logged.
+    virtual IFrameConsumers* frameConsumer() { return nullptr; }
 };
 
 // The scheme and log-field browser (f_look), a dockable tool window.
 class ILookWindow {
-public:
+  public:
     virtual ~ILookWindow() = default;
     virtual QWidget* widget() = 0;
     virtual void RebuildSchemes() {}
@@ -83,7 +89,7 @@ public:
 
 // The fault-code window (f_Diagnostic), created on the first show of its tab.
 class IDiagnosticWindow {
-public:
+  public:
     virtual ~IDiagnosticWindow() = default;
     virtual QWidget* widget() = 0;
     virtual void Refresh() {} // actErrorGetList
@@ -95,7 +101,7 @@ public:
 
 // The active-test window (f_atest), created when test mode is first entered.
 class IActiveTestWindow {
-public:
+  public:
     virtual ~IActiveTestWindow() = default;
     virtual QWidget* widget() = 0;
     virtual void StopActiveTest() {}
@@ -106,6 +112,8 @@ public:
     // already the active page.
     virtual void ShowFirstPage() {}
     virtual void SetInitialFont(const QFont& /*font*/, int /*charset*/) {}
+    // The active-test part of the frame consumers (power-balance samples, the pending test).
+    virtual IFrameConsumers* frameConsumer() { return nullptr; }
 };
 
 // How the main window creates its child windows. Every member may be left empty: the main

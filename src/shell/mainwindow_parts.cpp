@@ -4,6 +4,7 @@
 #include "shell/mainwindow.h"
 
 #include "link/ecuport.h"
+#include "protocol/frames.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
 #include "shell/about.h"
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -36,31 +38,115 @@ namespace {
 
 // What the stream start asks of the board, the chart and the data log.
 class StreamConsumers final : public IStreamConsumers {
-public:
+  public:
     explicit StreamConsumers(Tf_Kamet& w) : m_w(w) {}
-    void MarkNeeds() override
-    {
-        if (m_w.f_panel())
-            m_w.f_panel()->MarkNeeds();
+    void MarkNeeds() override {
+        if (m_w.f_panel()) m_w.f_panel()->MarkNeeds();
     }
-    void PrepareLog() override
-    {
-        if (m_w.f_log())
-            m_w.f_log()->PrepareLog();
+    void PrepareLog() override {
+        if (m_w.f_log()) m_w.f_log()->PrepareLog();
     }
-    void EnforceRegisterLimit() override
-    {
-        if (m_w.f_panel())
-            m_w.f_panel()->EnforceRegisterLimit();
+    void EnforceRegisterLimit() override {
+        if (m_w.f_panel()) m_w.f_panel()->EnforceRegisterLimit();
     }
     bool HoldLayout() const override { return m_w.f_atest() && m_w.f_atest()->AutoRunning(); }
-    void ShowLimitWarning(const QString& caption, const QString& text) override
-    {
+    void ShowLimitWarning(const QString& caption, const QString& text) override {
         // Without an owner window, as the refusal has always been shown.
         ShowKametMessage({nullptr, int(QMessageBox::Warning), caption, text});
     }
 
-private:
+  private:
+    Tf_Kamet& m_w;
+};
+
+// What the frame processor feeds after each frame: every section goes to the child window that
+// owns it, so each window implements only its own part and a missing window is simply skipped.
+class GuiFrameConsumers final : public IFrameConsumers {
+  public:
+    explicit GuiFrameConsumers(Tf_Kamet& w) : m_w(w) {}
+
+    // chart and board
+    bool ChartVisible() const override { return board() && board()->ChartVisible(); }
+    int BoundChannels() const override { return board() ? board()->BoundChannels() : 0; }
+    void ChartBeginUpdate() override {
+        if (auto* b = board()) b->ChartBeginUpdate();
+    }
+    void ChartEndUpdate() override {
+        if (auto* b = board()) b->ChartEndUpdate();
+    }
+    bool ChartResetRequested() const override { return board() && board()->ChartResetRequested(); }
+    void ClearChartResetRequest() override {
+        if (auto* b = board()) b->ClearChartResetRequest();
+    }
+    void ActPlotReset() override {
+        if (auto* b = board()) b->ActPlotReset();
+    }
+    TTypeIOPanel ChannelKind(int ch) const override {
+        return board() ? board()->ChannelKind(ch) : tio_None;
+    }
+    const TECUItem* ChannelItem(int ch) const override {
+        return board() ? board()->ChannelItem(ch) : nullptr;
+    }
+    void ChannelAddPoint(int ch, double x, double y) override {
+        if (auto* b = board()) b->ChannelAddPoint(ch, x, y);
+    }
+    void ChannelDropOldest(int ch, int count) override {
+        if (auto* b = board()) b->ChannelDropOldest(ch, count);
+    }
+    bool MonitorTabShown() const override {
+        return m_w.pc_main && m_w.pc_main->currentWidget() == m_w.tab_monitor;
+    }
+    bool PlotTrackingChecked() const override { return board() && board()->PlotTrackingChecked(); }
+    bool SchemeLoading() const override { return board() && board()->SchemeLoading(); }
+    bool BoardActive() const override { return board() && board()->BoardActive(); }
+    bool BoardSuspended() const override { return board() && board()->BoardSuspended(); }
+    void BoardUpdateAll() override {
+        if (auto* b = board()) b->BoardUpdateAll();
+    }
+    bool AutoMaxMinReset() const override { return board() && board()->AutoMaxMinReset(); }
+    uint32_t MaxMinInterval() const override {
+        return board() ? board()->MaxMinInterval() : IFrameConsumers::MaxMinInterval();
+    }
+    void ActMaxMinReset() override {
+        if (auto* b = board()) b->ActMaxMinReset();
+    }
+    void AtSwitchesChanged() override {
+        if (auto* b = board()) b->AtSwitchesChanged();
+    }
+
+    // data log
+    bool LogOn() const override { return log() && log()->LogOn(); }
+    uint32_t LogInterval() const override {
+        return log() ? log()->LogInterval() : IFrameConsumers::LogInterval();
+    }
+    uint32_t LogNextDue() const override { return log() ? log()->LogNextDue() : 0; }
+    void SetLogNextDue(uint32_t tick) override {
+        if (auto* l = log()) l->SetLogNextDue(tick);
+    }
+    void AppendLogRow() override {
+        if (auto* l = log()) l->AppendLogRow();
+    }
+
+    // active test window
+    bool ActiveTestWindowExists() const override { return test() != nullptr; }
+    bool AutoRunning() const override { return test() && test()->AutoRunning(); }
+    void PowerBalanceSample() override {
+        if (auto* t = test()) t->PowerBalanceSample();
+    }
+    bool TestPending() const override { return test() && test()->TestPending(); }
+    void ActiveTestAfterFrame() override {
+        if (auto* t = test()) t->ActiveTestAfterFrame();
+    }
+
+  private:
+    IFrameConsumers* board() const {
+        return m_w.f_panel() ? m_w.f_panel()->frameConsumer() : nullptr;
+    }
+    IFrameConsumers* log() const { return m_w.f_log() ? m_w.f_log()->frameConsumer() : nullptr; }
+    IFrameConsumers* test() const {
+        return m_w.f_atest() ? m_w.f_atest()->frameConsumer() : nullptr;
+    }
+
     Tf_Kamet& m_w;
 };
 
@@ -75,26 +161,24 @@ struct ShellParts::Impl {
     WaitUi* ownWait = nullptr;
     IWaitUi* wait = nullptr;
     StreamConsumers stream;
+    GuiFrameConsumers frames;
     WorkingFolders folders;
     IniStorage ini;
     GridMemFile grid;
     KametSettings settings;
     bool settingsRead = false;
 
-    explicit Impl(Tf_Kamet& window) : w(window), stream(window) {}
+    explicit Impl(Tf_Kamet& window) : w(window), stream(window), frames(window) {}
 };
 
 ShellParts::ShellParts(Tf_Kamet& window) : d(std::make_unique<Impl>(window)) {}
-ShellParts::~ShellParts()
-{
+ShellParts::~ShellParts() {
     // The inspector outlives these parts by a moment (Qt frees it with the window); it must not
     // call back into a half-destroyed window.
-    if (d->inspector)
-        QObject::disconnect(d->inspector, nullptr, &d->w, nullptr);
+    if (d->inspector) QObject::disconnect(d->inspector, nullptr, &d->w, nullptr);
 }
 
-void ShellParts::build()
-{
+void ShellParts::build() {
     Tf_Kamet& w = d->w;
     // Статус tab: status log | 4-pixel splitter | inspector
     auto* split = new QSplitter(Qt::Horizontal, w.tab_state);
@@ -114,15 +198,13 @@ void ShellParts::build()
 
     QObject::connect(d->inspector, &SettingsInspector::rowEditing, &w,
                      [this](const QString& row, const QString&) {
-                         if (row == QLatin1String(rows::EcuType))
-                             d->w.onTypeRowEdited();
+                         if (row == QLatin1String(rows::EcuType)) d->w.onTypeRowEdited();
                      });
 
     d->bar = new KametStatusBar(&w);
     d->bar->setObjectName(QStringLiteral("sb"));
     w.setStatusBar(d->bar);
-    if (d->bar->led())
-        d->bar->led()->setToolTip(QStringLiteral("Индикатор активного теста"));
+    if (d->bar->led()) d->bar->led()->setToolTip(QStringLiteral("Индикатор активного теста"));
 
     if (w.m_options.wait) {
         d->wait = w.m_options.wait;
@@ -130,8 +212,7 @@ void ShellParts::build()
         d->ownWait = new WaitUi(&w);
         d->wait = d->ownWait;
     }
-    if (auto* ui = dynamic_cast<WaitUi*>(d->wait))
-        ui->setCenterOn(&w);
+    if (auto* ui = dynamic_cast<WaitUi*>(d->wait)) ui->setCenterOn(&w);
 
     // HandleException for every exception that reaches the application.
     if (auto* app = qobject_cast<KametApplication*>(qApp)) {
@@ -140,16 +221,15 @@ void ShellParts::build()
     }
 }
 
-void ShellParts::wireSession(KametSession& session)
-{
+void ShellParts::wireSession(KametSession& session) {
     session.seams.status = &d->w;
     session.seams.wait = d->wait;
     session.seams.main = &d->w;
     session.seams.stream = &d->stream;
+    session.seams.frames = &d->frames;
 }
 
-void ShellParts::uninstallHandlers()
-{
+void ShellParts::uninstallHandlers() {
     if (auto* app = qobject_cast<KametApplication*>(qApp)) {
         app->reporter().setOwner(nullptr);
         app->reporter().setShutdownQuery([] { return true; });
@@ -159,8 +239,7 @@ void ShellParts::uninstallHandlers()
 // ---------------------------------------------------------------------------------------------
 // Folders and settings
 
-void ShellParts::createFolders(const QString& programDir)
-{
+void ShellParts::createFolders(const QString& programDir) {
     Tf_Kamet& w = d->w;
     d->folders = programDir.isEmpty() ? WorkingFolders::resolveForApplication()
                                       : WorkingFolders::forProgramDir(programDir);
@@ -178,25 +257,20 @@ void ShellParts::createFolders(const QString& programDir)
     d->settingsRead = true;
 }
 
-void ShellParts::readFont(QFont& font, int& charset)
-{
-    if (!d->settings.fontName.isEmpty())
-        font.setFamily(d->settings.fontName);
-    if (d->settings.fontSize > 0)
-        font.setPointSize(d->settings.fontSize);
+void ShellParts::readFont(QFont& font, int& charset) {
+    if (!d->settings.fontName.isEmpty()) font.setFamily(d->settings.fontName);
+    if (d->settings.fontSize > 0) font.setPointSize(d->settings.fontSize);
     charset = d->settings.fontCharSet & 0xFF;
 }
 
-void ShellParts::storeFont(const QFont& font, int charset)
-{
+void ShellParts::storeFont(const QFont& font, int charset) {
     d->settings.fontName = font.family();
     d->settings.fontSize = font.pointSize() > 0 ? font.pointSize() : d->settings.fontSize;
     d->settings.fontCharSet = charset & 0xFF;
     d->settings.writeFont(d->ini);
 }
 
-void ShellParts::readSettings()
-{
+void ShellParts::readSettings() {
     Tf_Kamet& w = d->w;
     if (w.f_look()) {
         w.f_look()->SetCurrentScheme(d->settings.schemeFileName);
@@ -204,14 +278,13 @@ void ShellParts::readSettings()
     }
     d->inspector->loadFrom(d->settings);
     // The interval correction also covers a value that reached the row some other way.
-    d->inspector->setText(QString::fromLatin1(rows::LogInterval),
-                          correctLogInterval(d->inspector->text(QString::fromLatin1(rows::LogInterval))));
+    d->inspector->setText(
+        QString::fromLatin1(rows::LogInterval),
+        correctLogInterval(d->inspector->text(QString::fromLatin1(rows::LogInterval))));
 }
 
-void ShellParts::writeSettings()
-{
-    if (!d->settingsRead)
-        return;
+void ShellParts::writeSettings() {
+    if (!d->settingsRead) return;
     Tf_Kamet& w = d->w;
     if (w.f_look()) {
         d->settings.lookStyleColor = w.f_look()->NavTheme();
@@ -227,92 +300,86 @@ void ShellParts::writeSettings()
     d->grid.save();
 }
 
-void ShellParts::loadDockLayout()
-{
+void ShellParts::loadDockLayout() {
     DockLayout layout;
-    if (!layout.load(d->folders.DockFile))
-        return;
-    if (!layout.geometry.isEmpty())
-        d->w.restoreGeometry(layout.geometry);
-    if (!layout.state.isEmpty())
-        d->w.restoreState(layout.state);
+    if (!layout.load(d->folders.DockFile)) return;
+    if (!layout.geometry.isEmpty()) d->w.restoreGeometry(layout.geometry);
+    if (!layout.state.isEmpty()) d->w.restoreState(layout.state);
 }
 
-void ShellParts::saveDockLayout()
-{
+void ShellParts::saveDockLayout() {
     DockLayout layout;
     layout.state = d->w.saveState();
     layout.geometry = d->w.saveGeometry();
     layout.save(d->folders.DockFile);
 }
 
-QString ShellParts::getLogDir() { return d->inspector->GetLogDir(); }
-QString ShellParts::getLogName() { return d->inspector->GetLogName(); }
+QString ShellParts::getLogDir() {
+    return d->inspector->GetLogDir();
+}
+QString ShellParts::getLogName() {
+    return d->inspector->GetLogName();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Rows
 
-QString ShellParts::rowText(const QString& row) const { return d->inspector->text(row); }
-void ShellParts::setRowText(const QString& row, const QString& text) { d->inspector->setText(row, text); }
-void ShellParts::setRowReadOnly(const QString& row, bool readOnly) { d->inspector->setReadOnly(row, readOnly); }
-bool ShellParts::rowReadOnly(const QString& row) const { return d->inspector->isReadOnly(row); }
-void ShellParts::postPendingEdit() { d->inspector->postEdit(); }
-QString ShellParts::typeEditorText() const
-{
+QString ShellParts::rowText(const QString& row) const {
+    return d->inspector->text(row);
+}
+void ShellParts::setRowText(const QString& row, const QString& text) {
+    d->inspector->setText(row, text);
+}
+void ShellParts::setRowReadOnly(const QString& row, bool readOnly) {
+    d->inspector->setReadOnly(row, readOnly);
+}
+bool ShellParts::rowReadOnly(const QString& row) const {
+    return d->inspector->isReadOnly(row);
+}
+void ShellParts::postPendingEdit() {
+    d->inspector->postEdit();
+}
+QString ShellParts::typeEditorText() const {
     return d->inspector->editorText(QString::fromLatin1(rows::EcuType));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Status log, status bar, wait window
 
-void ShellParts::addStatusLine(const QString& text, int plainPrefix)
-{
-    if (d->log)
-        d->log->AddStatusLine(text, plainPrefix);
+void ShellParts::addStatusLine(const QString& text, int plainPrefix) {
+    if (d->log) d->log->AddStatusLine(text, plainPrefix);
 }
 
-void ShellParts::clearStatus()
-{
-    if (d->log)
-        d->log->ClearStatus();
+void ShellParts::clearStatus() {
+    if (d->log) d->log->ClearStatus();
 }
 
-void ShellParts::setPortPanel(const QString& text)
-{
-    if (d->bar)
-        d->bar->setPanelText(KametStatusBar::PanelPort, text);
+void ShellParts::setPortPanel(const QString& text) {
+    if (d->bar) d->bar->setPanelText(KametStatusBar::PanelPort, text);
 }
 
-void ShellParts::setLedVisible(bool visible)
-{
-    if (d->bar && d->bar->led())
-        d->bar->led()->setVisible(visible);
+void ShellParts::setLedVisible(bool visible) {
+    if (d->bar && d->bar->led()) d->bar->led()->setVisible(visible);
 }
 
-void ShellParts::showWait(const QString& text)
-{
-    if (d->wait)
-        d->wait->ShowWait(text);
+void ShellParts::showWait(const QString& text) {
+    if (d->wait) d->wait->ShowWait(text);
 }
 
-void ShellParts::closeWait()
-{
-    if (d->wait)
-        d->wait->CloseWait();
+void ShellParts::closeWait() {
+    if (d->wait) d->wait->CloseWait();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Actions' look
 
-void ShellParts::syncProfileActions(int profile)
-{
+void ShellParts::syncProfileActions(int profile) {
     Tf_Kamet& w = d->w;
     QAction* a = profile == 1 ? w.act_ecuKA24 : profile == 2 ? w.act_ecuAT : w.act_ecuDef;
     a->setChecked(true);
 }
 
-QIcon ShellParts::addButtonIcon(int kind) const
-{
+QIcon ShellParts::addButtonIcon(int kind) const {
     QStyle* style = d->w.style();
     switch (kind) {
     case tio_0x13:
@@ -330,19 +397,16 @@ QIcon ShellParts::addButtonIcon(int kind) const
     }
 }
 
-void ShellParts::applyBarFont(const QFont& font)
-{
+void ShellParts::applyBarFont(const QFont& font) {
     Tf_Kamet& w = d->w;
     w.menuBar()->setFont(font);
     for (QToolBar* tb : w.findChildren<QToolBar*>())
         tb->setFont(font);
 }
 
-void ShellParts::addApplyButton(QFontDialog& dialog, std::function<void()> apply)
-{
+void ShellParts::addApplyButton(QFontDialog& dialog, std::function<void()> apply) {
     auto* box = dialog.findChild<QDialogButtonBox*>();
-    if (!box)
-        return;
+    if (!box) return;
     QPushButton* b = box->addButton(QDialogButtonBox::Apply);
     b->setText(QStringLiteral("Применить"));
     QObject::connect(b, &QPushButton::clicked, &dialog, [apply] { apply(); });
@@ -351,21 +415,18 @@ void ShellParts::addApplyButton(QFontDialog& dialog, std::function<void()> apply
 // ---------------------------------------------------------------------------------------------
 // Dialogs and holders of other issues
 
-void ShellParts::showAbout()
-{
+void ShellParts::showAbout() {
     Tf_About about(&d->w);
     about.exec();
 }
 
-bool ShellParts::showColourOptions()
-{
+bool ShellParts::showColourOptions() {
     // The colour options window is its own piece of work; until it exists the themes are
     // chosen with the eight theme actions.
     return false;
 }
 
-bool ShellParts::toggleExchangeReport()
-{
+bool ShellParts::toggleExchangeReport() {
     // No report holder yet: nothing is recorded, so the action must not claim it is.
     return false;
 }
