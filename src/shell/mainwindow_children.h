@@ -24,6 +24,8 @@ class IBoardWindow {
     // Shows or hides the chart; returns whether it is shown now.
     virtual bool PlotView() { return false; }
     virtual void SaveSchemeFile() {}
+    // Loads a scheme file onto the board (the browser's scheme tree and the test pages call it).
+    virtual void LoadSchemeFile(const QString& /*path*/) {}
     virtual void RefreshAfterConnect() {}
     virtual void ApplyTheme(int /*theme*/) {}
     virtual void SetBoardVisible(bool /*visible*/) {}
