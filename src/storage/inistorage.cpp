@@ -3,18 +3,43 @@
 #include "storage/cp1251.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace kamet {
 
 namespace {
 
-const QString kDefaultSection = QStringLiteral("Options");
-
-bool sameName(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+char32_t foldChar(char16_t u) {
+    if (u < 0x80) return (u >= u'A' && u <= u'Z') ? char32_t(u + 32) : char32_t(u);
+    return QChar::toCaseFolded(char32_t(u));
 }
+
+} // namespace
+
+bool IniNameKey::sameIniName(QStringView a, QStringView b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && foldChar(a[i].unicode()) != foldChar(b[i].unicode())) return false;
+    return true;
+}
+
+size_t qHash(const IniNameKey& k, size_t seed) noexcept {
+    // FNV-1a over the folded characters with a final avalanche: names are short and come from
+    // our own settings files, so a cheap hash with good spread serves better than a keyed one.
+    uint64_t h = 0xcbf29ce484222325ull ^ seed ^ (k.section * 0x9E3779B97F4A7C15ull);
+    for (const QChar c : k.name)
+        h = (h ^ foldChar(c.unicode())) * 0x100000001b3ull;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return size_t(h);
+}
+
+namespace {
+
+const QString kDefaultSection = QStringLiteral("Options");
 
 // A value must stay on its own line: a line break inside it would end the value and could
 // smuggle foreign keys or sections into the file.
@@ -43,11 +68,16 @@ QString encodeValue(const QString& v) {
     return needQuotes ? QLatin1Char('"') + line + QLatin1Char('"') : line;
 }
 
-QString decodeValue(const QString& raw) {
-    QString v = raw.trimmed();
-    if (v.size() >= 2 && v.front() == QLatin1Char('"') && v.back() == QLatin1Char('"'))
-        v = v.mid(1, v.size() - 2);
-    return v;
+bool hasControl(const QString& s) {
+    for (const QChar c : s)
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7F) return true;
+    return false;
+}
+
+QString decodeValue(QStringView raw) {
+    QStringView v = raw.trimmed();
+    if (v.size() >= 2 && v.front() == u'"' && v.back() == u'"') v = v.mid(1, v.size() - 2);
+    return v.toString();
 }
 
 } // namespace
@@ -55,76 +85,116 @@ QString decodeValue(const QString& raw) {
 bool IniStorage::load(const QString& fileName) {
     m_fileName = fileName;
     m_sections.clear();
+    m_sectionIndex.clear();
+    m_keyIndex.clear();
     m_existed = false;
+    m_truncated = false;
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) return false;
     // A settings file is small; anything huge is not ours and is not worth reading whole.
-    constexpr qint64 kMaxSize = 4 * 1024 * 1024;
-    fromBytes(f.read(kMaxSize));
+    fromBytes(f.read(MaxFileSize));
+    m_truncated = !f.atEnd();
     m_existed = true;
     return true;
 }
 
 void IniStorage::fromBytes(const QByteArray& bytes) {
     m_sections.clear();
+    m_sectionIndex.clear();
+    m_keyIndex.clear();
+    // Sizing the indexes up front spares the rehashing that otherwise dominates a large file.
+    qsizetype lines = 1, brackets = 1;
+    for (const char c : bytes) {
+        lines += (c == '\n') | (c == '\r');
+        brackets += c == '[';
+    }
+    m_keyIndex.reserve(lines);
+    m_sectionIndex.reserve(std::min(lines, brackets));
+    m_sections.reserve(size_t(m_sectionIndex.capacity()));
     const QString text = fromCp1251(bytes);
-    Section* current = nullptr;
-    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    for (const QString& rawLine : lines) {
-        const QString line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
-            line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            const qsizetype close = line.indexOf(QLatin1Char(']'));
+    const QStringView all(text);
+    constexpr size_t kNone = size_t(-1);
+    size_t current = kNone;
+    const qsizetype n = all.size();
+    qsizetype pos = 0;
+    while (pos < n) {
+        qsizetype end = pos;
+        while (end < n && all[end] != u'\r' && all[end] != u'\n')
+            ++end;
+        const QStringView line = all.mid(pos, end - pos).trimmed();
+        // CR LF, a lone CR and a lone LF each end one line.
+        pos = end + 1;
+        if (end < n && all[end] == u'\r' && pos < n && all[pos] == u'\n') ++pos;
+        if (line.isEmpty() || line.front() == u';' || line.front() == u'#') continue;
+        if (line.front() == u'[') {
+            const qsizetype close = line.indexOf(u']');
             if (close < 0) {
-                current = nullptr; // broken header: skip its keys rather than misfile them
+                current = kNone; // broken header: skip its keys rather than misfile them
                 continue;
             }
-            current = &sectionFor(line.mid(1, close - 1).trimmed());
+            current = sectionFor(line.mid(1, close - 1).trimmed().toString());
             continue;
         }
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0 || !current) continue;
-        const QString key = line.left(eq).trimmed();
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0 || current == kNone) continue;
+        const QStringView key = line.left(eq).trimmed();
         if (key.isEmpty()) continue;
-        const QString value = decodeValue(line.mid(eq + 1));
-        bool found = false;
-        for (Entry& e : current->entries) {
-            if (sameName(e.key, key)) { // the first occurrence wins, as with the system's reader
-                found = true;
-                break;
-            }
-        }
-        if (!found) current->entries.push_back({key, value});
+        // The first occurrence wins, as with the system's reader.
+        addEntry(current, key.toString(), decodeValue(line.mid(eq + 1)));
     }
 }
 
 QByteArray IniStorage::toBytes() const {
     QString out;
     for (const Section& s : m_sections) {
+        // Names or values with control characters come from a damaged or foreign file; writing
+        // them back would only carry the damage on (NUL bytes, terminal escapes).
+        if (hasControl(s.name)) continue;
         out += QLatin1Char('[') + s.name + QStringLiteral("]\r\n");
-        for (const Entry& e : s.entries)
+        for (const Entry& e : s.entries) {
+            if (hasControl(e.key) || hasControl(e.value)) continue;
             out += e.key + QLatin1Char('=') + encodeValue(e.value) + QStringLiteral("\r\n");
+        }
         out += QStringLiteral("\r\n");
     }
     return toCp1251(out);
 }
 
 bool IniStorage::save() const {
-    return saveAs(m_fileName);
+    if (m_truncated) {
+        m_lastError = QStringLiteral("файл больше %1 МБ и прочитан не целиком")
+                          .arg(MaxFileSize / (1024 * 1024));
+        return false;
+    }
+    return saveBytes(m_fileName);
 }
 
 bool IniStorage::saveAs(const QString& fileName) const {
-    if (fileName.isEmpty()) return false;
+    return saveBytes(fileName);
+}
+
+bool IniStorage::saveBytes(const QString& fileName) const {
+    m_lastError.clear();
+    if (fileName.isEmpty()) {
+        m_lastError = QStringLiteral("не задано имя файла");
+        return false;
+    }
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) return false;
+    if (!f.open(QIODevice::WriteOnly)) {
+        m_lastError = f.errorString();
+        return false;
+    }
     const QByteArray bytes = toBytes();
     if (f.write(bytes) != bytes.size()) {
+        m_lastError = f.errorString();
         f.cancelWriting();
         return false;
     }
-    return f.commit();
+    if (!f.commit()) {
+        m_lastError = f.errorString();
+        return false;
+    }
+    return true;
 }
 
 void IniStorage::splitPath(const QString& path, QString* section, QString* key) {
@@ -138,20 +208,53 @@ void IniStorage::splitPath(const QString& path, QString* section, QString* key) 
     }
 }
 
-const IniStorage::Entry* IniStorage::find(const QString& section, const QString& key) const {
-    for (const Section& s : m_sections) {
-        if (!sameName(s.name, section)) continue;
-        for (const Entry& e : s.entries)
-            if (sameName(e.key, key)) return &e;
-    }
-    return nullptr;
+const IniStorage::Section* IniStorage::findSection(const QString& name) const {
+    const auto it = m_sectionIndex.constFind(NameKey{0, name});
+    return it == m_sectionIndex.constEnd() ? nullptr : &m_sections[*it];
 }
 
-IniStorage::Section& IniStorage::sectionFor(const QString& name) {
-    for (Section& s : m_sections)
-        if (sameName(s.name, name)) return s;
-    m_sections.push_back({name, {}});
-    return m_sections.back();
+const IniStorage::Entry* IniStorage::find(const QString& section, const QString& key) const {
+    const auto s = m_sectionIndex.constFind(NameKey{0, section});
+    if (s == m_sectionIndex.constEnd()) return nullptr;
+    const auto it = m_keyIndex.constFind(NameKey{*s, key});
+    return it == m_keyIndex.constEnd() ? nullptr : &m_sections[*s].entries[*it];
+}
+
+IniStorage::Entry* IniStorage::findEntry(size_t section, const QString& key) {
+    const auto it = m_keyIndex.constFind(NameKey{section, key});
+    return it == m_keyIndex.constEnd() ? nullptr : &m_sections[section].entries[*it];
+}
+
+bool IniStorage::addEntry(size_t section, const QString& key, QString value) {
+    std::vector<Entry>& entries = m_sections[section].entries;
+    // One lookup: operator[] inserts when the key is new, which the size shows.
+    const qsizetype before = m_keyIndex.size();
+    size_t& slot = m_keyIndex[NameKey{section, key}];
+    if (m_keyIndex.size() == before) return false;
+    slot = entries.size();
+    entries.push_back({key, std::move(value)});
+    return true;
+}
+
+size_t IniStorage::sectionFor(const QString& name) {
+    const qsizetype before = m_sectionIndex.size();
+    size_t& slot = m_sectionIndex[NameKey{0, name}];
+    if (m_sectionIndex.size() != before) {
+        slot = m_sections.size();
+        m_sections.push_back({name, {}});
+    }
+    return slot;
+}
+
+void IniStorage::rebuildIndexes() {
+    m_sectionIndex.clear();
+    m_keyIndex.clear();
+    for (size_t i = 0; i < m_sections.size(); ++i) {
+        m_sectionIndex.insert(NameKey{0, m_sections[i].name}, i);
+        const std::vector<Entry>& entries = m_sections[i].entries;
+        for (size_t k = 0; k < entries.size(); ++k)
+            m_keyIndex.insert(NameKey{i, entries[k].key}, k);
+    }
 }
 
 bool IniStorage::contains(const QString& path) const {
@@ -171,14 +274,12 @@ void IniStorage::writeString(const QString& path, const QString& value) {
     QString s, k;
     splitPath(path, &s, &k);
     if (k.isEmpty()) return;
-    Section& sec = sectionFor(s);
-    for (Entry& e : sec.entries) {
-        if (sameName(e.key, k)) {
-            e.value = oneLine(value);
-            return;
-        }
+    const size_t sec = sectionFor(s);
+    if (Entry* e = findEntry(sec, k)) {
+        e->value = oneLine(value);
+        return;
     }
-    sec.entries.push_back({k, oneLine(value)});
+    addEntry(sec, k, oneLine(value));
 }
 
 int IniStorage::readInteger(const QString& path, int def) const {
@@ -229,6 +330,7 @@ void IniStorage::writeStringList(const QString& path, const QStringList& items) 
     const QString sec = sanitizeName(path);
     std::erase_if(m_sections,
                   [&](const Section& s) { return s.name.startsWith(sec, Qt::CaseInsensitive); });
+    rebuildIndexes();
     writeInteger(sec + QStringLiteral("\\Count"), int(items.size()));
     for (int i = 0; i < items.size(); ++i)
         writeString(sec + QStringLiteral("\\Item") + QString::number(i), items.at(i));
@@ -237,13 +339,17 @@ void IniStorage::writeStringList(const QString& path, const QStringList& items) 
 void IniStorage::removeKey(const QString& path) {
     QString s, k;
     splitPath(path, &s, &k);
-    for (Section& sec : m_sections)
-        if (sameName(sec.name, s))
-            std::erase_if(sec.entries, [&](const Entry& e) { return sameName(e.key, k); });
+    const auto it = m_sectionIndex.constFind(NameKey{0, s});
+    if (it == m_sectionIndex.constEnd()) return;
+    Section& sec = m_sections[*it];
+    std::erase_if(sec.entries, [&](const Entry& e) { return IniNameKey::sameIniName(e.key, k); });
+    rebuildIndexes();
 }
 
 void IniStorage::removeSection(const QString& section) {
-    std::erase_if(m_sections, [&](const Section& s) { return sameName(s.name, section); });
+    std::erase_if(m_sections,
+                  [&](const Section& s) { return IniNameKey::sameIniName(s.name, section); });
+    rebuildIndexes();
 }
 
 QStringList IniStorage::sections() const {
@@ -255,10 +361,9 @@ QStringList IniStorage::sections() const {
 
 QStringList IniStorage::keys(const QString& section) const {
     QStringList out;
-    for (const Section& s : m_sections)
-        if (sameName(s.name, section))
-            for (const Entry& e : s.entries)
-                out << e.key;
+    if (const Section* s = findSection(section))
+        for (const Entry& e : s->entries)
+            out << e.key;
     return out;
 }
 

@@ -6,11 +6,24 @@
 // just gives the caller's default. Sections and keys keep the order in which they first
 // appeared, so a file written back looks like the file that was read.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <vector>
 
 namespace kamet {
+
+// A section or key name as the indexes hold it. Names compare without regard to case; the hash
+// and the comparison fold case character by character, so no folded copy is ever made.
+struct IniNameKey {
+    size_t section; // the section's position for a key; 0 for a section name
+    QString name;
+    friend bool operator==(const IniNameKey& a, const IniNameKey& b) {
+        return a.section == b.section && sameIniName(a.name, b.name);
+    }
+    friend size_t qHash(const IniNameKey& k, size_t seed) noexcept;
+    static bool sameIniName(QStringView a, QStringView b);
+};
 
 class IniStorage {
   public:
@@ -26,6 +39,13 @@ class IniStorage {
 
     QString fileName() const { return m_fileName; }
     bool fileExisted() const { return m_existed; }
+    // The file was larger than the read limit: only its head was read, so writing the storage
+    // back would destroy the rest. save() refuses such a file.
+    bool truncatedOnLoad() const { return m_truncated; }
+    // Why the last save() or saveAs() failed; empty after a success.
+    QString lastError() const { return m_lastError; }
+    // The most the reader takes from a file.
+    static constexpr qint64 MaxFileSize = 4 * 1024 * 1024;
 
     // path is "Section\Key"; a path without a backslash addresses the default section [Options].
     bool contains(const QString& path) const;
@@ -62,13 +82,26 @@ class IniStorage {
         std::vector<Entry> entries;
     };
 
+    // Two hashes map names to positions, so that loading and lookups stay linear in the size
+    // of the file however many keys or sections it holds; removals (rare) rebuild them.
+    using NameKey = IniNameKey;
     static void splitPath(const QString& path, QString* section, QString* key);
     const Entry* find(const QString& section, const QString& key) const;
-    Section& sectionFor(const QString& name);
+    const Section* findSection(const QString& name) const;
+    size_t sectionFor(const QString& name);
+    Entry* findEntry(size_t section, const QString& key);
+    // Adds the key unless the section already has it; false when it was there.
+    bool addEntry(size_t section, const QString& key, QString value);
+    void rebuildIndexes();
+    bool saveBytes(const QString& fileName) const;
 
     std::vector<Section> m_sections;
+    QHash<NameKey, size_t> m_sectionIndex;
+    QHash<NameKey, size_t> m_keyIndex;
     QString m_fileName;
     bool m_existed = false;
+    bool m_truncated = false;
+    mutable QString m_lastError;
 };
 
 } // namespace kamet

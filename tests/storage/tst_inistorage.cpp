@@ -5,6 +5,7 @@
 #include "storage/settings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -244,6 +245,73 @@ class TstIniStorage : public QObject {
         ini.load(dir.filePath("no/such/folder/kamet.ini"));
         ini.writeString("COM\\Port", "COM2");
         QVERIFY(!ini.save());
+        QVERIFY(!ini.lastError().isEmpty());
+    }
+
+    // A file too large to read whole is not ours to rewrite: the rest of it would be lost.
+    void oversizedFileIsNeverReplaced() {
+        QTemporaryDir dir;
+        const QString f = dir.filePath("kamet.ini");
+        QByteArray big = "[COM]\r\nPort=COM3\r\n";
+        big += QByteArray(IniStorage::MaxFileSize, ';');
+        writeAll(f, big);
+        IniStorage ini(f);
+        QVERIFY(ini.truncatedOnLoad());
+        QCOMPARE(ini.readString("COM\\Port"), QString("COM3"));
+        ini.writeString("COM\\Port", "COM4");
+        QVERIFY(!ini.save());
+        QVERIFY(!ini.lastError().isEmpty());
+        QCOMPARE(QFileInfo(f).size(), qint64(big.size()));
+
+        writeAll(f, "[COM]\r\nPort=COM3\r\n");
+        IniStorage small(f);
+        QVERIFY(!small.truncatedOnLoad());
+        QVERIFY(small.save());
+    }
+
+    // Sections and keys with control characters come from damage; they are not written back,
+    // while everything around them survives.
+    void controlCharactersAreDroppedOnRewrite() {
+        IniStorage ini;
+        QByteArray text("[Good]\r\nA=1\r\nB\x01x=2\r\nC=tab\there\r\nD=nul@x\r\n"
+                        "[Bad\x1b[31m]\r\nE=5\r\n[Tail]\r\nF=6\r\n");
+        text.replace('@', '\0');
+        ini.fromBytes(text);
+        const QByteArray out = ini.toBytes();
+        QVERIFY(out.contains("[Good]\r\nA=1\r\nC=tab\there\r\n"));
+        QVERIFY(!out.contains("B\x01"));
+        QVERIFY(!out.contains("nul"));
+        QVERIFY(!out.contains("Bad"));
+        QVERIFY(out.contains("[Tail]\r\nF=6\r\n"));
+        QVERIFY(!out.contains('\0'));
+    }
+
+    // Many keys and many sections: lookups by name still find the first occurrence, case
+    // folded, after removals too (the indexes must follow every change).
+    void largeFilesKeepFirstOccurrenceAndIndexes() {
+        QByteArray text = "[S]\r\n";
+        for (int i = 0; i < 20000; ++i)
+            text += "Key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\r\n";
+        text += "key7=late\r\n[s]\r\nKey8=late\r\n";
+        for (int i = 0; i < 5000; ++i)
+            text += "[Sec" + QByteArray::number(i) + "]\r\nV=" + QByteArray::number(i) + "\r\n";
+        IniStorage ini;
+        ini.fromBytes(text);
+        QCOMPARE(ini.readString("s\\KEY7"), QString("7"));
+        QCOMPARE(ini.readString("S\\Key8"), QString("8"));
+        QCOMPARE(ini.readString("sec4999\\v"), QString("4999"));
+        QCOMPARE(ini.keys("S").size(), 20000);
+        ini.removeSection("Sec10");
+        QVERIFY(!ini.contains("Sec10\\V"));
+        QCOMPARE(ini.readString("Sec11\\V"), QString("11"));
+        ini.removeKey("S\\Key5");
+        QVERIFY(!ini.contains("S\\Key5"));
+        QCOMPARE(ini.readString("S\\Key6"), QString("6"));
+        ini.writeStringList("Sec2", {"x"});
+        QCOMPARE(ini.readString("Sec3\\V"), QString("3"));
+        QCOMPARE(ini.readStringList("Sec2"), QStringList{"x"});
+        ini.writeString("Sec3\\V", "new");
+        QCOMPARE(ini.readString("SEC3\\v"), QString("new"));
     }
 };
 
