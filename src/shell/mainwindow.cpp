@@ -299,6 +299,9 @@ void Tf_Kamet::startupTick()
         ApplyProfile(RowText(kRowType));
     });
     proto.StartupDone = true;
+    // Said once, at start, while the user can still do something about it.
+    if (const QString warning = m_parts->settingsWarning(); !warning.isEmpty())
+        AddStatusLine(QString(QChar(8)) + warning);
     TimerStartProgramm->setInterval(500);
     if (RowText(kRowAutoStart) == QLatin1String("True") && !proto.Shutdown)
         TimerStartProgramm->start();

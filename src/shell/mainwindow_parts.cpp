@@ -22,11 +22,13 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFontDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
@@ -296,14 +298,53 @@ void ShellParts::writeSettings() {
     }
     d->inspector->storeTo(d->settings);
     d->settings.writeAtShutdown(d->ini);
-    d->ini.save();
-    d->grid.save();
+    // The window is closing, so the terminal is the one place left to say that settings are lost.
+    if (!d->ini.save())
+        qWarning("%s", qPrintable(QStringLiteral("Настройки не сохранены: %1: %2")
+                                      .arg(QDir::toNativeSeparators(d->ini.fileName()),
+                                           d->ini.lastError())));
+    if (!d->grid.save())
+        qWarning("%s", qPrintable(QStringLiteral("Файл не сохранен: %1")
+                                      .arg(QDir::toNativeSeparators(d->grid.fileName()))));
+}
+
+QString ShellParts::settingsWarning() const {
+    QStringList problems;
+    if (d->ini.truncatedOnLoad())
+        problems << QStringLiteral("%1: файл больше %2 МБ")
+                        .arg(QDir::toNativeSeparators(d->ini.fileName()))
+                        .arg(IniStorage::MaxFileSize / (1024 * 1024));
+    for (const QString& f : {d->ini.fileName(), d->grid.fileName(), d->folders.DockFile}) {
+        if (f.isEmpty()) continue;
+        const QString why = settingsFileObstacle(f);
+        if (!why.isEmpty()) problems << QDir::toNativeSeparators(f) + QStringLiteral(": ") + why;
+    }
+    if (problems.isEmpty()) return {};
+    return QStringLiteral("Настройки не будут сохранены при выходе (") +
+           problems.join(QStringLiteral("; ")) + QLatin1Char(')');
+}
+
+bool geometryFitsScreens(const QByteArray& geometry) {
+    // Restored first on a window that is never shown, so a damaged or foreign geometry (a
+    // 32767 x 32767 window, say) costs nothing: a shown window of that size would allocate
+    // gigabytes of backing store and be saved back for the next start.
+    QWidget probe;
+    if (!probe.restoreGeometry(geometry)) return false;
+    const QRect r = probe.normalGeometry().isValid() ? probe.normalGeometry() : probe.geometry();
+    if (r.width() <= 0 || r.height() <= 0) return false;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect avail = screen->availableVirtualGeometry();
+        if (r.width() <= avail.width() && r.height() <= avail.height() && avail.intersects(r))
+            return true;
+    }
+    return false;
 }
 
 void ShellParts::loadDockLayout() {
     DockLayout layout;
     if (!layout.load(d->folders.DockFile)) return;
-    if (!layout.geometry.isEmpty()) d->w.restoreGeometry(layout.geometry);
+    if (!layout.geometry.isEmpty() && geometryFitsScreens(layout.geometry))
+        d->w.restoreGeometry(layout.geometry);
     if (!layout.state.isEmpty()) d->w.restoreState(layout.state);
 }
 
@@ -311,7 +352,9 @@ void ShellParts::saveDockLayout() {
     DockLayout layout;
     layout.state = d->w.saveState();
     layout.geometry = d->w.saveGeometry();
-    layout.save(d->folders.DockFile);
+    if (!layout.save(d->folders.DockFile))
+        qWarning("%s", qPrintable(QStringLiteral("Расположение окон не сохранено: %1")
+                                      .arg(QDir::toNativeSeparators(d->folders.DockFile))));
 }
 
 QString ShellParts::getLogDir() {

@@ -13,6 +13,9 @@ class QFontDialog;
 class KametSession;
 class Tf_Kamet;
 
+// Whether a saved window geometry would fit on one of the screens as they are now.
+bool geometryFitsScreens(const QByteArray& geometry);
+
 class ShellParts {
 public:
     explicit ShellParts(Tf_Kamet& window);
@@ -29,6 +32,8 @@ public:
     void storeFont(const QFont& font, int charset);
     void readSettings();
     void writeSettings();
+    // One status line naming the settings files that cannot be saved (empty: all can).
+    QString settingsWarning() const;
     void loadDockLayout();
     void saveDockLayout();
     QString getLogDir();

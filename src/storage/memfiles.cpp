@@ -2,7 +2,9 @@
 
 #include "storage/inistorage.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
@@ -28,14 +30,18 @@ bool GridMemFile::isDocumentWithRoot(const QByteArray& xml, const QString& root)
 void GridMemFile::open(const QString& fileName) {
     m_fileName = fileName;
     m_doc = emptyDocument();
+    m_tooLarge = false;
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = f.read(16 * 1024 * 1024);
-    if (isDocumentWithRoot(bytes, QStringLiteral("kamet"))) m_doc = bytes;
+    const QByteArray bytes = f.read(MaxFileSize);
+    // Only the head of a huge file was read; replacing it would throw the rest away.
+    m_tooLarge = !f.atEnd();
+    if (!m_tooLarge && isDocumentWithRoot(bytes, QStringLiteral("kamet"))) m_doc = bytes;
 }
 
 bool GridMemFile::save() const {
     if (m_fileName.isEmpty()) return false;
+    if (m_tooLarge) return true;
     QSaveFile f(m_fileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(m_doc) != m_doc.size()) return false;
     return f.commit();
@@ -58,6 +64,17 @@ bool DockLayout::save(const QString& fileName) const {
     ini.writeString(QStringLiteral("Layout\\State"), QString::fromLatin1(state.toBase64()));
     ini.writeString(QStringLiteral("Layout\\Geometry"), QString::fromLatin1(geometry.toBase64()));
     return ini.saveAs(fileName);
+}
+
+QString settingsFileObstacle(const QString& fileName) {
+    const QFileInfo file(fileName);
+    if (file.isDir()) return QStringLiteral("на месте файла находится папка");
+    if (file.exists() && !file.isWritable()) return QStringLiteral("файл только для чтения");
+    const QFileInfo dir(file.absolutePath());
+    if (!dir.isDir()) return QStringLiteral("папка не существует");
+    // The atomic save writes a new file beside the old one and renames it over.
+    if (!dir.isWritable()) return QStringLiteral("папка недоступна для записи");
+    return {};
 }
 
 } // namespace kamet

@@ -12,7 +12,9 @@ namespace kamet {
 class GridMemFile {
   public:
     void open(const QString& fileName);
+    // A file larger than the reader takes is left alone: save() then writes nothing.
     bool save() const;
+    static constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
     QString fileName() const { return m_fileName; }
     QByteArray document() const { return m_doc; }
 
@@ -22,7 +24,12 @@ class GridMemFile {
   private:
     QString m_fileName;
     QByteArray m_doc = emptyDocument();
+    bool m_tooLarge = false;
 };
+
+// Why a settings file at fileName could not be replaced by an atomic save (it is a folder, it
+// or its folder is read-only, the folder is missing); empty when nothing stands in the way.
+QString settingsFileObstacle(const QString& fileName);
 
 // dock.mem: the main window's dock layout and geometry (QMainWindow::saveState/saveGeometry).
 // Stored as an ini text in code page 1251, section [Layout] with Version, State and Geometry,

@@ -14,16 +14,21 @@ QString rectText(const QRect& r) {
         .arg(r.top() + r.height());
 }
 
+// Coordinates and sizes beyond any screen are damage, not a placement; refusing them also keeps
+// the arithmetic here and in rectText far from overflow.
 bool parseRect(const QString& text, QRect* r) {
+    constexpr qint64 kLimit = 1 << 20;
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 4) return false;
-    int v[4];
+    qint64 v[4];
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
-        v[i] = parts.at(i).trimmed().toInt(&ok);
-        if (!ok) return false;
+        v[i] = parts.at(i).trimmed().toLongLong(&ok);
+        if (!ok || v[i] < -kLimit || v[i] > kLimit) return false;
     }
-    *r = QRect(QPoint(v[0], v[1]), QSize(v[2] - v[0], v[3] - v[1]));
+    const qint64 w = v[2] - v[0], h = v[3] - v[1];
+    if (w < 0 || h < 0) return false;
+    *r = QRect(QPoint(int(v[0]), int(v[1])), QSize(int(w), int(h)));
     return true;
 }
 
