@@ -231,6 +231,8 @@ void TECUPort::ReplyTick() {
         m_s.ecu.State = sst_Idle;
         StopStream();
         m_s.ecu.State = sst_Ready;
+    } else if (m_s.ecu.State == sst_Streaming) {
+        m_s.frames.ConfirmByQuiet();
     }
 }
 

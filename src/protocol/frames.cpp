@@ -29,9 +29,10 @@ inline bool tickBefore(uint32_t a, uint32_t b) {
 void FrameProcessor::ResetFrameLayout() {
     FrameLength = 0;
     FrameMap.fill(0xFF);
+    DiscardedFrames = 0;
 }
 
-bool FrameProcessor::takeFrame() {
+FrameProcessor::Take FrameProcessor::takeFrame() {
     RxRing& ring = m_s.ring;
     int n = ring.RxCount;
     int p = RxRing::wrap(ring.RxReadPos);
@@ -45,11 +46,31 @@ bool FrameProcessor::takeFrame() {
         --n;
         p = nextPos(p);
     }
-    if (!found || n < FrameLength)
-        return false; // nothing consumed: the same bytes are scanned again on the next arrival
+    // A frame is decoded only when the byte after it has arrived and is the next frame's start.
+    // Without that check, a frame that lost or gained a byte on a noisy line is decoded shifted,
+    // and the board shows values like 758400 rpm. Until the byte comes nothing is consumed: the
+    // same bytes are scanned again on the next arrival, so a clean line loses no frame.
+    if (!found || n < FrameLength) return Take::None;
+    if (n == FrameLength) {
+        if (!m_quietAllowed) {
+            m_awaitingConfirm = true;
+            return Take::None;
+        }
+        ring.RxCount = n;
+        ring.RxReadPos = p;
+        return Take::Frame;
+    }
+    int after = p;
+    for (int i = 0; i < FrameLength; ++i)
+        after = nextPos(after);
     ring.RxCount = n;
     ring.RxReadPos = p;
-    return true;
+    if (ring.RxBuffer[after] != 0xFF) {
+        // Only the header is consumed: a true frame start inside the bad data is still found.
+        ++DiscardedFrames;
+        return Take::Discarded;
+    }
+    return Take::Frame;
 }
 
 void FrameProcessor::decodeFrame() {
@@ -155,10 +176,19 @@ void FrameProcessor::afterFrames(uint32_t start) {
     });
 }
 
+void FrameProcessor::ConfirmByQuiet() {
+    if (m_s.ecu.State != sst_Streaming || ProcessingGuard) return;
+    const uint32_t now = m_s.clock.now();
+    m_quietAllowed = int32_t(now - m_s.ring.LastRxTick) >= int32_t(QuietMs);
+    ProcessFrames();
+    m_quietAllowed = false;
+}
+
 void FrameProcessor::ProcessFrames() {
     ProtocolState& proto = m_s.proto;
     if (ProcessingGuard || proto.BusyCounter != 0) return;
     ProcessingGuard = true;
+    m_awaitingConfirm = false;
     if (proto.TestInFlight) proto.TestInFlight = false;
     const uint32_t start = m_s.clock.now();
     IFrameConsumers* c = m_s.seams.frames;
@@ -170,7 +200,9 @@ void FrameProcessor::ProcessFrames() {
             leftRun = true;
             break;
         }
-        if (!takeFrame()) break;
+        const Take taken = takeFrame();
+        if (taken == Take::None) break;
+        if (taken == Take::Discarded) continue;
         try {
             decodeFrame();
         } catch (...) {
@@ -182,6 +214,9 @@ void FrameProcessor::ProcessFrames() {
 
     if (!leftRun) afterFrames(start);
 
+    // A frame waits for the byte that confirms it; if the line falls silent instead, the reply
+    // tick takes it (ConfirmByQuiet).
+    if (m_awaitingConfirm && m_s.seams.replyTimer) m_s.seams.replyTimer->ArmReplyTimer();
     ProcessingGuard = false;
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }

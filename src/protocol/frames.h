@@ -71,6 +71,9 @@ class FrameProcessor {
     std::array<uint8_t, 257> FrameMap{}; // positions 1..256, 0xFF for none
     int32_t FrameLength = 0;
     bool ProcessingGuard = false;
+    // Frames found but not decoded because the byte after them was not the next frame's start:
+    // a byte was lost or changed on the line. Counted from the last ResetFrameLayout.
+    uint64_t DiscardedFrames = 0;
 
     // Pacing state of a run; the board window resets these at start, stop and chart reset.
     uint32_t ChartSample = 0;         // x of the next chart point
@@ -88,12 +91,23 @@ class FrameProcessor {
 
     void ResetFrameLayout();
     void ProcessFrames();
+    // The port front end's reply tick while streaming: a complete frame still waiting for the
+    // next frame's start is taken as confirmed once the line has been quiet for QuietMs, so the
+    // last frame before an ECU falls silent is not lost.
+    void ConfirmByQuiet();
+    static constexpr uint32_t QuietMs = 10; // about ten byte times
 
   private:
-    bool takeFrame(); // finds the next complete frame and consumes everything up to its data
+    enum class Take { None, Frame, Discarded };
+    // Finds the next complete frame whose following byte confirms it and consumes everything up
+    // to its data; a frame that the following byte contradicts is consumed up to its data and
+    // reported as discarded; None consumes nothing.
+    Take takeFrame();
     void decodeFrame();
     void feedAfterFrame(uint32_t start);
     void afterFrames(uint32_t start);
 
     KametSession& m_s;
+    bool m_quietAllowed = false;    // ConfirmByQuiet found the line quiet
+    bool m_awaitingConfirm = false; // the last pass left a complete, unconfirmed frame
 };

@@ -492,6 +492,11 @@ void Tf_Kamet::StopAll()
         guarded([this] { m_atest->ResetAllTests(); });
     if (m_log)
         m_log->SaveLog();
+    // Frames that arrived damaged were left out rather than shown wrong; say how many, so a bad
+    // line or connector does not go unnoticed.
+    if (const uint64_t discarded = m_session->frames.DiscardedFrames; discarded > 0)
+        AddStatusLine(QString(QChar(12)) +
+                      QStringLiteral("Отброшено искаженных кадров: %1").arg(discarded));
     m_session->frames.ResetFrameLayout();
 }
 

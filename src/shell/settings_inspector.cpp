@@ -348,7 +348,12 @@ SettingsInspector::SettingsInspector(const QStringList& ports, QWidget* parent) 
     connect(qApp, &QApplication::focusChanged, this, &SettingsInspector::onFocusChanged);
 }
 
-SettingsInspector::~SettingsInspector() = default;
+SettingsInspector::~SettingsInspector() {
+    // Qt would drop the connection only in ~QObject, after the widget part is gone; the child
+    // editors freed before that move the focus, and the slot must not run on a half-destroyed
+    // inspector.
+    disconnect(qApp, &QApplication::focusChanged, this, &SettingsInspector::onFocusChanged);
+}
 
 void SettingsInspector::build(const QStringList& ports) {
     m_defs = inspectorRows(ports);

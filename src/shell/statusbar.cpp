@@ -184,8 +184,10 @@ void TagStatusPanel::release(bool controlDying) {
 }
 
 bool TagStatusPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_hostPanel &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    // The type first: events also arrive while the frame is being destroyed, when even looking
+    // at it through the typed guard would treat a half-destroyed object as a frame.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) &&
+        watched == m_hostPanel)
         place();
     return QObject::eventFilter(watched, event);
 }

@@ -135,3 +135,32 @@ inline QByteArray bytes(const QList<int>& data) {
         f.append(char(b));
     return f;
 }
+
+// The first byte of the next frame: a frame is decoded only once the byte after it confirms it.
+inline QByteArray nextStart() {
+    return bytes({0xFF});
+}
+
+// Frames as the ECU streams them, back to back. Each call gives the bytes of the frames plus the
+// start byte of the frame after them, which confirms the last one; the next call then goes on
+// without that start byte, so the ring sees one continuous stream.
+class LiveStream {
+  public:
+    // startSent: the start byte of the next frame is already in the ring (after feed(), say).
+    explicit LiveStream(bool startSent = false) : m_startSent(startSent) {}
+    QByteArray operator()(const QList<QList<int>>& frames) {
+        QByteArray out;
+        for (const QList<int>& f : frames) {
+            QByteArray b = frame(f);
+            if (m_startSent) b.remove(0, 1);
+            m_startSent = false;
+            out += b;
+        }
+        out += char(0xFF);
+        m_startSent = true;
+        return out;
+    }
+
+  private:
+    bool m_startSent = false;
+};

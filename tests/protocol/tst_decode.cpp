@@ -9,7 +9,7 @@ namespace {
 // One frame with the given registers through the real receive path.
 void feed(KametSession& s, const QList<int>& regs, const QList<int>& data) {
     streamLayout(s, regs, s.ecu.Profile);
-    s.ring.Store(frame(data));
+    s.ring.Store(frame(data) + nextStart());
 }
 } // namespace
 
@@ -115,7 +115,7 @@ void TstDecode::engine() {
         else
             QCOMPARE(double(it->IntValue), value);
         QCOMPARE(it->ValueText, text);
-        QCOMPARE(s.ring.RxCount, 0);
+        QCOMPARE(s.ring.RxCount, 1); // the next frame's start waits
     }
 }
 
@@ -170,7 +170,8 @@ void TstDecode::localeSeparator() {
     feed(s, {0x0C, 0x17}, {150, 41});
     QCOMPARE(s.ecu.Item(tio_Battery_Voltage)->ValueText, QStringLiteral("12,0"));
     QCOMPARE(s.ecu.Item(tio_AAC_Valve)->ValueText, QStringLiteral("20,5"));
-    // Integers carry no group separator.
+    // Integers carry no group separator. A new layout: the ring starts afresh.
+    s.ring.ResetRing();
     feed(s, {0x00, 0x01}, {0x0F, 0xA0});
     QCOMPARE(s.ecu.Item(tio_CAS_Pos)->ValueText, QStringLiteral("50000"));
 }
@@ -257,6 +258,7 @@ void TstDecode::atBits() {
     s.seams.frames = &c;
     s.ecu.SetProfile(ProfileAT);
     feed(s, {8, 9, 10}, {0x82, 0x0C, 0x50});
+    LiveStream live(true);
     QVERIFY(s.ecu.Item(tio_AT_R_s)->BitValue);
     QVERIFY(s.ecu.Item(tio_AT_KDs)->BitValue);
     QVERIFY(!s.ecu.Item(tio_AT_ODs)->BitValue);
@@ -267,9 +269,9 @@ void TstDecode::atBits() {
     QVERIFY(!s.ecu.Item(tio_AT_2_s)->BitValue && !s.ecu.Item(tio_AT_N_s)->BitValue);
     QCOMPARE(c.atSwitchBumps, 1);
     // Register 0x08 unchanged: the position LEDs need no redraw.
-    s.ring.Store(frame({0x82, 0x00, 0x00}));
+    s.ring.Store(live({{0x82, 0x00, 0x00}}));
     QCOMPARE(c.atSwitchBumps, 1);
-    s.ring.Store(frame({0x80, 0x00, 0x00}));
+    s.ring.Store(live({{0x80, 0x00, 0x00}}));
     QCOMPARE(c.atSwitchBumps, 2);
     QVERIFY(!s.ecu.Item(tio_AT_R_s)->BitValue);
 }
@@ -277,19 +279,20 @@ void TstDecode::atBits() {
 void TstDecode::unchangedByteChangesNothing() {
     KametSession s;
     feed(s, {0x0C, 0x00, 0x01, 0x13}, {150, 0x0F, 0xA0, 0x02});
+    LiveStream live(true);
     TECUItem* bat = s.ecu.Item(tio_Battery_Voltage);
     TECUItem* rpm = s.ecu.Item(tio_CAS_Pos);
     bat->ValueText = QStringLiteral("marker");
     rpm->ValueText = QStringLiteral("marker");
     s.ecu.Item(tio_0x13_1)->BitValue = false;
-    s.ring.Store(frame({150, 0x0F, 0xA0, 0x02}));
+    s.ring.Store(live({{150, 0x0F, 0xA0, 0x02}}));
     QCOMPARE(bat->ValueText, QStringLiteral("marker"));
     QCOMPARE(rpm->ValueText, QStringLiteral("marker"));
     QVERIFY(!s.ecu.Item(tio_0x13_1)->BitValue);
     // Either byte of a pair counts as a change.
-    s.ring.Store(frame({150, 0x0F, 0xA1, 0x02}));
+    s.ring.Store(live({{150, 0x0F, 0xA1, 0x02}}));
     QCOMPARE(rpm->ValueText, QStringLiteral("50012"));
-    s.ring.Store(frame({150, 0x0E, 0xA1, 0x02}));
+    s.ring.Store(live({{150, 0x0E, 0xA1, 0x02}}));
     QCOMPARE(rpm->Raw1, uint8_t(0x0E));
     QCOMPARE(rpm->Raw2, uint8_t(0xA1));
 }
@@ -297,13 +300,14 @@ void TstDecode::unchangedByteChangesNothing() {
 void TstDecode::resetAllThenSameByte() {
     KametSession s;
     feed(s, {0x08}, {140});
+    LiveStream live(true);
     TECUItem* it = s.ecu.Item(tio_Coolant_temp);
     QCOMPARE(it->IntValue, 90);
     s.ecu.ResetAll();
-    s.ring.Store(frame({140}));
+    s.ring.Store(live({{140}}));
     QCOMPARE(it->IntValue, 0);
     QCOMPARE(it->ValueText, QStringLiteral("90"));
-    s.ring.Store(frame({141}));
+    s.ring.Store(live({{141}}));
     QCOMPARE(it->IntValue, 91);
 }
 
@@ -325,6 +329,7 @@ void TstDecode::fuel() {
     s.ecu.Item(tio_calc_Fuel100)->Selected = per100Selected;
     // 2000 rpm, 2.5 ms injection, capacity 1000.
     feed(s, {0x00, 0x01, 0x14, 0x15, 0x0B}, {0x00, 0xA0, 0x00, 250, speedByte});
+    LiveStream live(true);
     QCOMPARE(s.ecu.Item(tio_CAS_Pos)->IntValue, 2000);
     QCOMPARE(s.ecu.Item(tio_calc_FuelHour)->RealValue, 2.5);
     QCOMPARE(s.ecu.Item(tio_calc_FuelHour)->ValueText, QStringLiteral("2.5"));
@@ -333,7 +338,7 @@ void TstDecode::fuel() {
 
     // Recomputed every frame: a new capacity shows without any byte changing.
     s.ecu.InjectorCapacity = 2000;
-    s.ring.Store(frame({0x00, 0xA0, 0x00, 250, speedByte}));
+    s.ring.Store(live({{0x00, 0xA0, 0x00, 250, speedByte}}));
     QCOMPARE(s.ecu.Item(tio_calc_FuelHour)->ValueText, QStringLiteral("5.0"));
 }
 
@@ -351,11 +356,16 @@ void TstDecode::fuelOverflowLeavesValues() {
 }
 
 void TstDecode::lowByteMissingAtFrameEnd() {
-    // A layout that ends on the first register of a pair takes the low byte from what follows;
-    // at the end of the ring there is nothing to take and nothing is decoded.
+    // A layout that ends on the first register of a pair takes the low byte from what follows.
+    // A decoded frame is always followed by a byte (the one that confirmed it), so the empty
+    // ring is reached only by a direct call: nothing to take, nothing decoded.
     KametSession s;
     streamLayout(s, {0x0B, 0x00});
-    s.ring.Store(frame({5, 0x10}));
+    QCOMPARE(s.ring.RxCount, 0);
+    int pos = 1;
+    DecodeEngineByte(s, pos, 5);
+    pos = 2;
+    DecodeEngineByte(s, pos, 0x10);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 10);
     QCOMPARE(s.ecu.Item(tio_CAS_Pos)->IntValue, 0);
     QCOMPARE(s.ring.RxCount, 0);

@@ -12,6 +12,9 @@ class TstFrames : public QObject {
     void strayBytesBeforeFrame();
     void incompleteFrameWaits();
     void trailingSyncStaysUnread();
+    void lastFrameTakenWhenLineFallsQuiet();
+    void damagedFrameIsCountedNotDecoded_data();
+    void damagedFrameIsCountedNotDecoded();
     void syncValueInsideData();
     void atSkipsPositions19And20();
     void busyHoldsFramesBack();
@@ -33,11 +36,12 @@ class TstFrames : public QObject {
 void TstFrames::strayBytesBeforeFrame() {
     KametSession s;
     streamLayout(s, {0x08, 0x0B, 0x0D});
-    s.ring.Store(bytes({0x00, 0xFF, 0x05, 0xFF, 0x03, 0x5A, 0x19, 0x05}));
+    s.ring.Store(bytes({0x00, 0xFF, 0x05, 0xFF, 0x03, 0x5A, 0x19, 0x05}) + nextStart());
     QCOMPARE(s.ecu.Item(tio_Coolant_temp)->IntValue, 0x5A - 50);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 50);
     QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 100);
-    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ring.RxCount, 1);
+    QCOMPARE(s.frames.DiscardedFrames, 0u);
 }
 
 void TstFrames::incompleteFrameWaits() {
@@ -49,6 +53,10 @@ void TstFrames::incompleteFrameWaits() {
     QCOMPARE(c.logRows, 0);
     QCOMPARE(s.ring.RxCount, 4); // nothing consumed yet
     s.ring.Store(bytes({0x07}));
+    // Complete, but not yet confirmed by the next frame's start.
+    QCOMPARE(c.logRows, 0);
+    QCOMPARE(s.ring.RxCount, 5);
+    s.ring.Store(nextStart());
     QCOMPARE(c.logRows, 1);
     QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 140);
 }
@@ -62,18 +70,87 @@ void TstFrames::trailingSyncStaysUnread() {
     QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 0x30 * 20);
 }
 
+void TstFrames::lastFrameTakenWhenLineFallsQuiet() {
+    struct Timer : IReplyTimer {
+        int arms = 0;
+        void ArmReplyTimer() override { ++arms; }
+    } timer;
+    ManualTick clock(5000);
+    KametSession s(&clock);
+    s.seams.replyTimer = &timer;
+    FakeConsumers c;
+    logEveryFrame(s, c);
+    streamLayout(s, {0x0B});
+    s.ring.Store(frame({0x21}) + frame({0x22}));
+    QCOMPARE(c.logRows, 1);
+    QCOMPARE(timer.arms, 1); // the second frame waits, and the reply tick is asked for
+    clock.advance(FrameProcessor::QuietMs - 1);
+    s.frames.ConfirmByQuiet(); // bytes may still be on their way
+    QCOMPARE(c.logRows, 1);
+    QCOMPARE(timer.arms, 2);
+    clock.advance(1);
+    s.frames.ConfirmByQuiet();
+    QCOMPARE(c.logRows, 2);
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 0x22 * 2);
+    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(timer.arms, 2);
+    // Not streaming any more: nothing is taken.
+    s.ring.Store(frame({0x23}));
+    s.ecu.State = sst_Idle;
+    clock.advance(100);
+    s.frames.ConfirmByQuiet();
+    QCOMPARE(c.logRows, 2);
+}
+
+void TstFrames::damagedFrameIsCountedNotDecoded_data() {
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<int>("decoded");
+    QTest::addColumn<int>("discarded");
+    QTest::addColumn<int>("lastSpeed");
+    // Three frames of {coolant, speed, throttle}; the middle one damaged on the line.
+    const QByteArray a = frame({0x50, 0x10, 0x20}), c = frame({0x52, 0x12, 0x22});
+    QTest::newRow("clean") << a + frame({0x51, 0x11, 0x21}) + c + nextStart() << 3 << 0 << 0x24;
+    QTest::newRow("data byte lost")
+        << a + bytes({0xFF, 0x03, 0x51, 0x11}) + c + nextStart() << 2 << 1 << 0x24;
+    QTest::newRow("byte added")
+        << a + bytes({0xFF, 0x03, 0x51, 0x11, 0x21, 0x33}) + c + nextStart() << 2 << 1 << 0x24;
+    // The third frame's header is gone with its start byte: it cannot be found at all.
+    QTest::newRow("next start lost")
+        << a + frame({0x51, 0x11, 0x21}) + c.mid(1) + nextStart() << 1 << 1 << 0x20;
+}
+
+void TstFrames::damagedFrameIsCountedNotDecoded() {
+    QFETCH(QByteArray, wire);
+    QFETCH(int, decoded);
+    QFETCH(int, discarded);
+    QFETCH(int, lastSpeed);
+    KametSession s;
+    FakeConsumers c;
+    logEveryFrame(s, c);
+    streamLayout(s, {0x08, 0x0B, 0x0D});
+    QList<int> speeds;
+    c.onLogRow = [&] { speeds << s.ecu.Item(tio_Vehicle_speed)->IntValue; };
+    s.ring.Store(wire);
+    QCOMPARE(c.logRows, decoded);
+    QCOMPARE(s.frames.DiscardedFrames, uint64_t(discarded));
+    // Whatever was decoded is a whole frame: speeds 0x10, 0x11 or 0x12 (x2), never a shifted byte.
+    for (int v : speeds)
+        QVERIFY2(v == 0x20 || v == 0x22 || v == 0x24, qPrintable(QString::number(v)));
+    QCOMPARE(speeds.last(), lastSpeed);
+}
+
 void TstFrames::syncValueInsideData() {
     // 0xFF and the length value inside the data are data, not the start of the next frame.
     KametSession s;
     FakeConsumers c;
     logEveryFrame(s, c);
     streamLayout(s, {0x08, 0x0B, 0x0D});
-    s.ring.Store(frame({0xFF, 0x03, 0x01}) + frame({0x02, 0xFF, 0xFF}));
+    s.ring.Store(frame({0xFF, 0x03, 0x01}) + frame({0x02, 0xFF, 0xFF}) + nextStart());
     QCOMPARE(c.logRows, 2);
     QCOMPARE(s.ecu.Item(tio_Coolant_temp)->IntValue, 2 - 50);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 510);
     QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 255 * 20);
-    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ring.RxCount, 1);
 }
 
 void TstFrames::atSkipsPositions19And20() {
@@ -92,11 +169,12 @@ void TstFrames::atSkipsPositions19And20() {
     data[19] = 98;
     QList<int> data2 = data;
     data2[0] = 20;
-    s.ring.Store(frame(data) + frame(data2));
+    s.ring.Store(frame(data) + frame(data2) + nextStart());
     QCOMPARE(c.logRows, 2);
     QCOMPARE(s.ecu.Item(tio_AT_S1S)->IntValue, 20);
     QCOMPARE(s.ecu.Item(tio_AT_S2S)->IntValue, 11);
-    QCOMPARE(s.ring.RxCount, 2); // the last frame's two extra bytes wait for the next search
+    // The last frame's two extra bytes and the next start wait for the next search.
+    QCOMPARE(s.ring.RxCount, 3);
 }
 
 void TstFrames::busyHoldsFramesBack() {
@@ -111,7 +189,7 @@ void TstFrames::busyHoldsFramesBack() {
         QCOMPARE(s.ring.RxCount, 9);
     }
     QCOMPARE(c.logRows, 0); // nothing runs until a byte arrives
-    s.ring.Store(bytes({0x00}));
+    s.ring.Store(nextStart());
     QCOMPARE(c.logRows, 3);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 6);
     QCOMPARE(s.ring.RxCount, 1);
@@ -146,13 +224,14 @@ void TstFrames::logCadence() {
     c.logOn = true;
     c.logInterval = interval;
     streamLayout(s, {0x0B});
+    LiveStream live;
     for (int k = 0; k < frames; ++k) {
-        s.ring.Store(frame({k & 0x7F}));
+        s.ring.Store(live({{k & 0x7F}}));
         clock.advance(uint32_t(gap));
     }
     QCOMPARE(c.logRows, rows);
     c.logOn = false;
-    s.ring.Store(frame({1}));
+    s.ring.Store(live({{1}}));
     QCOMPARE(c.logRows, rows);
 }
 
@@ -166,7 +245,8 @@ void TstFrames::chartFeed() {
     c.items = {s.ecu.Item(tio_Vehicle_speed), s.ecu.Item(tio_CAS_Pos),
                s.ecu.Item(tio_Battery_Voltage), s.ecu.Item(tio_0x13_0), nullptr};
     streamLayout(s, {0x0B, 0x0C});
-    s.ring.Store(frame({10, 150}) + frame({11, 150}));
+    LiveStream live;
+    s.ring.Store(live({{10, 150}, {11, 150}}));
     QCOMPARE(int(c.points.size()), 4); // the empty binding and the bit item give no points
     QCOMPARE(c.points[0].channel, 0);
     QCOMPARE(c.points[0].x, 1.0);
@@ -178,12 +258,14 @@ void TstFrames::chartFeed() {
     QCOMPARE(s.frames.ChartSample, 2u);
 
     c.chartVisible = false;
-    s.ring.Store(frame({12, 150}));
+    s.ring.Store(live({{12, 150}}));
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 24); // decoded, but not charted
     QCOMPARE(int(c.points.size()), 4);
     QCOMPARE(s.frames.ChartSample, 2u);
     c.chartVisible = true;
     c.bound = 0;
-    s.ring.Store(frame({13, 150}));
+    s.ring.Store(live({{13, 150}}));
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 26);
     QCOMPARE(int(c.points.size()), 4);
 }
 
@@ -198,14 +280,15 @@ void TstFrames::chartTrimAndReset() {
                s.ecu.Item(tio_Coolant_temp)};
     c.resetRequested = true;
     streamLayout(s, {0x0B});
-    s.ring.Store(frame({1}));
+    LiveStream live;
+    s.ring.Store(live({{1}}));
     QCOMPARE(c.plotResets, 1);
     QVERIFY(!c.resetRequested);
     for (int k = 0; k < 899; ++k)
-        s.ring.Store(frame({k & 0x7F}));
+        s.ring.Store(live({{k & 0x7F}}));
     QVERIFY(c.drops.empty());
     QCOMPARE(s.frames.ChartPointsSinceTrim, 900);
-    s.ring.Store(frame({5}));
+    s.ring.Store(live({{5}}));
     QCOMPARE(int(c.drops.size()), 2);
     QCOMPARE(c.drops[0], std::make_pair(1, 250));
     QCOMPARE(c.drops[1], std::make_pair(4, 250));
@@ -237,8 +320,9 @@ void TstFrames::chartRepaint() {
     c.monitorTab = tab;
     c.tracking = tracking;
     streamLayout(s, {0x0B});
+    LiveStream live;
     for (int k = 0; k < passes; ++k)
-        s.ring.Store(frame({k}));
+        s.ring.Store(live({{k}}));
     QCOMPARE(c.beginUpdates, passes);
     QCOMPARE(c.endUpdates, repaints);
 }
@@ -272,8 +356,9 @@ void TstFrames::boardPacing() {
     c.autoMaxMin = autoMaxMin;
     c.maxMinInterval = 300;
     streamLayout(s, {0x0B});
+    LiveStream live;
     for (int k = 0; k < 20; ++k) {
-        s.ring.Store(frame({k}));
+        s.ring.Store(live({{k}}));
         clock.advance(50);
     }
     QCOMPARE(c.boardUpdates, updates);
@@ -285,18 +370,19 @@ void TstFrames::activeTest() {
     FakeConsumers c;
     s.seams.frames = &c;
     streamLayout(s, {0x0B});
+    LiveStream live;
     s.proto.TestInFlight = true;
     c.testPending = true;
     c.autoRunning = true;
-    s.ring.Store(frame({1}) + frame({2}));
+    s.ring.Store(live({{1}, {2}}));
     QVERIFY(!s.proto.TestInFlight);
     QCOMPARE(c.samples, 0); // no window, no calls
     QCOMPARE(c.afterFrame, 0);
     c.atWindow = true;
-    s.ring.Store(frame({1}) + frame({2}));
+    s.ring.Store(live({{1}, {2}}));
     QCOMPARE(c.samples, 2);
     QCOMPARE(c.afterFrame, 1); // once per pass, and it clears the pending flag
-    s.ring.Store(frame({3}));
+    s.ring.Store(live({{3}}));
     QCOMPARE(c.samples, 3);
     QCOMPARE(c.afterFrame, 1);
 }
@@ -316,15 +402,16 @@ void TstFrames::leavesWhenStreamEnds() {
     s.seams.frames = &c;
     c.boardActive = true;
     streamLayout(s, {0x0B});
-    s.ring.Store(frame({7}));
+    LiveStream live;
+    s.ring.Store(live({{7}}));
     QCOMPARE(c.boardUpdates, 1);
     s.ecu.State = uint8_t(state);
     s.proto.IdentifyGuard = identifying;
-    s.ring.Store(frame({8}));
+    s.ring.Store(live({{8}}));
     s.frames.ProcessFrames();
     QCOMPARE(c.boardUpdates, 1);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 14);
-    QCOMPARE(s.ring.RxCount, 3);
+    QCOMPARE(s.ring.RxCount, 4);
     QVERIFY(!s.frames.ProcessingGuard);
 }
 
@@ -335,7 +422,8 @@ void TstFrames::throwingConsumerDoesNotStopStream() {
     c.boardActive = true;
     c.onLogRow = [] { throw std::runtime_error("log table broke"); };
     streamLayout(s, {0x0B});
-    s.ring.Store(frame({1}) + frame({2}));
+    LiveStream live;
+    s.ring.Store(live({{1}, {2}}));
     QCOMPARE(c.logRows, 2);
     QCOMPARE(c.boardUpdates, 1);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 4);
@@ -346,12 +434,13 @@ void TstFrames::throwingConsumerDoesNotStopStream() {
 void TstFrames::nestedPassIsNoop() {
     KametSession s;
     streamLayout(s, {0x0B});
+    LiveStream live;
     s.frames.ProcessingGuard = true;
-    s.ring.Store(frame({9}));
-    QCOMPARE(s.ring.RxCount, 3);
+    s.ring.Store(live({{9}}));
+    QCOMPARE(s.ring.RxCount, 4);
     s.frames.ProcessingGuard = false;
     s.frames.ProcessFrames();
-    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ring.RxCount, 1);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 18);
 }
 

@@ -229,13 +229,14 @@ void TstRxRing::nestedStoreKeepsOrder() {
     c.logOn = true;
     c.logInterval = 100; // one row per frame
     int nested = 0;
+    LiveStream live;
     c.onLogRow = [&] {
-        if (nested++ == 0) s.ring.Store(frame({0x20}));
+        if (nested++ == 0) s.ring.Store(live({{0x20}}));
     };
-    s.ring.Store(frame({0x10}));
+    s.ring.Store(live({{0x10}}));
     QCOMPARE(c.logRows, 2);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 0x20 * 2);
-    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ring.RxCount, 1);
     QCOMPARE(s.ring.PendingCount(), 0);
 }
 

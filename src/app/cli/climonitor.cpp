@@ -231,15 +231,19 @@ void CliMonitor::AppendLogRow() {
 }
 
 void CliMonitor::progress(bool final) {
-    if (!m_tty) return;
+    // The live line is for a terminal; the summary at the end is printed always, so a log of a
+    // run kept by a script also tells how clean the line was.
+    if (!m_tty && !final) return;
     const qint64 now = m_runClock.elapsed();
     if (!final && now - m_lastProgressMs < 250) return;
     m_lastProgressMs = now;
     const double rate = now > 0 ? m_frameCount * 1000.0 / double(now) : 0;
-    m_err << QStringLiteral("\rкадров: %1, кадров/с: %2, ошибок: %3   ")
+    if (m_tty) m_err << '\r';
+    m_err << QStringLiteral("кадров: %1, кадров/с: %2, ошибок: %3, отброшено искаженных: %4   ")
                  .arg(m_frameCount)
                  .arg(rate, 0, 'f', 1)
-                 .arg(m_resyncs);
+                 .arg(m_resyncs)
+                 .arg(m_s.frames.DiscardedFrames);
     if (final) m_err << '\n';
     m_err.flush();
     m_progressShown = !final;
