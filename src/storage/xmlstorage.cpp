@@ -104,7 +104,8 @@ QByteArray decodeText(const QByteArray& raw, bool utf8) {
                 v = ent.size() > 2 ? ent.mid(2).toUInt(&ok, 16) : 0;
             else
                 v = ent.mid(1).toUInt(&ok, 10);
-            if (ok && v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+            // Zero is no XML character, but the writer stores a zero byte of a value that way.
+            if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
                 flush();
                 if (v < 256 && !utf8)
                     out += char(v);

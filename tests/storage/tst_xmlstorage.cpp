@@ -91,6 +91,7 @@ class TstXmlStorage : public QObject {
         QTest::newRow("ampersand") << QStringLiteral("A&B &amp; <x> 'q' \"w\"");
         QTest::newRow("blanks at the ends") << QStringLiteral("  два пробела  ");
         QTest::newRow("line break") << QStringLiteral("строка 1\r\nстрока 2\tтаб");
+        QTest::newRow("zero character") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
         QTest::newRow("empty") << QString();
     }
     void nameSurvivesWriteAndRead() {
@@ -210,7 +211,7 @@ class TstXmlStorage : public QObject {
             << QByteArray("&#x416;&#x2116;") << QStringLiteral("Ж№");
         QTest::newRow("raw code page bytes") << QByteArray("\xC6\xE6") << QStringLiteral("Жж");
         QTest::newRow("unknown entity stays")
-            << QByteArray("&nbsp; & &#xZZ; &#0;") << QStringLiteral("&nbsp; & &#xZZ; &#0;");
+            << QByteArray("&nbsp; & &#xZZ; &#; &#x;") << QStringLiteral("&nbsp; & &#xZZ; &#; &#x;");
         QTest::newRow("cdata") << QByteArray("a<![CDATA[<b>&amp;]]>c")
                                << QStringLiteral("a<b>&amp;c");
     }
