@@ -26,6 +26,9 @@ class XmlAppStorage {
     explicit XmlAppStorage(QString rootName = QStringLiteral("scheme"));
 
     QString rootName() const { return m_rootName; }
+    // Whether the document's root element carries rootName (a document of another root keeps
+    // the tree in a child of that name).
+    bool hasOwnRoot() const { return !m_foreign; }
 
     // Reads a file, forgetting what was held. A missing file gives an empty tree and true (a
     // fresh storage). A file that cannot be read, is too big, or is no XML gives false with
