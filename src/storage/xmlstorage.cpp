@@ -17,6 +17,19 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The code page converter is costly to set up; names and most values are plain ASCII.
+QByteArray toBytes1251(const QString& s) {
+    for (QChar c : s)
+        if (c.unicode() >= 128) return toCp1251(s);
+    return s.toLatin1();
+}
+
+QString fromBytes1251(const QByteArray& b) {
+    for (char c : b)
+        if (static_cast<unsigned char>(c) >= 128) return fromCp1251(b);
+    return QString::fromLatin1(b);
+}
+
 bool sameName(const QByteArray& a, const QByteArray& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
@@ -24,7 +37,7 @@ bool sameName(const QByteArray& a, const QByteArray& b) {
 // A key component becomes an element name; characters that would break the markup are
 // replaced so that whatever a caller passes, the document stays readable.
 QByteArray elementName(const QString& component) {
-    QByteArray n = toCp1251(component);
+    QByteArray n = toBytes1251(component);
     for (char& c : n) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x21 || c == '<' || c == '>' || c == '&' || c == '/' || c == '"' || c == '\'' ||
@@ -387,6 +400,7 @@ void XmlAppStorage::clear() {
 
 bool XmlAppStorage::loadFile(const QString& path) {
     clear();
+    m_fileName = path;
     const QFileInfo fi(path);
     if (!fi.exists()) return true;
     if (fi.isDir()) {
@@ -509,6 +523,14 @@ bool XmlAppStorage::saveFile(const QString& path, QString* error) const {
     return true;
 }
 
+bool XmlAppStorage::save(QString* error) const {
+    if (m_fileName.isEmpty()) {
+        if (error) *error = QStringLiteral("Не задано имя файла");
+        return false;
+    }
+    return saveFile(m_fileName, error);
+}
+
 QList<QByteArray> XmlAppStorage::components(const QString& key) const {
     QList<QByteArray> out;
     const QStringList parts = key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -601,7 +623,7 @@ bool XmlAppStorage::readBoolean(const QString& key, bool def) const {
 
 QString XmlAppStorage::readString(const QString& key, const QString& def) const {
     const Node* n = find(key);
-    return n ? fromCp1251(n->text) : def;
+    return n ? fromBytes1251(n->text) : def;
 }
 
 void XmlAppStorage::writeInteger(const QString& key, int value) {
@@ -613,7 +635,7 @@ void XmlAppStorage::writeBoolean(const QString& key, bool value) {
 }
 
 void XmlAppStorage::writeString(const QString& key, const QString& value) {
-    if (Node* n = findOrCreate(key)) n->text = toCp1251(value);
+    if (Node* n = findOrCreate(key)) n->text = toBytes1251(value);
 }
 
 XmlAppStorage::Node* XmlAppStorage::findParentForWrite(QList<QByteArray>& comps, QByteArray* last) {
@@ -691,7 +713,7 @@ QStringList XmlAppStorage::childNames(const QString& key) const {
     QStringList out;
     if (const Node* n = find(key))
         for (const Node& c : n->children)
-            out << fromCp1251(c.name);
+            out << fromBytes1251(c.name);
     return out;
 }
 

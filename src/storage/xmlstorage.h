@@ -36,6 +36,9 @@ class XmlAppStorage {
     bool loadFile(const QString& path);
     // The same for a document in memory.
     bool loadBytes(const QByteArray& bytes);
+    // The file named by the last loadFile (also when it did not exist), empty otherwise.
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString& path) { m_fileName = path; }
     // Forgets everything: an empty logical root.
     void clear();
     // Russian text of the last load or save failure (empty after success).
@@ -46,6 +49,8 @@ class XmlAppStorage {
     // Writes toBytes() atomically (the old file survives a failed or interrupted write) and
     // creates the file's folder when it is missing.
     bool saveFile(const QString& path, QString* error = nullptr) const;
+    // saveFile to fileName(); false with a message when no file name is known.
+    bool save(QString* error = nullptr) const;
 
     // Key paths: "root\a\b". A leading backslash is allowed. When the first component is the
     // logical root's name it stands for the root; otherwise the path starts below the root.
@@ -99,6 +104,7 @@ class XmlAppStorage {
     Node m_doc;             // the document's root element
     bool m_foreign = false; // the document's root has another name; ours is its child
     QString m_error;
+    QString m_fileName;
 };
 
 } // namespace kamet

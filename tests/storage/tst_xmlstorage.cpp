@@ -354,7 +354,11 @@ class TstXmlStorage : public QObject {
         QTemporaryDir dir;
         XmlAppStorage xml;
         // A missing file is a fresh, empty scheme.
+        QVERIFY(!xml.save()); // no file named yet
         QVERIFY(xml.loadFile(dir.filePath(QStringLiteral("none.ipa"))));
+        QCOMPARE(xml.fileName(), dir.filePath(QStringLiteral("none.ipa")));
+        QVERIFY(xml.save());
+        QCOMPARE(readAll(xml.fileName()), xml.toBytes());
         QVERIFY(xml.errorString().isEmpty());
         QVERIFY(readSchemePanels(xml).empty());
         // A folder or an empty file is not.
