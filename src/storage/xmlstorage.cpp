@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
+#include <array>
 
 namespace kamet {
 
@@ -17,17 +19,63 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The code page converter is costly to set up; names and most values are plain ASCII.
-QByteArray toBytes1251(const QString& s) {
-    for (QChar c : s)
-        if (c.unicode() >= 128) return toCp1251(s);
-    return s.toLatin1();
+// The system's code page converter is costly to set up, and a scheme asks for hundreds of
+// conversions (every key component is one); a table built once from it does the same work.
+struct Cp1251Table {
+    std::array<char16_t, 256> toUnicode{};
+    QHash<char16_t, uchar> fromUnicode;
+};
+
+const Cp1251Table& cp1251Table() {
+    static const Cp1251Table t = [] {
+        Cp1251Table table;
+        QByteArray all(256, '\0');
+        for (int i = 0; i < 256; ++i)
+            all[i] = char(i);
+        const QString text = fromCp1251(all);
+        for (int i = 0; i < 256; ++i) {
+            const char16_t u = i < text.size() ? text.at(i).unicode() : char16_t(i);
+            table.toUnicode[size_t(i)] = u;
+            if (u != 0xFFFD && !table.fromUnicode.contains(u))
+                table.fromUnicode.insert(u, uchar(i));
+        }
+        return table;
+    }();
+    return t;
+}
+
+// Characters the code page cannot hold become '?', as everywhere in the program.
+QByteArray toBytes1251(QStringView s) {
+    QByteArray out;
+    out.reserve(s.size());
+    const Cp1251Table* t = nullptr;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        if (u < 128) {
+            out += char(u);
+            continue;
+        }
+        if (!t) t = &cp1251Table();
+        if (QChar::isHighSurrogate(u) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+        const auto it = t->fromUnicode.constFind(u);
+        out += it == t->fromUnicode.constEnd() ? '?' : char(*it);
+    }
+    return out;
 }
 
 QString fromBytes1251(const QByteArray& b) {
-    for (char c : b)
-        if (static_cast<unsigned char>(c) >= 128) return fromCp1251(b);
-    return QString::fromLatin1(b);
+    QString out(b.size(), Qt::Uninitialized);
+    const Cp1251Table* t = nullptr;
+    for (qsizetype i = 0; i < b.size(); ++i) {
+        const auto u = static_cast<unsigned char>(b[i]);
+        if (u < 128) {
+            out[i] = QChar(u);
+            continue;
+        }
+        if (!t) t = &cp1251Table();
+        out[i] = QChar(t->toUnicode[u]);
+    }
+    return out;
 }
 
 bool sameName(const QByteArray& a, const QByteArray& b) {
@@ -57,7 +105,7 @@ QByteArray trimmedSpace(const QByteArray& raw) {
 }
 
 void appendCodePoint(QByteArray& out, char32_t cp) {
-    out += toCp1251(QString::fromUcs4(&cp, 1));
+    out += toBytes1251(QString::fromUcs4(&cp, 1));
 }
 
 // Raw element text (literal whitespace at both ends already cut off) into code page 1251 bytes:
@@ -70,7 +118,7 @@ QByteArray decodeText(const QByteArray& raw, bool utf8) {
     QByteArray literal; // pending run of literal bytes (UTF-8 documents convert them in one go)
     auto flush = [&] {
         if (literal.isEmpty()) return;
-        out += utf8 ? toCp1251(QString::fromUtf8(literal)) : literal;
+        out += utf8 ? toBytes1251(QString::fromUtf8(literal)) : literal;
         literal.clear();
     };
     const qsizetype n = raw.size();
@@ -331,7 +379,9 @@ class Reader {
                 continue;
             }
             const bool selfClosing = attrs.endsWith('/');
-            if (selfClosing) attrs = trimmedSpace(attrs.chopped(1));
+            // Stray slashes at the end would make the written tag close itself.
+            while (attrs.endsWith('/'))
+                attrs = trimmedSpace(attrs.chopped(1));
             if (stack.empty() && (rootClosed || r.haveRoot)) {
                 fail(nameStart, QStringLiteral("второй корневой элемент"));
                 break;

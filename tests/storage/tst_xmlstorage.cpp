@@ -109,6 +109,43 @@ class TstXmlStorage : public QObject {
         QCOMPARE(back.toBytes(), bytes);
     }
 
+    // Every character of the code page is stored as its code page byte and read back.
+    void wholeCodePage() {
+        QByteArray all;
+        for (int i = 32; i < 256; ++i)
+            all += char(i);
+        const QString text = fromCp1251(all);
+        XmlAppStorage xml;
+        xml.writeString(QStringLiteral("scheme\\v"), text);
+        QByteArray expected;
+        for (int i = 32; i < 256; ++i) {
+            const char c = char(i);
+            if (c == '&')
+                expected += "&amp;";
+            else if (c == '<')
+                expected += "&lt;";
+            else if (c == '>')
+                expected += "&gt;";
+            else if (c == '"')
+                expected += "&quot;";
+            else if (c == '\'')
+                expected += "&apos;";
+            else if (i == 32)
+                expected += "&#x20;"; // a blank at the start
+            else if (i >= 128)
+                expected += "&#x" + QByteArray::number(i, 16) + ';';
+            else
+                expected += c;
+        }
+        QVERIFY(xml.toBytes().contains("<v>" + expected + "</v>"));
+        XmlAppStorage back;
+        QVERIFY(back.loadBytes(xml.toBytes()));
+        QCOMPARE(back.readString(QStringLiteral("scheme\\v")), text);
+        // Characters outside the code page become '?'.
+        xml.writeString(QStringLiteral("scheme\\w"), QStringLiteral("a\u4e2d\U0001F600b"));
+        QCOMPARE(xml.readString(QStringLiteral("scheme\\w")), QStringLiteral("a??b"));
+    }
+
     void panelList_data() {
         QTest::addColumn<QByteArray>("panels");
         QTest::addColumn<std::vector<int>>("expected"); // type, view, left, top, width, height...
@@ -398,6 +435,10 @@ class TstXmlStorage : public QObject {
         QTest::newRow("two roots") << doc("<scheme/><scheme/>") << 0;
         QTest::newRow("lone brackets") << doc("<scheme><a>1 < 2 > 0</a>< /><</scheme>") << 0;
         QTest::newRow("unterminated comment") << doc("<scheme><!-- ") << 0;
+        QTest::newRow("slashes in a foreign root")
+            << QByteArray("<?xml on=\"1\"?>\r\n<kamet//>panels><chart</scheme></kamet>") << 0;
+        QTest::newRow("zero byte reference")
+            << doc("<scheme><options><name>a&#x00;b</name></options><x") << 0;
     }
     void damagedInput() {
         QFETCH(QByteArray, bytes);
@@ -410,6 +451,11 @@ class TstXmlStorage : public QObject {
         XmlAppStorage back;
         QVERIFY2(back.loadBytes(xml.toBytes()), qPrintable(back.errorString()));
         QCOMPARE(back.toBytes(), xml.toBytes());
+        // And so does it after the board saved its panels into it.
+        writeSchemePanels(back, {{1, 0, 0, 0, 0, 0}});
+        XmlAppStorage again;
+        QVERIFY2(again.loadBytes(back.toBytes()), qPrintable(again.errorString()));
+        QCOMPARE(readSchemePanels(again).size(), size_t(1));
     }
 
     void hostileSizes() {
