@@ -879,3 +879,5 @@ void Tf_Kamet::AddStatusLine(const QString& text, int plainPrefix)
 void Tf_Kamet::ClearStatus() { m_parts->clearStatus(); }
 QString Tf_Kamet::GetLogDir() { return m_parts->getLogDir(); }
 QString Tf_Kamet::GetLogName() { return m_parts->getLogName(); }
+bool Tf_Kamet::ViewTracking() const { return m_parts->tracking(); }
+void Tf_Kamet::SetViewTracking(bool on) { m_parts->setTracking(on); }

@@ -379,6 +379,14 @@ void ShellParts::syncProfileActions(int profile) {
     a->setChecked(true);
 }
 
+bool ShellParts::tracking() const { return d->settings.tracking; }
+
+void ShellParts::setTracking(bool on) {
+    if (d->settings.tracking == on) return;
+    d->settings.tracking = on;
+    d->settings.writeTracking(d->ini);
+}
+
 QIcon ShellParts::addButtonIcon(int kind) const {
     QStyle* style = d->w.style();
     switch (kind) {
