@@ -32,7 +32,12 @@ std::vector<SchemePanel> readSchemePanels(const XmlAppStorage& xml) {
 
 void writeSchemePanels(XmlAppStorage& xml, const std::vector<SchemePanel>& panels) {
     xml.deleteSubtree(QStringLiteral("scheme\\scheme\\panels"));
-    xml.deleteSubtree(QStringLiteral("scheme\\panels"));
+    // The old entries go; the element itself keeps its place so that saving an unchanged
+    // board gives the same bytes again.
+    if (panels.empty())
+        xml.deleteSubtree(QStringLiteral("scheme\\panels"));
+    else
+        xml.clearSubtree(QStringLiteral("scheme\\panels"));
     for (int i = 0; i < int(panels.size()); ++i) {
         const SchemePanel& p = panels[size_t(i)];
         xml.writeInteger(panelKey(i, "type"), p.type);

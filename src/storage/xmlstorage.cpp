@@ -104,7 +104,8 @@ QByteArray decodeText(const QByteArray& raw, bool utf8) {
                 v = ent.size() > 2 ? ent.mid(2).toUInt(&ok, 16) : 0;
             else
                 v = ent.mid(1).toUInt(&ok, 10);
-            if (ok && v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+            // Zero is no XML character, but the writer stores a zero byte of a value that way.
+            if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
                 flush();
                 if (v < 256 && !utf8)
                     out += char(v);
@@ -615,6 +616,32 @@ void XmlAppStorage::writeString(const QString& key, const QString& value) {
     if (Node* n = findOrCreate(key)) n->text = toCp1251(value);
 }
 
+XmlAppStorage::Node* XmlAppStorage::findParentForWrite(QList<QByteArray>& comps, QByteArray* last) {
+    *last = comps.takeLast();
+    // Walk to the parent through existing elements only.
+    Node* node = nullptr;
+    if (!m_foreign) {
+        node = &m_doc;
+    } else {
+        for (Node& c : m_doc.children)
+            if (sameName(c.name, m_rootBytes)) {
+                node = &c;
+                break;
+            }
+    }
+    for (const QByteArray& c : comps) {
+        if (!node) return nullptr;
+        Node* next = nullptr;
+        for (Node& ch : node->children)
+            if (sameName(ch.name, c)) {
+                next = &ch;
+                break;
+            }
+        node = next;
+    }
+    return node;
+}
+
 void XmlAppStorage::deleteSubtree(const QString& key) {
     QList<QByteArray> comps = components(key);
     if (comps.isEmpty()) {
@@ -627,27 +654,37 @@ void XmlAppStorage::deleteSubtree(const QString& key) {
         }
         return;
     }
-    const QByteArray last = comps.takeLast();
-    // Walk to the parent through existing elements only.
-    Node* node = m_foreign ? nullptr : &m_doc;
-    if (m_foreign)
-        for (Node& c : m_doc.children)
-            if (sameName(c.name, m_rootBytes)) {
-                node = &c;
-                break;
-            }
-    for (const QByteArray& c : comps) {
-        if (!node) return;
-        Node* next = nullptr;
-        for (Node& ch : node->children)
-            if (sameName(ch.name, c)) {
-                next = &ch;
-                break;
-            }
-        node = next;
+    QByteArray last;
+    if (Node* parent = findParentForWrite(comps, &last))
+        std::erase_if(parent->children, [&](const Node& c) { return sameName(c.name, last); });
+}
+
+void XmlAppStorage::clearSubtree(const QString& key) {
+    QList<QByteArray> comps = components(key);
+    if (comps.isEmpty()) {
+        Node* root = logicalRootForWrite();
+        root->children.clear();
+        root->text.clear();
+        return;
     }
-    if (!node) return;
-    std::erase_if(node->children, [&](const Node& c) { return sameName(c.name, last); });
+    QByteArray last;
+    Node* parent = findParentForWrite(comps, &last);
+    if (!parent) {
+        findOrCreate(key);
+        return;
+    }
+    auto& ch = parent->children;
+    const auto first =
+        std::find_if(ch.begin(), ch.end(), [&](const Node& c) { return sameName(c.name, last); });
+    if (first == ch.end()) {
+        findOrCreate(key);
+        return;
+    }
+    const auto keep = first - ch.begin();
+    ch[size_t(keep)].children.clear();
+    ch[size_t(keep)].text.clear();
+    for (auto i = ch.size(); i-- > size_t(keep) + 1;)
+        if (sameName(ch[i].name, last)) ch.erase(ch.begin() + qsizetype(i));
 }
 
 QStringList XmlAppStorage::childNames(const QString& key) const {

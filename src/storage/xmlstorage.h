@@ -60,6 +60,9 @@ class XmlAppStorage {
     // Removes the element (every sibling of that name) with everything below it. The root
     // itself is emptied instead.
     void deleteSubtree(const QString& key);
+    // Empties the element in place (children and text go, its position among its siblings
+    // stays) and removes its same-named siblings; creates it when missing.
+    void clearSubtree(const QString& key);
     // Names of the element's children in document order.
     QStringList childNames(const QString& key) const;
 
@@ -82,6 +85,7 @@ class XmlAppStorage {
 
     const Node* find(const QString& key) const;
     Node* findOrCreate(const QString& key);
+    Node* findParentForWrite(QList<QByteArray>& comps, QByteArray* last);
     QList<QByteArray> components(const QString& key) const;
     const Node* logicalRoot() const;
     Node* logicalRootForWrite();
