@@ -24,7 +24,7 @@ BoardChart::BoardChart(QWidget* parent) : QChartView(parent) {
     for (int i = 0; i < 2; ++i) {
         m_y[i] = new QValueAxis;
         m_y[i]->setObjectName(i == 0 ? QStringLiteral("Y-Axis 1") : QStringLiteral("Y-Axis 2"));
-        m_y[i]->setLabelFormat(QStringLiteral("%5.5g"));
+        m_y[i]->setLabelFormat(QStringLiteral("%.4g"));
         m_y[i]->setMinorTickCount(1);
         m_chart->addAxis(m_y[i], i == 0 ? Qt::AlignLeft : Qt::AlignRight);
     }
@@ -156,6 +156,9 @@ void BoardChart::setColours(const Colours& c) {
         ax->setMinorGridLinePen(minor);
         ax->setLinePenColor(c.scale);
         ax->setLabelsColor(c.label);
+        QFont f = ax->labelsFont();
+        f.setPixelSize(10);
+        ax->setLabelsFont(f);
     }
     for (int ch = 0; ch < Channels; ++ch) {
         QPen pen(c.lines[ch], m_lineWidth);

@@ -183,7 +183,7 @@ void Tf_panel::buildUi() {
     auto* grid = new QGridLayout(opt);
     grid->setContentsMargins(4, 4, 4, 4);
     grid->setHorizontalSpacing(4);
-    grid->setVerticalSpacing(3);
+    grid->setVerticalSpacing(2);
     for (int k = 0; k < 5; ++k) {
         Shape[k] = new QFrame(opt);
         Shape[k]->setObjectName(QStringLiteral("Shape%1").arg(k + 1));
@@ -194,6 +194,7 @@ void Tf_panel::buildUi() {
         cb[k]->setMinimumWidth(60);
         cb[k]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         cb[k]->setMinimumContentsLength(8);
+        cb[k]->setFixedHeight(21);
         connect(cb[k], &QComboBox::currentIndexChanged, this, [this, k] { plot->clearChannel(k); });
         grid->addWidget(Shape[k], k, 0, Qt::AlignVCenter);
         grid->addWidget(cb[k], k, 1);
@@ -201,11 +202,15 @@ void Tf_panel::buildUi() {
     btn_plot_reset = new QPushButton(QStringLiteral("Обновить"), opt);
     btn_plot_reset->setObjectName(QStringLiteral("btn_plot_reset"));
     btn_plot_reset->setEnabled(false);
+    btn_plot_reset->setFixedHeight(22);
     connect(btn_plot_reset, &QPushButton::clicked, this, [this] { ChartResetRequested = true; });
     grid->addWidget(btn_plot_reset, 5, 0, 1, 2);
     grid->setRowStretch(6, 1);
     h->addWidget(opt);
     Splitter->addWidget(pa_plot);
+    connect(Splitter, &QSplitter::splitterMoved, this, [this] {
+        if (!m_fitting && m_chartShown) m_chartHeight = pa_plot->height();
+    });
     Splitter->setStretchFactor(0, 1);
     Splitter->setStretchFactor(1, 0);
     pa_plot->setMinimumHeight(kChartMinHeight);
@@ -277,18 +282,31 @@ void Tf_panel::SetChartShown(bool shown) {
     act_plot_view->setChecked(shown);
     pa_plot->setVisible(shown);
     if (shown) {
-        const int total = std::max(Splitter->height(), 2 * kChartMinHeight);
-        const int ch = std::clamp(m_chartHeight, kChartMinHeight, std::max(kChartMinHeight, total - 50));
-        Splitter->setSizes({total - ch, ch});
+        fitChartHeight();
         if (!was) ChartResetRequested = true;
-    } else if (was && pa_plot->height() > 0) {
-        m_chartHeight = pa_plot->height();
     }
 }
 
 bool Tf_panel::PlotView() {
     SetChartShown(!m_chartShown);
     return m_chartShown;
+}
+
+void Tf_panel::fitChartHeight() {
+    if (!m_chartShown) return;
+    // The chart keeps its height; only a window too low for it (less than 50 pixels of board
+    // left) takes it down.
+    const int total = Splitter->height() - Splitter->handleWidth();
+    if (total <= 0) return;
+    const int ch = std::clamp(m_chartHeight, kChartMinHeight, std::max(kChartMinHeight, total - 50));
+    m_fitting = true;
+    Splitter->setSizes({total - ch, ch});
+    m_fitting = false;
+}
+
+void Tf_panel::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    fitChartHeight();
 }
 
 void Tf_panel::ActPlotTracking() { actPlotTracking->trigger(); }

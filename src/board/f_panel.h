@@ -117,6 +117,11 @@ class Tf_panel : public QWidget, public IBoardWindow {
     class Feed;
     friend class Feed;
     void buildUi();
+    void fitChartHeight();
+  protected:
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
     void buildActions();
     void loadDefaultScheme();
     QString row(const char* name) const;
@@ -131,6 +136,7 @@ class Tf_panel : public QWidget, public IBoardWindow {
     bool m_everLoaded = false;
     int m_chartHeight = 173;
     int m_lineWidth = 1;
+    bool m_fitting = false;
 };
 
 } // namespace kamet::board

@@ -33,13 +33,16 @@ TIOGauge::TIOGauge(int style, QWidget* parent) : QWidget(parent), m_style(style 
     }
 }
 
-QFont TIOGauge::fontPt(int pt) {
+QFont TIOGauge::fontPt(int pt, double capPx) {
     QFont f(QStringLiteral("Arial"));
     f.setStyleHint(QFont::SansSerif);
     f.setBold(true);
     // Points of a 96-dpi screen, given as pixels so the look does not depend on the platform's
-    // idea of the screen resolution; the pixel ratio still scales it.
-    f.setPixelSize(std::max(6, int(std::lround(pt * 96.0 / 72.0))));
+    // idea of the screen resolution; the pixel ratio still scales it. The cap keeps the text
+    // inside a small dial, whatever size the resize rule asked for.
+    double px = pt * 96.0 / 72.0;
+    if (capPx > 0) px = std::min(px, capPx);
+    f.setPixelSize(std::max(7, int(std::lround(px))));
     return f;
 }
 
@@ -112,7 +115,7 @@ double TIOGauge::angleFor(double value) const {
 
 void TIOGauge::resizeEvent(QResizeEvent*) { m_cacheValid = false; }
 
-TIOGauge::Geometry TIOGauge::geometry() const {
+TIOGauge::Geometry TIOGauge::dialGeometry() const {
     Geometry g;
     const double side = std::max(20, std::min(width(), height()));
     g.k = std::clamp(side / 150.0, 0.7, 3.0);
@@ -130,7 +133,7 @@ void TIOGauge::renderBackground() {
     QPainter p(&m_cache);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const Geometry g = geometry();
+    const Geometry g = dialGeometry();
     const double k = g.k;
     const QColor tick = m_colours.ticks;
 
@@ -162,7 +165,7 @@ void TIOGauge::renderBackground() {
     }
 
     // Tick labels inside the ticks, centred on their radius.
-    const QFont lf = fontPt(m_tickPt);
+    const QFont lf = fontPt(m_tickPt, g.arc * (m_style == 2 ? 0.17 : 0.2));
     p.setFont(lf);
     p.setPen(m_colours.labels);
     const QFontMetricsF fm(lf);
@@ -189,16 +192,16 @@ void TIOGauge::paintEvent(QPaintEvent*) {
     p.drawPixmap(0, 0, m_cache);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const Geometry g = geometry();
+    const Geometry g = dialGeometry();
     const double k = g.k;
 
     // Value text: top left on style 1, bottom centre (in the gap of the arc) on style 2.
-    const QFont vf = fontPt(m_valuePt);
+    const QFont vf = fontPt(m_valuePt, g.arc * (m_style == 2 ? 0.3 : 0.36));
     p.setFont(vf);
     p.setPen(m_colours.labels);
     if (m_style == 2) {
         const QFontMetricsF fm(vf);
-        const double y = g.centre.y() + g.arc * 0.62;
+        const double y = g.centre.y() + g.arc * 0.72;
         p.drawText(QRectF(0, y - fm.ascent() / 2 - fm.descent(), width(), fm.height()),
                    Qt::AlignHCenter | Qt::AlignVCenter, m_valueText);
     } else {

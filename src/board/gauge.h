@@ -71,9 +71,9 @@ class TIOGauge : public QWidget {
         double arc = 0;   // scale radius
         double k = 1;     // size factor against a 150-pixel gauge
     };
-    Geometry geometry() const;
+    Geometry dialGeometry() const;
     void renderBackground();
-    static QFont fontPt(int pt);
+    static QFont fontPt(int pt, double capPx = 0);
 
     int m_style;
     double m_min = 0, m_max = 100;

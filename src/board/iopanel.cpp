@@ -353,6 +353,12 @@ void TIOPanel::ApplyColourFields() {
         pal.setColor(QPalette::WindowText, QColorOf(PointerMinColor));
         m_minLabel->setPalette(pal);
     }
+    // A dark lamp takes the face's tone, so an unlit column does not glare on a dark theme.
+    const QColor face = QColorOf(BackColor), line = QColorOf(LineColor);
+    const QColor off((face.red() * 3 + line.red()) / 4, (face.green() * 3 + line.green()) / 4,
+                     (face.blue() * 3 + line.blue()) / 4);
+    for (TIOLED* led : m_leds) led->SetOffColor(off);
+    if (m_singleLed) m_singleLed->SetOffColor(off);
     if (m_gauge) {
         m_gauge->setColours({QColorOf(BackColor), QColorOf(PointerColor), QColorOf(PointerMaxColor),
                              QColorOf(PointerMinColor), QColorOf(LineColor), label});
@@ -598,7 +604,7 @@ void TIOPanel::mouseMoveEvent(QMouseEvent* e) {
 
 void TIOPanel::mouseReleaseEvent(QMouseEvent* e) {
     m_drag = Drag::None;
-    QWidget::mouseReleaseEvent(e);
+    e->accept();
 }
 
 void TIOPanel::contextMenuEvent(QContextMenuEvent* e) {
