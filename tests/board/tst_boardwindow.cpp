@@ -230,6 +230,9 @@ void TestBoardWindow::supplied() {
             QVERIFY2(!panels[i]->geometry().intersects(panels[j]->geometry()),
                      qPrintable(QStringLiteral("%1 overlaps %2").arg(i).arg(j)));
     }
+    const QString folder = QDir::currentPath() + QStringLiteral("/tst_boardwindow_png/");
+    QDir().mkpath(folder);
+    QVERIFY(t.w->grab().save(folder + QFileInfo(file).completeBaseName() + QStringLiteral(".png")));
 }
 
 void TestBoardWindow::markNeedsBindsChannels() {
