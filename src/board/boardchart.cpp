@@ -16,7 +16,8 @@ BoardChart::BoardChart(QWidget* parent) : QChartView(parent) {
     m_chart->setBackgroundRoundness(0);
     m_chart->setAnimationOptions(QChart::NoAnimation);
     setChart(m_chart);
-    setRenderHint(QPainter::Antialiasing);
+    // Thin traces redrawn many times a second: no antialiasing, it costs more than it shows.
+    setRenderHint(QPainter::Antialiasing, false);
     m_x = new QValueAxis;
     m_x->setObjectName(QStringLiteral("X-Axis 1"));
     m_x->setLabelFormat(QStringLiteral("%d"));
@@ -69,8 +70,12 @@ void BoardChart::flush() {
     ++m_flushes;
     for (int ch = 0; ch < Channels; ++ch) {
         if (!m_dirty[ch]) continue;
-        m_series[ch]->replace(m_points[ch]);
         m_dirty[ch] = false;
+        if (!m_series[ch]->isVisible()) continue;
+        // While tracking only the last span is on screen; the chart gets just that much.
+        const QList<QPointF>& pts = m_points[ch];
+        const qsizetype from = m_tracking ? std::max<qsizetype>(0, pts.size() - XSpan - 1) : 0;
+        m_series[ch]->replace(from == 0 ? pts : pts.mid(from));
     }
     fitAxes();
 }

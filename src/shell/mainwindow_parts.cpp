@@ -9,6 +9,7 @@
 #include "protocol/streamstart.h"
 #include "shell/about.h"
 #include "shell/errordialog.h"
+#include "shell/icons.h"
 #include "shell/settings_inspector.h"
 #include "shell/statusbar.h"
 #include "shell/statuslog.h"
@@ -388,7 +389,6 @@ void ShellParts::setTracking(bool on) {
 }
 
 QIcon ShellParts::addButtonIcon(int kind) const {
-    QStyle* style = d->w.style();
     switch (kind) {
     case tio_0x13:
     case tio_0x1E:
@@ -396,10 +396,10 @@ QIcon ShellParts::addButtonIcon(int kind) const {
     case tio_AT__0x8:
     case tio_AT__0x9:
     case tio_AT__0xA:
-        return style->standardIcon(QStyle::SP_FileDialogListView); // bit groups
+        return KametIcon(QStringLiteral("leds")); // bit groups
     case tio_calc_FuelHour:
     case tio_calc_Fuel100:
-        return style->standardIcon(QStyle::SP_DriveHDIcon); // calculated fuel
+        return KametIcon(QStringLiteral("fuel")); // calculated fuel
     default:
         return {};
     }
