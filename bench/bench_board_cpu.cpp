@@ -33,7 +33,8 @@ double cpuSeconds() {
 void waitFor(const std::function<bool()>& cond, int ms) {
     QElapsedTimer t;
     t.start();
-    while (!cond() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!cond() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
 // The program's own event loop for a while: it sleeps between events as kamet200 does.
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
     // Five channels on the chart, shown.
     const TTypeIOPanel kinds[5] = {tio_CAS_Pos, tio_Vehicle_speed, tio_Coolant_temp,
                                    tio_Ignition_Timing, tio_Throttle_Pos_Sensor};
-    for (int k = 0; k < 5; ++k) panel->SelectChannelKind(k, kinds[k]);
+    for (int k = 0; k < 5; ++k)
+        panel->SelectChannelKind(k, kinds[k]);
     if (!panel->ChartShown()) panel->SetChartShown(true);
     w.actViewMonitor->trigger();
     w.actStart->trigger();

@@ -61,10 +61,13 @@ void BoardChart::clearChannel(int ch) {
 }
 
 void BoardChart::clearAll() {
-    for (int ch = 0; ch < Channels; ++ch) clearChannel(ch);
+    for (int ch = 0; ch < Channels; ++ch)
+        clearChannel(ch);
 }
 
-int BoardChart::seriesPointCount(int ch) const { return int(m_series[ch]->count()); }
+int BoardChart::seriesPointCount(int ch) const {
+    return int(m_series[ch]->count());
+}
 
 void BoardChart::flush() {
     ++m_flushes;
@@ -82,7 +85,8 @@ void BoardChart::flush() {
 
 void BoardChart::fitAxes() {
     double lastX = -1, firstX = std::numeric_limits<double>::max();
-    std::array<double, 2> lo{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    std::array<double, 2> lo{std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::max()};
     std::array<double, 2> hi{std::numeric_limits<double>::lowest(),
                              std::numeric_limits<double>::lowest()};
     for (int ch = 0; ch < Channels; ++ch) {
@@ -131,7 +135,9 @@ void BoardChart::setChannelVisible(int ch, bool visible) {
     if (ch >= 0 && ch < Channels) m_series[ch]->setVisible(visible);
 }
 
-void BoardChart::setAxisVisible(int axis, bool visible) { m_y[axis ? 1 : 0]->setVisible(visible); }
+void BoardChart::setAxisVisible(int axis, bool visible) {
+    m_y[axis ? 1 : 0]->setVisible(visible);
+}
 
 void BoardChart::setXAxisVisible(bool visible) {
     m_x->setLabelsVisible(visible);

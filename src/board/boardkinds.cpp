@@ -102,11 +102,12 @@ bool IsGroupKind(TTypeIOPanel kind) {
 
 std::vector<TTypeIOPanel> KindMenuKinds(uint8_t profile) {
     if (profile == ProfileAT)
-        return {tio_AT_RPM, tio_AT_SPD, tio_AT_S1S, tio_AT_S2S,  tio_AT_THS,
-                tio_AT_ATS, tio_AT_BAT, tio_AT_THR, tio_AT_PRS,  tio_AT_TCS,
+        return {tio_AT_RPM, tio_AT_SPD, tio_AT_S1S,  tio_AT_S2S,  tio_AT_THS,
+                tio_AT_ATS, tio_AT_BAT, tio_AT_THR,  tio_AT_PRS,  tio_AT_TCS,
                 tio_AT_GEA, tio_AT_LVR, tio_AT__0xA, tio_AT__0x8, tio_AT__0x9};
     std::vector<TTypeIOPanel> kinds;
-    for (int k = tio_CAS_Pos; k <= tio_AAC_Valve; ++k) kinds.push_back(TTypeIOPanel(k));
+    for (int k = tio_CAS_Pos; k <= tio_AAC_Valve; ++k)
+        kinds.push_back(TTypeIOPanel(k));
     for (TTypeIOPanel k : {tio_Fuel_Temp_Sen, tio_Exhaust_Gas_Temp, tio_AF_Alpfa_LH,
                            tio_AF_Alpfa_RH, tio_AF_Alpfa_LH_Selflearn, tio_AF_Alpfa_RH_Selflearn,
                            tio_calc_FuelHour, tio_calc_Fuel100})

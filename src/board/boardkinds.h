@@ -10,17 +10,17 @@
 namespace kamet::board {
 
 enum class PanelForm : uint8_t {
-    None,         // caption bar only
-    Gauge,        // analog gauge (or digital read-out with min/max when the view asks for it)
+    None,          // caption bar only
+    Gauge,         // analog gauge (or digital read-out with min/max when the view asks for it)
     DigitalMinMax, // digital read-out with minimum and maximum, whatever the view
-    Digital,      // digital read-out without minimum and maximum, whatever the view
-    LedColumn,    // column of captioned LEDs of a group register
-    SingleLed,    // one LED of a bit item
+    Digital,       // digital read-out without minimum and maximum, whatever the view
+    LedColumn,     // column of captioned LEDs of a group register
+    SingleLed,     // one LED of a bit item
 };
 
 struct GaugeSpec {
-    int style = -1;      // 1 or 2
-    int majorTicks = 0;  // 0: the gauge's own default
+    int style = -1;     // 1 or 2
+    int majorTicks = 0; // 0: the gauge's own default
     double scaleMin = 0;
     double scaleMax = 100;
 };

@@ -73,7 +73,8 @@ int toIntOr(const QString& text, int fallback) {
 } // namespace
 
 Tf_panel::Tf_panel(KametSession& session, BoardHost host, QWidget* parent)
-    : QWidget(parent), m_s(session), m_host(std::move(host)), m_feed(std::make_unique<Feed>(*this)) {
+    : QWidget(parent), m_s(session), m_host(std::move(host)),
+      m_feed(std::make_unique<Feed>(*this)) {
     setObjectName(QStringLiteral("f_panel"));
     buildActions();
     buildUi();
@@ -93,7 +94,9 @@ Tf_panel::Tf_panel(KametSession& session, BoardHost host, QWidget* parent)
     ApplyTheme(-1);
 }
 
-IFrameConsumers* Tf_panel::frameConsumer() { return m_feed.get(); }
+IFrameConsumers* Tf_panel::frameConsumer() {
+    return m_feed.get();
+}
 
 Tf_panel::~Tf_panel() {
     io_viewer->SetSuspended(true);
@@ -242,7 +245,9 @@ void Tf_panel::ApplyThemeColours() {
     pp.setColor(QPalette::Window, QColorOf(c.cgrBackGround));
     pp.setColor(QPalette::WindowText, QColorOf(c.cgrLabel));
     pa_plot->setPalette(pp);
-    BoardChart::Colours cc{QColorOf(c.cgrBackGround), QColorOf(c.cgrGrid), QColorOf(c.cgrScale),
+    BoardChart::Colours cc{QColorOf(c.cgrBackGround),
+                           QColorOf(c.cgrGrid),
+                           QColorOf(c.cgrScale),
                            QColorOf(c.cgrLabel),
                            {QColorOf(c.cgrLine1), QColorOf(c.cgrLine2), QColorOf(c.cgrLine3),
                             QColorOf(c.cgrLine4), QColorOf(c.cgrLine5)}};
@@ -298,7 +303,8 @@ void Tf_panel::fitChartHeight() {
     // left) takes it down.
     const int total = Splitter->height() - Splitter->handleWidth();
     if (total <= 0) return;
-    const int ch = std::clamp(m_chartHeight, kChartMinHeight, std::max(kChartMinHeight, total - 50));
+    const int ch =
+        std::clamp(m_chartHeight, kChartMinHeight, std::max(kChartMinHeight, total - 50));
     m_fitting = true;
     Splitter->setSizes({total - ch, ch});
     m_fitting = false;
@@ -309,7 +315,9 @@ void Tf_panel::resizeEvent(QResizeEvent* e) {
     fitChartHeight();
 }
 
-void Tf_panel::ActPlotTracking() { actPlotTracking->trigger(); }
+void Tf_panel::ActPlotTracking() {
+    actPlotTracking->trigger();
+}
 
 void Tf_panel::RebuildSelectors(bool supportedOnly) {
     const uint8_t profile = m_s.ecu.Profile;
@@ -421,7 +429,8 @@ void Tf_panel::MarkNeeds() {
             TECUItem* aac = ecu.Item(tio_AAC_Valve);
             if (!aac->Selected) ecu.SetSelected(aac, true);
         }
-        for (int k = 0; k < 5; ++k) plot->setChannelVisible(k, Shape[k]->isVisibleTo(pa_plot));
+        for (int k = 0; k < 5; ++k)
+            plot->setChannelVisible(k, Shape[k]->isVisibleTo(pa_plot));
     } catch (const std::exception&) {
     }
 }
@@ -453,7 +462,8 @@ void Tf_panel::StartDisplay() {
     f.ChartSample = 0;
     f.ChartRepaintCounter = 0;
     f.NextMaxMinReset = 0;
-    for (QComboBox* c : cb) c->setEnabled(false);
+    for (QComboBox* c : cb)
+        c->setEnabled(false);
     plot->setXAxisVisible(actPlotTracking->isChecked());
 
     AxisUsed = {false, false};
@@ -488,8 +498,10 @@ void Tf_panel::StopDisplay() {
     m_s.frames.NextMaxMinReset = 0;
     io_viewer->SetIOActive(false);
     plot->setXAxisVisible(true);
-    for (QComboBox* c : cb) c->setEnabled(true);
-    for (QFrame* s : Shape) s->setVisible(true);
+    for (QComboBox* c : cb)
+        c->setEnabled(true);
+    for (QFrame* s : Shape)
+        s->setVisible(true);
     btn_plot_reset->setEnabled(false);
     // Whatever came since the last batched repaint is shown now.
     plot->flush();
@@ -515,7 +527,9 @@ void Tf_panel::ActMaxMinReset() {
     }
 }
 
-void Tf_panel::AddPanelAtCentre(int kind) { io_viewer->AddPanelAtCentre(kind); }
+void Tf_panel::AddPanelAtCentre(int kind) {
+    io_viewer->AddPanelAtCentre(kind);
+}
 
 void Tf_panel::ActAppendPanel() {
     if (m_host.showMonitorTab) m_host.showMonitorTab();
@@ -546,7 +560,8 @@ void Tf_panel::LoadSchemeFile(const QString& path) {
 
     const SchemeChart chart = readSchemeChart(xml_scheme);
     RebuildSelectors(false);
-    for (int k = 0; k < 5; ++k) SelectChannelKind(k, chart.channelType[k]);
+    for (int k = 0; k < 5; ++k)
+        SelectChannelKind(k, chart.channelType[k]);
     if (chart.hasHeight && chart.height > 0) m_chartHeight = chart.height;
     SetChartShown(chart.hasVisible ? chart.visible : m_chartShown);
     if (m_host.plotViewChanged) m_host.plotViewChanged(m_chartShown);
@@ -560,7 +575,8 @@ void Tf_panel::LoadSchemeFile(const QString& path) {
 void Tf_panel::SaveSchemeFile() {
     io_viewer->SaveScheme();
     SchemeChart chart;
-    for (int k = 0; k < 5; ++k) chart.channelType[k] = SelectedKind(k);
+    for (int k = 0; k < 5; ++k)
+        chart.channelType[k] = SelectedKind(k);
     chart.height = m_chartShown ? pa_plot->height() : m_chartHeight;
     chart.hasHeight = true;
     chart.visible = m_chartShown;
@@ -572,8 +588,7 @@ void Tf_panel::SaveSchemeFile() {
                    .filePath(QStringLiteral("scheme800x600.ipa"));
     QString error;
     if (!xml_scheme.saveFile(path, &error)) {
-        if (m_host.message)
-            m_host.message(QCoreApplication::applicationName(), error);
+        if (m_host.message) m_host.message(QCoreApplication::applicationName(), error);
         return;
     }
     m_schemePath = path;
@@ -606,7 +621,8 @@ void Tf_panel::RefreshAfterConnect() {
     try {
         const SchemeChart chart = readSchemeChart(xml_scheme);
         RebuildSelectors(true);
-        for (int k = 0; k < 5; ++k) SelectChannelKind(k, chart.channelType[k]);
+        for (int k = 0; k < 5; ++k)
+            SelectChannelKind(k, chart.channelType[k]);
     } catch (const std::exception&) {
     }
     io_viewer->HideUnsupportedKinds();

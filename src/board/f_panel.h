@@ -33,7 +33,7 @@ struct BoardHost {
     std::function<QString(const QString& row)> rowText;
     std::function<bool()> monitoringRunning; // the stop action is enabled
     std::function<void()> stop;              // the stop action
-    std::function<bool()> restart; // rebuilds the stream for the new scheme and starts it
+    std::function<bool()> restart;           // rebuilds the stream for the new scheme and starts it
     std::function<void()> showMonitorTab;
     std::function<void(bool shown)> plotViewChanged; // mirrors act_plot_view in the main window
     std::function<bool()> tracking;                  // View\Tracking
@@ -78,8 +78,8 @@ class Tf_panel : public QWidget, public IBoardWindow {
 
     void ApplyThemeColours();
     void ResetChart();
-    void ActPlotReset();   // act_plot_reset
-    void ActMaxMinReset(); // actMaxMinReset
+    void ActPlotReset();    // act_plot_reset
+    void ActMaxMinReset();  // actMaxMinReset
     void ActPlotTracking(); // actPlotTracking: toggles
     void ActAppendPanel();  // actAppendPanel
     void SetChartShown(bool shown);
@@ -118,6 +118,7 @@ class Tf_panel : public QWidget, public IBoardWindow {
     friend class Feed;
     void buildUi();
     void fitChartHeight();
+
   protected:
     void resizeEvent(QResizeEvent*) override;
 

@@ -25,8 +25,8 @@ QString tickLabel(double v) {
 
 TIOGauge::TIOGauge(int style, QWidget* parent) : QWidget(parent), m_style(style == 2 ? 2 : 1) {
     setAttribute(Qt::WA_NoSystemBackground); // the panel face shows through: no face of its own
-    m_colours = {QColor(240, 251, 255), QColor(145, 98, 0), Qt::red, QColor(0, 128, 128),
-                 QColor(70, 70, 70), Qt::black};
+    m_colours = {QColor(240, 251, 255), QColor(145, 98, 0), Qt::red,
+                 QColor(0, 128, 128),   QColor(70, 70, 70), Qt::black};
     if (m_style == 2) {
         m_major = 9;
         m_valuePt = 16;
@@ -113,7 +113,9 @@ double TIOGauge::angleFor(double value) const {
     return startAngle() - arcRange() * f;
 }
 
-void TIOGauge::resizeEvent(QResizeEvent*) { m_cacheValid = false; }
+void TIOGauge::resizeEvent(QResizeEvent*) {
+    m_cacheValid = false;
+}
 
 TIOGauge::Geometry TIOGauge::dialGeometry() const {
     Geometry g;
@@ -177,7 +179,8 @@ void TIOGauge::renderBackground() {
         const QSizeF ts(fm.horizontalAdvance(t), fm.ascent() + fm.descent());
         // Push the label in by the part of its box that faces the tick.
         const double rad = qDegreesToRadians(a);
-        const double reach = std::abs(std::cos(rad)) * ts.width() / 2 + std::abs(std::sin(rad)) * ts.height() / 2;
+        const double reach =
+            std::abs(std::cos(rad)) * ts.width() / 2 + std::abs(std::sin(rad)) * ts.height() / 2;
         const QPointF c = polar(g.centre, tickOuter - majLen - labelGap - reach, a);
         p.drawText(QRectF(c.x() - ts.width() / 2, c.y() - ts.height() / 2, ts.width(), ts.height()),
                    Qt::AlignCenter, t);

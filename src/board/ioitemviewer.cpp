@@ -106,7 +106,9 @@ void TIOItemViewer::HideUnsupportedKinds() {
     }
 }
 
-void TIOItemViewer::SetMenuPanel(TIOPanel* panel) { m_menuPanel = panel; }
+void TIOItemViewer::SetMenuPanel(TIOPanel* panel) {
+    m_menuPanel = panel;
+}
 
 void TIOItemViewer::KindChosen(int kind) {
     TIOPanel* p = m_menuPanel;
@@ -134,8 +136,8 @@ void TIOItemViewer::DeleteMenuPanel() {
     if (p) RemovePanel(p);
 }
 
-TIOPanel* TIOItemViewer::AddPanel(int kind, int view, QMenu* popup, int height, int width,
-                                  int top, int left) {
+TIOPanel* TIOItemViewer::AddPanel(int kind, int view, QMenu* popup, int height, int width, int top,
+                                  int left) {
     // Kinds outside the catalogue (0, or above the last kind) have no content to show.
     if (kind <= tio_None || kind >= KindCount || !Ecu) return nullptr;
     auto* p = new TIOPanel(this, m_canvas);
@@ -227,7 +229,8 @@ void TIOItemViewer::SetSuspended(bool flag) {
     // Bulk changes (loading, mode switch) paint once, at the end.
     m_canvas->setUpdatesEnabled(!flag);
     if (!flag)
-        for (TIOPanel* p : m_panels) p->update();
+        for (TIOPanel* p : m_panels)
+            p->update();
 }
 
 void TIOItemViewer::UpdateAll() {
@@ -334,11 +337,14 @@ void TIOItemViewer::AtSwitchesChanged() {
         if (p->IOTypePanel() == tio_AT__0xA) p->LastInt = ~p->LastInt;
 }
 
-void TIOItemViewer::PanelGeometryChanged(TIOPanel*) { growCanvas(); }
+void TIOItemViewer::PanelGeometryChanged(TIOPanel*) {
+    growCanvas();
+}
 
 void TIOItemViewer::growCanvas() {
     QRect all(QPoint(0, 0), viewport()->size());
-    for (TIOPanel* p : m_panels) all |= p->geometry().adjusted(0, 0, 5, 5);
+    for (TIOPanel* p : m_panels)
+        all |= p->geometry().adjusted(0, 0, 5, 5);
     const QSize want(all.right() + 1, all.bottom() + 1);
     if (m_canvas->size() != want) m_canvas->resize(want);
 }

@@ -30,7 +30,9 @@ QFont arialPt(double pt, bool bold) {
 
 } // namespace
 
-uint32_t Shade(uint32_t bgr, int delta) { return TPnlColor::ShadeColor(bgr, delta); }
+uint32_t Shade(uint32_t bgr, int delta) {
+    return TPnlColor::ShadeColor(bgr, delta);
+}
 
 // ---------------------------------------------------------------------------------------------
 // TIOLED
@@ -147,8 +149,12 @@ TIOPanel::TIOPanel(IPanelHost* host, QWidget* parent) : QWidget(parent), m_host(
 
 TIOPanel::~TIOPanel() = default;
 
-QFont TIOPanel::HeadFont() { return arialPt(10, true); }
-QFont TIOPanel::LedCaptionFont() { return arialPt(9, false); }
+QFont TIOPanel::HeadFont() {
+    return arialPt(10, true);
+}
+QFont TIOPanel::LedCaptionFont() {
+    return arialPt(9, false);
+}
 
 void TIOPanel::SetHeadText(const QString& text) {
     m_headText = text;
@@ -181,7 +187,8 @@ void TIOPanel::removeLabels() {
 }
 
 void TIOPanel::removeLeds() {
-    for (TIOLED* l : m_leds) delete l;
+    for (TIOLED* l : m_leds)
+        delete l;
     m_leds.clear();
     delete m_singleLed;
     m_singleLed = nullptr;
@@ -357,7 +364,8 @@ void TIOPanel::ApplyColourFields() {
     const QColor face = QColorOf(BackColor), line = QColorOf(LineColor);
     const QColor off((face.red() * 3 + line.red()) / 4, (face.green() * 3 + line.green()) / 4,
                      (face.blue() * 3 + line.blue()) / 4);
-    for (TIOLED* led : m_leds) led->SetOffColor(off);
+    for (TIOLED* led : m_leds)
+        led->SetOffColor(off);
     if (m_singleLed) m_singleLed->SetOffColor(off);
     if (m_gauge) {
         m_gauge->setColours({QColorOf(BackColor), QColorOf(PointerColor), QColorOf(PointerMaxColor),
@@ -449,7 +457,8 @@ void TIOPanel::UpdateValue() {
             placeMinMaxLabels();
         } else if (group) {
             for (TIOLED* led : m_leds)
-                if (led->Item && led->Lit() != led->Item->BitValue) led->SetLit(led->Item->BitValue);
+                if (led->Item && led->Lit() != led->Item->BitValue)
+                    led->SetLit(led->Item->BitValue);
         }
         break;
     }
@@ -475,7 +484,8 @@ void TIOPanel::UpdateValue() {
         break;
     }
     case 2:
-        if (m_singleLed && m_singleLed->Lit() != Item->BitValue) m_singleLed->SetLit(Item->BitValue);
+        if (m_singleLed && m_singleLed->Lit() != Item->BitValue)
+            m_singleLed->SetLit(Item->BitValue);
         break;
     default:
         break;
@@ -532,8 +542,8 @@ void TIOPanel::paintEvent(QPaintEvent*) {
     if (!m_panelText.isEmpty()) {
         p.setFont(arialPt(9, true));
         p.setPen(QColorOf(LabelColor));
-        p.drawText(QRect(5, 22, width() - 10, height() - 24), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                   m_panelText);
+        p.drawText(QRect(5, 22, width() - 10, height() - 24),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_panelText);
     }
 
     // Captions of the LED column
@@ -589,7 +599,8 @@ void TIOPanel::mouseMoveEvent(QMouseEvent* e) {
     const QPoint delta = e->globalPosition().toPoint() - m_dragStart;
     switch (m_drag) {
     case Drag::Move:
-        move(std::max(0, m_dragGeometry.x() + delta.x()), std::max(0, m_dragGeometry.y() + delta.y()));
+        move(std::max(0, m_dragGeometry.x() + delta.x()),
+             std::max(0, m_dragGeometry.y() + delta.y()));
         break;
     case Drag::Size:
         resize(m_dragGeometry.width() + delta.x(), m_dragGeometry.height() + delta.y());

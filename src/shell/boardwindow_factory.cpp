@@ -15,7 +15,9 @@ std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindo
             QPointer<Tf_Kamet> main(w);
             host.systemDir = w->SystemDir;
             host.userSchemeDir = w->UserSchemeDir;
-            host.rowText = [main](const QString& row) { return main ? main->RowText(row) : QString(); };
+            host.rowText = [main](const QString& row) {
+                return main ? main->RowText(row) : QString();
+            };
             host.monitoringRunning = [main] { return main && main->actStop->isEnabled(); };
             host.stop = [main] {
                 if (main) main->Stop();

@@ -40,7 +40,8 @@ void copyTree(const QString& from, const QString& to) {
 QString pngFolder() {
     QString folder = QDir::currentPath() + QStringLiteral("/tst_board_demo_png");
     const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
-    if (!scale.isEmpty() && scale != "1") folder += QStringLiteral("_x") + QString::fromLatin1(scale);
+    if (!scale.isEmpty() && scale != "1")
+        folder += QStringLiteral("_x") + QString::fromLatin1(scale);
     QDir().mkpath(folder);
     return folder + QLatin1Char('/');
 }

@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <QtTest>
 
 using namespace kamet::board;
@@ -24,7 +25,8 @@ QByteArray frame(const QList<int>& data) {
     QByteArray f;
     f.append(char(0xFF));
     f.append(char(data.size()));
-    for (int b : data) f.append(char(b));
+    for (int b : data)
+        f.append(char(b));
     return f;
 }
 
@@ -32,8 +34,9 @@ struct Window {
     ManualTick clock{5000};
     KametSession s{&clock};
     QTemporaryDir dir;
-    QMap<QString, QString> rows{{QString::fromLatin1(kamet::rows::MaxMinEnabled), QStringLiteral("True")},
-                                {QString::fromLatin1(kamet::rows::MaxMinInterval), QStringLiteral("15")}};
+    QMap<QString, QString> rows{
+        {QString::fromLatin1(kamet::rows::MaxMinEnabled), QStringLiteral("True")},
+        {QString::fromLatin1(kamet::rows::MaxMinInterval), QStringLiteral("15")}};
     QStringList messages;
     std::unique_ptr<Tf_panel> w;
 
@@ -42,7 +45,8 @@ struct Window {
         host.systemDir = dir.path() + QStringLiteral("/system/");
         host.userSchemeDir = dir.path() + QStringLiteral("/users/scheme/");
         QDir().mkpath(host.systemDir);
-        QFile::copy(QStringLiteral(KAMET_DATA_DIR "/colors.ini"), host.systemDir + QStringLiteral("colors.ini"));
+        QFile::copy(QStringLiteral(KAMET_DATA_DIR "/colors.ini"),
+                    host.systemDir + QStringLiteral("colors.ini"));
         host.rowText = [this](const QString& r) { return rows.value(r); };
         host.message = [this](const QString&, const QString& t) { messages << t; };
         w = std::make_unique<Tf_panel>(s, host);
@@ -58,20 +62,21 @@ struct Window {
         return path;
     }
     void supportAll() {
-        for (int i = 0; i < s.ecu.Count(); ++i) s.ecu.SetSupported(s.ecu.ItemAt(i), true);
+        for (int i = 0; i < s.ecu.Count(); ++i)
+            s.ecu.SetSupported(s.ecu.ItemAt(i), true);
     }
 };
 
 QByteArray schemeXml(const QByteArray& panels, const QByteArray& chart = {}) {
-    return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<scheme>\r\n  <panels>\r\n" + panels +
-           "  </panels>\r\n" + chart + "</scheme>\r\n";
+    return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<scheme>\r\n  <panels>\r\n" +
+           panels + "  </panels>\r\n" + chart + "</scheme>\r\n";
 }
 
 QByteArray entry(int i, int type, int left, int top, const QByteArray& size) {
-    return QByteArray("    <") + QByteArray::number(i) + ">\r\n      <type>" + QByteArray::number(type) +
-           "</type>\r\n      <typeview>0</typeview>\r\n      <left>" + QByteArray::number(left) +
-           "</left>\r\n      <top>" + QByteArray::number(top) + "</top>\r\n" + size + "    </" +
-           QByteArray::number(i) + ">\r\n";
+    return QByteArray("    <") + QByteArray::number(i) + ">\r\n      <type>" +
+           QByteArray::number(type) + "</type>\r\n      <typeview>0</typeview>\r\n      <left>" +
+           QByteArray::number(left) + "</left>\r\n      <top>" + QByteArray::number(top) +
+           "</top>\r\n" + size + "    </" + QByteArray::number(i) + ">\r\n";
 }
 
 } // namespace
@@ -97,10 +102,10 @@ class TestBoardWindow : public QObject {
 void TestBoardWindow::loadStopsAtGap() {
     Window t;
     const QByteArray size = "      <width>150</width>\r\n      <height>150</height>\r\n";
-    const QString path = t.write(QStringLiteral("gap.ipa"),
-                                 schemeXml(entry(0, tio_CAS_Pos, 10, 10, size) +
-                                           entry(1, tio_Vehicle_speed, 170, 10, size) +
-                                           entry(3, tio_Coolant_temp, 330, 10, size)));
+    const QString path =
+        t.write(QStringLiteral("gap.ipa"), schemeXml(entry(0, tio_CAS_Pos, 10, 10, size) +
+                                                     entry(1, tio_Vehicle_speed, 170, 10, size) +
+                                                     entry(3, tio_Coolant_temp, 330, 10, size)));
     t.w->LoadSchemeFile(path);
     QCOMPARE(int(t.w->io_viewer->Panels().size()), 2);
     QCOMPARE(int(t.w->io_viewer->Panels()[1]->IOTypePanel()), int(tio_Vehicle_speed));
@@ -111,19 +116,22 @@ void TestBoardWindow::loadSizes_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QByteArray>("size");
     QTest::addColumn<QSize>("expected");
-    QTest::newRow("0 x 0 means 150") << int(tio_Battery_Voltage)
-                                     << QByteArray("      <width>0</width>\r\n      <height>0</height>\r\n")
-                                     << QSize(150, 150);
-    QTest::newRow("missing: the minimum") << int(tio_Battery_Voltage) << QByteArray() << QSize(100, 100);
-    QTest::newRow("-1: the minimum") << int(tio_CAS_Pos)
-                                     << QByteArray("      <width>-1</width>\r\n      <height>-1</height>\r\n")
-                                     << QSize(150, 150);
-    QTest::newRow("garbage reads -1") << int(tio_CAS_Pos)
-                                      << QByteArray("      <width>wide</width>\r\n      <height>300</height>\r\n")
-                                      << QSize(150, 300);
-    QTest::newRow("too tall is cut") << int(tio_0x13)
-                                     << QByteArray("      <width>160</width>\r\n      <height>900</height>\r\n")
-                                     << QSize(160, 115);
+    QTest::newRow("0 x 0 means 150")
+        << int(tio_Battery_Voltage)
+        << QByteArray("      <width>0</width>\r\n      <height>0</height>\r\n") << QSize(150, 150);
+    QTest::newRow("missing: the minimum")
+        << int(tio_Battery_Voltage) << QByteArray() << QSize(100, 100);
+    QTest::newRow("-1: the minimum")
+        << int(tio_CAS_Pos)
+        << QByteArray("      <width>-1</width>\r\n      <height>-1</height>\r\n")
+        << QSize(150, 150);
+    QTest::newRow("garbage reads -1")
+        << int(tio_CAS_Pos)
+        << QByteArray("      <width>wide</width>\r\n      <height>300</height>\r\n")
+        << QSize(150, 300);
+    QTest::newRow("too tall is cut")
+        << int(tio_0x13) << QByteArray("      <width>160</width>\r\n      <height>900</height>\r\n")
+        << QSize(160, 115);
 }
 
 void TestBoardWindow::loadSizes() {
@@ -138,9 +146,10 @@ void TestBoardWindow::loadSizes() {
 
 void TestBoardWindow::unlistedChannelKindStaysUndefined() {
     Window t;
-    const QByteArray chart = "  <chart>\r\n    <channel1>\r\n      <type>1</type>\r\n    </channel1>\r\n"
-                             "    <channel2>\r\n      <type>49</type>\r\n    </channel2>\r\n"
-                             "    <visible>TRUE</visible>\r\n    <height>140</height>\r\n  </chart>\r\n";
+    const QByteArray chart =
+        "  <chart>\r\n    <channel1>\r\n      <type>1</type>\r\n    </channel1>\r\n"
+        "    <channel2>\r\n      <type>49</type>\r\n    </channel2>\r\n"
+        "    <visible>TRUE</visible>\r\n    <height>140</height>\r\n  </chart>\r\n";
     t.w->LoadSchemeFile(t.write(QStringLiteral("c.ipa"), schemeXml({}, chart)));
     QCOMPARE(t.w->SelectedKind(0), int(tio_CAS_Pos));
     QCOMPARE(t.w->SelectedKind(1), int(tio_None)); // an A/T kind on an engine board
@@ -311,7 +320,8 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     t.s.ring.Store(frame({30, 100}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
     const int flushes = t.w->plot->flushCount();
-    for (int k = 0; k < 899; ++k) t.s.ring.Store(frame({k & 0x7F, 100}));
+    for (int k = 0; k < 899; ++k)
+        t.s.ring.Store(frame({k & 0x7F, 100}));
     QCOMPARE(t.w->plot->pointCount(0), 900);
     QCOMPARE(t.w->plot->pointCount(1), 900);
     t.s.ring.Store(frame({5, 100}));
@@ -321,7 +331,14 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     // The monitor tab is not shown (no main window): the chart was never repainted.
     QCOMPARE(t.w->plot->flushCount(), flushes);
     t.w->frameConsumer()->ChartEndUpdate();
-    QCOMPARE(t.w->plot->seriesPointCount(0), 651);
+    // Smooth scrolling shows the last span only; that is all the chart widget is given.
+    QVERIFY(t.w->actPlotTracking->isChecked());
+    QCOMPARE(t.w->plot->seriesPointCount(0), BoardChart::XSpan + 1);
+    t.w->actPlotTracking->trigger();
+    t.s.ring.Store(frame({6, 100}));
+    t.w->frameConsumer()->ChartEndUpdate();
+    QCOMPARE(t.w->plot->seriesPointCount(0), 652);
+    QCOMPARE(t.w->plot->axisX()->min(), 251.0);
 
     // "Обновить" only asks; the next frame resets before its point is added.
     t.w->btn_plot_reset->click();
@@ -389,7 +406,8 @@ void TestBoardWindow::themesRepaintBoardAndChart() {
     t.w->SetTheme(3);
     t.w->ApplyTheme(3);
     QVERIFY(p->BackColor != night);
-    QCOMPARE(QColorOf(t.w->io_viewer->Colors.cgrLine1), t.w->Shape[0]->palette().color(QPalette::Window));
+    QCOMPARE(QColorOf(t.w->io_viewer->Colors.cgrLine1),
+             t.w->Shape[0]->palette().color(QPalette::Window));
 }
 
 QTEST_MAIN(TestBoardWindow)

@@ -48,7 +48,8 @@ void setReal(TECU& ecu, TTypeIOPanel kind, double v) {
 QString pngFolder() {
     QString folder = QDir::currentPath() + QStringLiteral("/tst_iopanel_png");
     const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
-    if (!scale.isEmpty() && scale != "1") folder += QStringLiteral("_x") + QString::fromLatin1(scale);
+    if (!scale.isEmpty() && scale != "1")
+        folder += QStringLiteral("_x") + QString::fromLatin1(scale);
     QDir().mkpath(folder);
     return folder + QLatin1Char('/');
 }
@@ -95,20 +96,24 @@ void TestIOPanel::forms_data() {
     QTest::addColumn<double>("scaleMin");
     QTest::addColumn<double>("scaleMax");
     QTest::addColumn<int>("ticks");
-    QTest::newRow("tachometer") << int(tio_CAS_Pos) << 0 << 2 << 0 << 0 << 150 << 800 << 0.0 << 8000.0 << 9;
-    QTest::newRow("coolant") << int(tio_Coolant_temp) << 0 << 1 << 0 << 0 << 100 << 800 << -30.0 << 110.0
-                             << TIOGauge::DefaultMajorTicks;
-    QTest::newRow("battery") << int(tio_Battery_Voltage) << 0 << 1 << 0 << 0 << 100 << 800 << 8.0 << 16.0
-                             << TIOGauge::DefaultMajorTicks;
-    QTest::newRow("battery digital") << int(tio_Battery_Voltage) << 1 << -1 << 3 << 0 << -1 << -1 << 0.0
-                                     << 0.0 << 0;
-    QTest::newRow("throttle") << int(tio_Throttle_Pos_Sensor) << 0 << 2 << 0 << 0 << 150 << 800 << 0.0
-                              << 4500.0 << 7;
-    QTest::newRow("alpha") << int(tio_AF_Alpfa_LH) << 0 << 1 << 0 << 0 << 100 << 800 << 0.0 << 250.0 << 6;
-    QTest::newRow("fuel per hour") << int(tio_calc_FuelHour) << 0 << -1 << 3 << 0 << -1 << -1 << 0.0
-                                   << 0.0 << 0;
-    QTest::newRow("0x13 column") << int(tio_0x13) << 0 << -1 << 0 << 5 << 115 << 115 << 0.0 << 0.0 << 0;
-    QTest::newRow("0x1E column") << int(tio_0x1E) << 0 << -1 << 0 << 10 << 205 << 205 << 0.0 << 0.0 << 0;
+    QTest::newRow("tachometer") << int(tio_CAS_Pos) << 0 << 2 << 0 << 0 << 150 << 800 << 0.0
+                                << 8000.0 << 9;
+    QTest::newRow("coolant") << int(tio_Coolant_temp) << 0 << 1 << 0 << 0 << 100 << 800 << -30.0
+                             << 110.0 << TIOGauge::DefaultMajorTicks;
+    QTest::newRow("battery") << int(tio_Battery_Voltage) << 0 << 1 << 0 << 0 << 100 << 800 << 8.0
+                             << 16.0 << TIOGauge::DefaultMajorTicks;
+    QTest::newRow("battery digital")
+        << int(tio_Battery_Voltage) << 1 << -1 << 3 << 0 << -1 << -1 << 0.0 << 0.0 << 0;
+    QTest::newRow("throttle") << int(tio_Throttle_Pos_Sensor) << 0 << 2 << 0 << 0 << 150 << 800
+                              << 0.0 << 4500.0 << 7;
+    QTest::newRow("alpha") << int(tio_AF_Alpfa_LH) << 0 << 1 << 0 << 0 << 100 << 800 << 0.0 << 250.0
+                           << 6;
+    QTest::newRow("fuel per hour")
+        << int(tio_calc_FuelHour) << 0 << -1 << 3 << 0 << -1 << -1 << 0.0 << 0.0 << 0;
+    QTest::newRow("0x13 column") << int(tio_0x13) << 0 << -1 << 0 << 5 << 115 << 115 << 0.0 << 0.0
+                                 << 0;
+    QTest::newRow("0x1E column") << int(tio_0x1E) << 0 << -1 << 0 << 10 << 205 << 205 << 0.0 << 0.0
+                                 << 0;
     QTest::newRow("bit") << int(tio_0x13_1) << 0 << -1 << 0 << 0 << 21 << 21 << 0.0 << 0.0 << 0;
     QTest::newRow("0x1F alone") << int(tio_0x1F) << 0 << -1 << 0 << 0 << 25 << 0 << 0.0 << 0.0 << 0;
 }
@@ -126,7 +131,8 @@ void TestIOPanel::forms() {
     QVERIFY(p);
     QCOMPARE(p->GaugeStyle, style);
     QCOMPARE(bool(p->Gauge()), style > 0);
-    const int labelCount = (p->ValueLabel() ? 1 : 0) + (p->MinLabel() ? 1 : 0) + (p->MaxLabel() ? 1 : 0);
+    const int labelCount =
+        (p->ValueLabel() ? 1 : 0) + (p->MinLabel() ? 1 : 0) + (p->MaxLabel() ? 1 : 0);
     QCOMPARE(labelCount, labels);
     QCOMPARE(int(p->Leds().size()), leds);
     QCOMPARE(p->SingleLed() != nullptr, kind == tio_0x13_1);
@@ -156,11 +162,11 @@ void TestIOPanel::ledColumnOrder_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QList<int>>("bits");
     QTest::newRow("0x1E ends with the 0x1F solenoids")
-        << int(tio_0x1E)
-        << QList<int>{tio_0x1E_0, tio_0x1E_1, tio_0x1E_2, tio_0x1E_5, tio_0x1E_6,
-                      tio_0x1E_7, tio_0x1F_0, tio_0x1F_3, tio_0x1F_5, tio_0x1F_6};
+        << int(tio_0x1E) << QList<int>{tio_0x1E_0, tio_0x1E_1, tio_0x1E_2, tio_0x1E_5, tio_0x1E_6,
+                                       tio_0x1E_7, tio_0x1F_0, tio_0x1F_3, tio_0x1F_5, tio_0x1F_6};
     QTest::newRow("A/T 0x0A ends with R of 0x08")
-        << int(tio_AT__0xA) << QList<int>{tio_AT_1_s, tio_AT_2_s, tio_AT_D_s, tio_AT_N_s, tio_AT_R_s};
+        << int(tio_AT__0xA)
+        << QList<int>{tio_AT_1_s, tio_AT_2_s, tio_AT_D_s, tio_AT_N_s, tio_AT_R_s};
     QTest::newRow("0x21") << int(tio_0x21) << QList<int>{tio_0x21_7, tio_0x21_6};
 }
 
@@ -484,8 +490,8 @@ void TestIOPanel::moveAndSizeWithMouse() {
     b.viewer.SetIOActive(true);
     QTest::mousePress(p, Qt::LeftButton, {}, inside);
     QMouseEvent again(QEvent::MouseMove, QPointF(inside + QPoint(30, 30)),
-                      QPointF(p->mapToGlobal(inside) + QPoint(30, 30)), Qt::NoButton, Qt::LeftButton,
-                      Qt::NoModifier);
+                      QPointF(p->mapToGlobal(inside) + QPoint(30, 30)), Qt::NoButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(p, &again);
     QTest::mouseRelease(p, Qt::LeftButton, {}, inside);
     QCOMPARE(p->pos(), QPoint(60, 55));
@@ -540,7 +546,8 @@ void TestIOPanel::screenshots() {
     b.ecu.Item(tio_0x1F_3)->BitValue = true;
     b.ecu.Item(tio_0x21_7)->BitValue = true;
     setReal(b.ecu, tio_calc_FuelHour, 1.35);
-    for (TIOPanel* p : b.viewer.Panels()) p->UpdateValue();
+    for (TIOPanel* p : b.viewer.Panels())
+        p->UpdateValue();
     setInt(b.ecu, tio_CAS_Pos, 2400);
     s2->UpdateValue();
     QCoreApplication::processEvents();
