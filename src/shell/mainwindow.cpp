@@ -2,6 +2,7 @@
 // Start/Stop, test mode, tabs, profile switch, fonts and themes, shut-down.
 
 #include "shell/mainwindow.h"
+#include "shell/icons.h"
 #include "shell/mainwindow_parts.h"
 
 #include "link/ecuport.h"
@@ -128,6 +129,7 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     m_parts = std::make_unique<ShellParts>(*this);
     m_parts->build();
     wireActions();
+    ApplyActionIcons(*this);
 
     Shown = false;
     ProfileChangePending = false;
@@ -887,3 +889,5 @@ void Tf_Kamet::AddStatusLine(const QString& text, int plainPrefix)
 void Tf_Kamet::ClearStatus() { m_parts->clearStatus(); }
 QString Tf_Kamet::GetLogDir() { return m_parts->getLogDir(); }
 QString Tf_Kamet::GetLogName() { return m_parts->getLogName(); }
+bool Tf_Kamet::ViewTracking() const { return m_parts->tracking(); }
+void Tf_Kamet::SetViewTracking(bool on) { m_parts->setTracking(on); }

@@ -87,6 +87,8 @@ public:
     bool IsLogEnabled() const;
     QString GetLogDir();
     QString GetLogName();
+    bool ViewTracking() const;
+    void SetViewTracking(bool on);
 
     // Settings rows by name (dxi_...): what other windows read as text.
     QString RowText(const QString& row) const;

@@ -9,6 +9,7 @@
 #include "protocol/streamstart.h"
 #include "shell/about.h"
 #include "shell/errordialog.h"
+#include "shell/icons.h"
 #include "shell/settings_inspector.h"
 #include "shell/statusbar.h"
 #include "shell/statuslog.h"
@@ -422,8 +423,15 @@ void ShellParts::syncProfileActions(int profile) {
     a->setChecked(true);
 }
 
+bool ShellParts::tracking() const { return d->settings.tracking; }
+
+void ShellParts::setTracking(bool on) {
+    if (d->settings.tracking == on) return;
+    d->settings.tracking = on;
+    d->settings.writeTracking(d->ini);
+}
+
 QIcon ShellParts::addButtonIcon(int kind) const {
-    QStyle* style = d->w.style();
     switch (kind) {
     case tio_0x13:
     case tio_0x1E:
@@ -431,10 +439,10 @@ QIcon ShellParts::addButtonIcon(int kind) const {
     case tio_AT__0x8:
     case tio_AT__0x9:
     case tio_AT__0xA:
-        return style->standardIcon(QStyle::SP_FileDialogListView); // bit groups
+        return KametIcon(QStringLiteral("leds")); // bit groups
     case tio_calc_FuelHour:
     case tio_calc_Fuel100:
-        return style->standardIcon(QStyle::SP_DriveHDIcon); // calculated fuel
+        return KametIcon(QStringLiteral("fuel")); // calculated fuel
     default:
         return {};
     }

@@ -38,6 +38,9 @@ public:
     void saveDockLayout();
     QString getLogDir();
     QString getLogName();
+    // View\Tracking: the chart's smooth scrolling, kept across runs.
+    bool tracking() const;
+    void setTracking(bool on);
 
     // Inspector rows
     QString rowText(const QString& row) const;

@@ -1,0 +1,143 @@
+#pragma once
+// The board window: the instrument board above a five-channel chart. Loads and saves scheme
+// files (board layout plus chart settings), decides before each run what the board and the chart
+// need streamed, switches the board between design and monitoring, feeds and paces the chart and
+// the board from the frame processor, and applies the colour theme to both.
+
+#include "board/ioitemviewer.h"
+#include "protocol/frames.h"
+#include "shell/mainwindow_children.h"
+#include "storage/xmlstorage.h"
+
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class KametSession;
+
+namespace kamet::board {
+
+class BoardChart;
+
+// What the board window needs from the program around it. Every member may be left empty.
+struct BoardHost {
+    QString systemDir;     // colors.ini and the supplied schemes
+    QString userSchemeDir; // where a board that came from no file is saved
+    std::function<QString(const QString& row)> rowText;
+    std::function<bool()> monitoringRunning; // the stop action is enabled
+    std::function<void()> stop;              // the stop action
+    std::function<bool()> restart;           // rebuilds the stream for the new scheme and starts it
+    std::function<void()> showMonitorTab;
+    std::function<void(bool shown)> plotViewChanged; // mirrors act_plot_view in the main window
+    std::function<bool()> tracking;                  // View\Tracking
+    std::function<void(bool)> setTracking;
+    std::function<bool()> activeTestOn; // the active-test window is open in test mode
+    std::function<void(const QString& caption, const QString& text)> message;
+};
+
+struct TIOPlotChannel {
+    TTypeIOPanel Kind = tio_None;
+    TECUItem* Item = nullptr;
+    int Channel = -1; // chart channel 0..4, -1 for none
+};
+
+class Tf_panel : public QWidget, public IBoardWindow {
+    Q_OBJECT
+  public:
+    Tf_panel(KametSession& session, BoardHost host, QWidget* parent = nullptr);
+    ~Tf_panel() override;
+
+    // IBoardWindow
+    QWidget* widget() override { return this; }
+    void StartDisplay() override;
+    void StopDisplay() override;
+    void MaxMinReset() override { ActMaxMinReset(); }
+    bool PlotView() override;
+    void SaveSchemeFile() override;
+    void LoadSchemeFile(const QString& path) override;
+    void RefreshAfterConnect() override;
+    void ApplyTheme(int theme) override;
+    void SetBoardVisible(bool visible) override { m_boardVisible = visible; }
+    void SetDestroying() override;
+    void SetSuspended(bool flag) override { io_viewer->SetSuspended(flag); }
+    void RemoveAllPanels() override { io_viewer->RemoveAllPanels(); }
+    void AddPanelAtCentre(int kind) override;
+    void BuildKindMenu() override;
+    int Theme() const override { return io_viewer->Colors.Theme; }
+    void SetTheme(int theme) override;
+    void MarkNeeds() override;
+    void EnforceRegisterLimit() override;
+    IFrameConsumers* frameConsumer() override;
+
+    void ApplyThemeColours();
+    void ResetChart();
+    void ActPlotReset();    // act_plot_reset
+    void ActMaxMinReset();  // actMaxMinReset
+    void ActPlotTracking(); // actPlotTracking: toggles
+    void ActAppendPanel();  // actAppendPanel
+    void SetChartShown(bool shown);
+    bool ChartShown() const { return m_chartShown; }
+    // Rebuilds the five selectors; supportedOnly after a connection.
+    void RebuildSelectors(bool supportedOnly);
+    void SelectChannelKind(int channel, int kind);
+    int SelectedKind(int channel) const;
+
+    // Parts, for the main window's tests and screenshots.
+    TIOItemViewer* io_viewer = nullptr;
+    QSplitter* Splitter = nullptr;
+    QWidget* pa_plot = nullptr;
+    BoardChart* plot = nullptr;
+    std::array<QComboBox*, 5> cb{};
+    std::array<QFrame*, 5> Shape{};
+    QPushButton* btn_plot_reset = nullptr;
+    QMenu* pmnu_panel = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction *actMaxMinReset = nullptr, *act_plot_view = nullptr, *act_plot_reset = nullptr,
+            *actPlotTracking = nullptr, *actAppendPanel = nullptr;
+    XmlAppStorage xml_scheme;
+
+    // Run state
+    std::array<TIOPlotChannel, 5> Channels;
+    int BoundCount = 0;
+    std::array<bool, 2> AxisUsed{};
+    bool ChartResetRequested = false;
+    bool AutoMaxMinReset = false;
+    uint32_t MaxMinInterval = 15000;
+    bool SchemeLoading = false;
+    QString SchemePath() const { return m_schemePath; }
+
+  private:
+    class Feed;
+    friend class Feed;
+    void buildUi();
+    void fitChartHeight();
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    void buildActions();
+    void loadDefaultScheme();
+    QString row(const char* name) const;
+
+    KametSession& m_s;
+    BoardHost m_host;
+    std::unique_ptr<Feed> m_feed;
+    QString m_schemePath;
+    bool m_chartShown = false;
+    bool m_boardVisible = false;
+    bool m_loadedSinceProfile = false;
+    bool m_everLoaded = false;
+    int m_chartHeight = 173;
+    int m_lineWidth = 1;
+    bool m_fitting = false;
+};
+
+} // namespace kamet::board

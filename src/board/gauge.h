@@ -1,0 +1,91 @@
+#pragma once
+// The analog gauge of an instrument panel: a scale arc with major and minor ticks and their
+// labels, a pointer on a hub, the maximum and minimum pointers, and the value text. Everything is
+// drawn with QPainter, antialiased; the static part (ticks, arc, labels) is cached in a pixmap at
+// the screen's pixel ratio, so a value change only costs the pointer.
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+namespace kamet::board {
+
+class TIOGauge : public QWidget {
+    Q_OBJECT
+  public:
+    // style 1: 270 degrees from the lower left, value text top left, no arc line.
+    // style 2: 280 degrees with an outer arc, minor ticks outside, value text at the bottom.
+    explicit TIOGauge(int style, QWidget* parent = nullptr);
+
+    int style() const { return m_style; }
+    static constexpr int DefaultMajorTicks = 5;
+
+    void setScale(double minimum, double maximum);
+    double scaleMin() const { return m_min; }
+    double scaleMax() const { return m_max; }
+    void setMajorTicks(int count);
+    int majorTicks() const { return m_major; }
+    void setMinorTicks(int count);
+
+    // The pointer position; the maximum and minimum pointers follow it.
+    void setPosition(double value);
+    double position() const { return m_position; }
+    double currentMax() const { return m_curMax; }
+    double currentMin() const { return m_curMin; }
+    // Both extreme pointers restart at the current position.
+    void resetMaxMin();
+    void setShowMaxMin(bool show);
+    bool showMaxMin() const { return m_showMaxMin; }
+
+    void setValueText(const QString& text);
+    QString valueText() const { return m_valueText; }
+
+    // Sizes from the panel's resize rule: fonts in points, hub and pointer in pixels.
+    void setSizes(int valuePt, int tickPt, int hub, int pointer);
+    int valueFontPt() const { return m_valuePt; }
+    int tickFontPt() const { return m_tickPt; }
+    int hubSize() const { return m_hub; }
+    int pointerSize() const { return m_pointer; }
+
+    struct Colours {
+        QColor face, pointer, pointerMax, pointerMin, ticks, labels;
+    };
+    void setColours(const Colours& c);
+    const Colours& colours() const { return m_colours; }
+
+    // Angle of a value on the scale in degrees, counter-clockwise from three o'clock; values
+    // outside the scale stop at its ends.
+    double angleFor(double value) const;
+    double startAngle() const { return m_style == 2 ? 230.0 : 225.0; }
+    double arcRange() const { return m_style == 2 ? 280.0 : 270.0; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    struct Geometry {
+        QPointF centre;
+        double outer = 0; // outermost radius used
+        double arc = 0;   // scale radius
+        double k = 1;     // size factor against a 150-pixel gauge
+    };
+    Geometry dialGeometry() const;
+    void renderBackground();
+    static QFont fontPt(int pt, double capPx = 0);
+
+    int m_style;
+    double m_min = 0, m_max = 100;
+    int m_major = DefaultMajorTicks;
+    int m_minor = 4;
+    double m_position = 0, m_curMax = 0, m_curMin = 0;
+    bool m_showMaxMin = true;
+    QString m_valueText;
+    int m_valuePt = 10, m_tickPt = 8, m_hub = 10, m_pointer = 6;
+    Colours m_colours;
+    QPixmap m_cache;
+    bool m_cacheValid = false;
+};
+
+} // namespace kamet::board

@@ -1,0 +1,116 @@
+#pragma once
+// The instrument board: a scrollable area on which the user arranges instrument panels. It owns
+// the panels and the colour theme, offers the menus that add, retype and remove panels, switches
+// them between design and monitoring mode, refreshes them, and reads and writes their layout in
+// a scheme file.
+
+#include "board/iopanel.h"
+#include "storage/pnlcolor.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QScrollArea>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+
+namespace kamet {
+class XmlAppStorage;
+}
+
+namespace kamet::board {
+
+// Drag payload of a parameter node: the kind as ASCII decimal.
+inline constexpr const char* kKindMimeType = "application/x-kamet-kind";
+
+class TIOItemViewer : public QScrollArea, public IPanelHost {
+    Q_OBJECT
+  public:
+    explicit TIOItemViewer(QWidget* parent = nullptr);
+    ~TIOItemViewer() override;
+
+    // Published properties
+    bool IOReadOnly = false;
+    XmlAppStorage* IOXMLFileStorage = nullptr;
+    bool IOActive() const { return m_active; }
+    void SetIOActive(bool active);
+    bool IOMinMaxShow() const { return m_minMaxShow; }
+    void SetIOMinMaxShow(bool show);
+
+    TPnlColor Colors;
+    TECU* Ecu = nullptr;
+    bool Destroying = false;
+    bool Suspended() const { return m_suspended; }
+    void SetSuspended(bool flag);
+
+    QMenu* KindMenu() const { return m_kindMenu; }
+    QMenu* DeleteMenu() const { return m_deleteMenu; }
+    TIOPanel* MenuPanel() const { return m_menuPanel; }
+    // The board's own popup menu, given to every panel it adds.
+    void SetBoardPopupMenu(QMenu* menu) { m_popup = menu; }
+    QMenu* BoardPopupMenu() const { return m_popup; }
+
+    // The panels in creation order (= the order of the scheme entries).
+    const std::vector<TIOPanel*>& Panels() const { return m_panels; }
+    QWidget* Canvas() const { return m_canvas; }
+
+    TIOPanel* AddPanel(int kind, int view, QMenu* popup, int height, int width, int top, int left);
+    TIOPanel* AddPanelAtCentre(int kind);
+    // A parameter node dropped at a point of the canvas.
+    TIOPanel* DropKind(int kind, const QPoint& canvasPos);
+    void RemoveAllPanels();
+    void RemovePanel(TIOPanel* panel);
+    void BuildKindMenu();
+    // Hides the kind entries whose parameter the ECU does not support (after a connection).
+    void HideUnsupportedKinds();
+
+    void LoadScheme();
+    // Writes the panel entries into the storage (the caller writes the file).
+    void SaveScheme();
+
+    void UpdateAll();
+    void UpdateAndResetAll();
+    void ResetAllMinMax();
+    void ApplyColors();
+    void ApplyColorsToPanel(TIOPanel* panel);
+    // Register 0x08 of the A/T ECU changed: columns showing its reverse switch refresh next time.
+    void AtSwitchesChanged();
+
+    // Menu commands on MenuPanel (public so the menus can be driven without a mouse).
+    void KindChosen(int kind);
+    void ToggleDigitalAnalog();
+    void DeleteMenuPanel();
+
+    // Called for the message shown when a retype is refused while monitoring.
+    std::function<void(const QString&)> onRefusal;
+
+    // IPanelHost
+    TECU* PanelEcu() const override { return Ecu; }
+    bool PanelsSuspended() const override { return m_suspended; }
+    bool PanelsActive() const override { return m_active; }
+    void SetMenuPanel(TIOPanel* panel) override;
+    void PanelGeometryChanged(TIOPanel*) override;
+
+  protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    void growCanvas();
+    void forPanels(const std::function<void(TIOPanel*)>& fn);
+
+    QWidget* m_canvas = nullptr;
+    std::vector<TIOPanel*> m_panels;
+    QMenu* m_kindMenu = nullptr;
+    QMenu* m_deleteMenu = nullptr;
+    QPointer<QMenu> m_popup;
+    QPointer<TIOPanel> m_menuPanel;
+    QAction* m_digitalAnalog = nullptr;
+    bool m_active = false;
+    bool m_minMaxShow = false;
+    bool m_suspended = false;
+};
+
+} // namespace kamet::board

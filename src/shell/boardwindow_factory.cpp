@@ -1,0 +1,55 @@
+#include "shell/boardwindow_factory.h"
+
+#include "board/f_panel.h"
+#include "protocol/session.h"
+#include "shell/mainwindow.h"
+
+#include <QAction>
+#include <QMessageBox>
+
+std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindowFactory() {
+    return [](KametSession& session, QWidget* parent) -> std::unique_ptr<IBoardWindow> {
+        auto* w = qobject_cast<Tf_Kamet*>(parent);
+        kamet::board::BoardHost host;
+        if (w) {
+            QPointer<Tf_Kamet> main(w);
+            host.systemDir = w->SystemDir;
+            host.userSchemeDir = w->UserSchemeDir;
+            host.rowText = [main](const QString& row) {
+                return main ? main->RowText(row) : QString();
+            };
+            host.monitoringRunning = [main] { return main && main->actStop->isEnabled(); };
+            host.stop = [main] {
+                if (main) main->Stop();
+            };
+            host.restart = [main, &session] {
+                if (!main) return false;
+                main->Start();
+                return session.ecu.State == sst_Streaming;
+            };
+            host.showMonitorTab = [main] {
+                if (main) main->actViewMonitor->trigger();
+            };
+            host.plotViewChanged = [main](bool shown) {
+                if (main) main->act_plot_view->setChecked(shown);
+            };
+            host.tracking = [main] { return !main || main->ViewTracking(); };
+            host.setTracking = [main](bool on) {
+                if (main) main->SetViewTracking(on);
+            };
+            host.activeTestOn = [main] {
+                return main && main->f_atest() && main->actActiveTest->isChecked();
+            };
+            host.message = [main](const QString& caption, const QString& text) {
+                ShowKametMessage({main, int(QMessageBox::Warning), caption, text});
+            };
+        }
+        return std::make_unique<kamet::board::Tf_panel>(session, std::move(host), parent);
+    };
+}
+
+ChildWindowFactory DefaultChildWindows() {
+    ChildWindowFactory f;
+    f.board = BoardWindowFactory();
+    return f;
+}

@@ -1,0 +1,141 @@
+// The whole monitor streaming from the DEMO adapter onto the supplied default board: values
+// reach the gauges, the chart fills, the theme actions repaint. Screenshots of the board in
+// design and monitoring mode, in two themes, land in the test's working folder
+// (tst_board_demo_png); run with QT_SCALE_FACTOR=2 for the high-density set.
+
+#include "board/boardchart.h"
+#include "board/f_panel.h"
+#include "board/gauge.h"
+#include "protocol/session.h"
+#include "shell/boardwindow_factory.h"
+#include "shell/mainwindow.h"
+#include "shell/statuslog.h"
+#include "storage/inistorage.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kamet::board;
+
+namespace {
+
+constexpr int kIdentifyMs = 20000;
+const QString kReady = QStringLiteral("Kamet готов к работе");
+
+void copyTree(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString dst = to + QDir(from).relativeFilePath(src);
+        QDir().mkpath(QFileInfo(dst).absolutePath());
+        QFile::copy(src, dst);
+    }
+}
+
+QString pngFolder() {
+    QString folder = QDir::currentPath() + QStringLiteral("/tst_board_demo_png");
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    if (!scale.isEmpty() && scale != "1")
+        folder += QStringLiteral("_x") + QString::fromLatin1(scale);
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/');
+}
+
+struct Harness {
+    QTemporaryDir dir;
+    std::unique_ptr<Tf_Kamet> w;
+    QStringList messages;
+
+    QString P() const { return dir.path() + QLatin1Char('/'); }
+
+    void create(bool autoStart) {
+        copyTree(QStringLiteral(KAMET_DATA_DIR "/"), P() + QStringLiteral("system/"));
+        kamet::IniStorage ini;
+        ini.load(P() + QStringLiteral("system/kamet.ini"));
+        ini.writeString(QStringLiteral("COM\\Port"), QStringLiteral("DEMO"));
+        ini.writeString(QStringLiteral("COM\\AutoStart"),
+                        autoStart ? QStringLiteral("True") : QStringLiteral("False"));
+        QVERIFY(ini.save());
+        SetMessageHandler([this](const MessageRequest& r) { messages << r.text; });
+        Tf_Kamet::Options o;
+        o.programDir = P();
+        o.children = DefaultChildWindows();
+        w = std::make_unique<Tf_Kamet>(o);
+        w->resize(800, 600);
+        w->show();
+    }
+    Tf_panel* panel() const { return dynamic_cast<Tf_panel*>(w->f_panel()); }
+    QString log() const {
+        auto* rich = w->findChild<kamet::RichEditLog*>(QStringLiteral("RichEditLog"));
+        return rich ? rich->toPlainText() : QString();
+    }
+    ~Harness() {
+        w.reset();
+        SetMessageHandler({});
+    }
+};
+
+void grab(Tf_Kamet& w, const QString& name) {
+    QCoreApplication::processEvents();
+    QVERIFY(w.grab().save(pngFolder() + name + QStringLiteral(".png")));
+}
+
+} // namespace
+
+class TestBoardDemo : public QObject {
+    Q_OBJECT
+  private slots:
+    void defaultBoardStreamsFromDemo();
+};
+
+void TestBoardDemo::defaultBoardStreamsFromDemo() {
+    Harness h;
+    h.create(true);
+    QTRY_VERIFY_WITH_TIMEOUT(h.w->session().proto.StartupDone, 5000);
+    Tf_panel* p = h.panel();
+    QVERIFY(p);
+    // The start-up default of the engine profile is on the board.
+    QTRY_VERIFY(!p->io_viewer->Panels().empty());
+    QVERIFY(p->SchemePath().endsWith(QStringLiteral("scheme800x600.ipa")));
+    h.w->actViewMonitor->trigger();
+    grab(*h.w, QStringLiteral("design_standard"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(h.w->actStart->isEnabled());
+    h.w->actStart->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(p->io_viewer->IOActive(), 10000);
+    QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Streaming));
+
+    // The tachometer follows the engine: its gauge leaves 0 and shows the item's text.
+    TIOPanel* tacho = nullptr;
+    for (TIOPanel* q : p->io_viewer->Panels())
+        if (q->IOTypePanel() == tio_CAS_Pos) tacho = q;
+    QVERIFY(tacho && tacho->Gauge());
+    QTRY_VERIFY_WITH_TIMEOUT(tacho->Gauge()->position() > 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tacho->Gauge()->valueText(),
+                              h.w->session().ecu.Item(tio_CAS_Pos)->ValueText, 5000);
+    // The chart gets points on its bound channels.
+    QVERIFY(p->BoundCount > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > 5, 10000);
+    QTest::qWait(1500);
+    grab(*h.w, QStringLiteral("monitor_standard"));
+
+    h.w->SelectTheme(7);
+    QCOMPARE(p->Theme(), 7);
+    QTest::qWait(600);
+    grab(*h.w, QStringLiteral("monitor_night"));
+
+    h.w->actStop->trigger();
+    QTRY_VERIFY(!p->io_viewer->IOActive());
+    grab(*h.w, QStringLiteral("design_night"));
+    h.w->SelectTheme(1);
+    QVERIFY(h.messages.isEmpty());
+}
+
+QTEST_MAIN(TestBoardDemo)
+#include "tst_board_demo.moc"

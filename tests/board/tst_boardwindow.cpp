@@ -1,0 +1,414 @@
+// The board window on its own, with a session on the test clock: scheme files in and out (the
+// entries 0, 1, 3; widths 0 and missing; a chart channel the selector does not list; a round
+// trip), what a run marks for streaming, the chart fed by the real frame processor (trim,
+// reset, batched repaint), the 200 ms board pace and the max/min interval.
+
+#include "board/boardchart.h"
+#include "board/f_panel.h"
+#include "board/gauge.h"
+#include "protocol/session.h"
+#include "storage/settings.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QValueAxis>
+#include <QtTest>
+
+using namespace kamet::board;
+
+namespace {
+
+QByteArray frame(const QList<int>& data) {
+    QByteArray f;
+    f.append(char(0xFF));
+    f.append(char(data.size()));
+    for (int b : data)
+        f.append(char(b));
+    return f;
+}
+
+struct Window {
+    ManualTick clock{5000};
+    KametSession s{&clock};
+    QTemporaryDir dir;
+    QMap<QString, QString> rows{
+        {QString::fromLatin1(kamet::rows::MaxMinEnabled), QStringLiteral("True")},
+        {QString::fromLatin1(kamet::rows::MaxMinInterval), QStringLiteral("15")}};
+    QStringList messages;
+    std::unique_ptr<Tf_panel> w;
+
+    Window() {
+        BoardHost host;
+        host.systemDir = dir.path() + QStringLiteral("/system/");
+        host.userSchemeDir = dir.path() + QStringLiteral("/users/scheme/");
+        QDir().mkpath(host.systemDir);
+        QFile::copy(QStringLiteral(KAMET_DATA_DIR "/colors.ini"),
+                    host.systemDir + QStringLiteral("colors.ini"));
+        host.rowText = [this](const QString& r) { return rows.value(r); };
+        host.message = [this](const QString&, const QString& t) { messages << t; };
+        w = std::make_unique<Tf_panel>(s, host);
+        w->resize(800, 600);
+        w->show();
+        s.seams.frames = w->frameConsumer();
+    }
+    QString write(const QString& name, const QByteArray& body) {
+        const QString path = dir.path() + QLatin1Char('/') + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(body);
+        return path;
+    }
+    void supportAll() {
+        for (int i = 0; i < s.ecu.Count(); ++i)
+            s.ecu.SetSupported(s.ecu.ItemAt(i), true);
+    }
+};
+
+QByteArray schemeXml(const QByteArray& panels, const QByteArray& chart = {}) {
+    return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<scheme>\r\n  <panels>\r\n" +
+           panels + "  </panels>\r\n" + chart + "</scheme>\r\n";
+}
+
+QByteArray entry(int i, int type, int left, int top, const QByteArray& size) {
+    return QByteArray("    <") + QByteArray::number(i) + ">\r\n      <type>" +
+           QByteArray::number(type) + "</type>\r\n      <typeview>0</typeview>\r\n      <left>" +
+           QByteArray::number(left) + "</left>\r\n      <top>" + QByteArray::number(top) +
+           "</top>\r\n" + size + "    </" + QByteArray::number(i) + ">\r\n";
+}
+
+} // namespace
+
+class TestBoardWindow : public QObject {
+    Q_OBJECT
+  private slots:
+    void loadStopsAtGap();
+    void loadSizes_data();
+    void loadSizes();
+    void unlistedChannelKindStaysUndefined();
+    void saveRoundTrip();
+    void saveFailureIsReported();
+    void supplied_data();
+    void supplied();
+    void markNeedsBindsChannels();
+    void markNeedsUnsupportedGroup();
+    void chartFedTrimmedAndReset();
+    void boardPaceAndMaxMinInterval();
+    void themesRepaintBoardAndChart();
+};
+
+void TestBoardWindow::loadStopsAtGap() {
+    Window t;
+    const QByteArray size = "      <width>150</width>\r\n      <height>150</height>\r\n";
+    const QString path =
+        t.write(QStringLiteral("gap.ipa"), schemeXml(entry(0, tio_CAS_Pos, 10, 10, size) +
+                                                     entry(1, tio_Vehicle_speed, 170, 10, size) +
+                                                     entry(3, tio_Coolant_temp, 330, 10, size)));
+    t.w->LoadSchemeFile(path);
+    QCOMPARE(int(t.w->io_viewer->Panels().size()), 2);
+    QCOMPARE(int(t.w->io_viewer->Panels()[1]->IOTypePanel()), int(tio_Vehicle_speed));
+    QCOMPARE(t.w->io_viewer->Panels()[1]->pos(), QPoint(170, 10));
+}
+
+void TestBoardWindow::loadSizes_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("size");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("0 x 0 means 150")
+        << int(tio_Battery_Voltage)
+        << QByteArray("      <width>0</width>\r\n      <height>0</height>\r\n") << QSize(150, 150);
+    QTest::newRow("missing: the minimum")
+        << int(tio_Battery_Voltage) << QByteArray() << QSize(100, 100);
+    QTest::newRow("-1: the minimum")
+        << int(tio_CAS_Pos)
+        << QByteArray("      <width>-1</width>\r\n      <height>-1</height>\r\n")
+        << QSize(150, 150);
+    QTest::newRow("garbage reads -1")
+        << int(tio_CAS_Pos)
+        << QByteArray("      <width>wide</width>\r\n      <height>300</height>\r\n")
+        << QSize(150, 300);
+    QTest::newRow("too tall is cut")
+        << int(tio_0x13) << QByteArray("      <width>160</width>\r\n      <height>900</height>\r\n")
+        << QSize(160, 115);
+}
+
+void TestBoardWindow::loadSizes() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, size);
+    QFETCH(QSize, expected);
+    Window t;
+    t.w->LoadSchemeFile(t.write(QStringLiteral("s.ipa"), schemeXml(entry(0, kind, 5, 6, size))));
+    QCOMPARE(int(t.w->io_viewer->Panels().size()), 1);
+    QCOMPARE(t.w->io_viewer->Panels()[0]->size(), expected);
+}
+
+void TestBoardWindow::unlistedChannelKindStaysUndefined() {
+    Window t;
+    const QByteArray chart =
+        "  <chart>\r\n    <channel1>\r\n      <type>1</type>\r\n    </channel1>\r\n"
+        "    <channel2>\r\n      <type>49</type>\r\n    </channel2>\r\n"
+        "    <visible>TRUE</visible>\r\n    <height>140</height>\r\n  </chart>\r\n";
+    t.w->LoadSchemeFile(t.write(QStringLiteral("c.ipa"), schemeXml({}, chart)));
+    QCOMPARE(t.w->SelectedKind(0), int(tio_CAS_Pos));
+    QCOMPARE(t.w->SelectedKind(1), int(tio_None)); // an A/T kind on an engine board
+    QCOMPARE(t.w->cb[1]->currentText(), QStringLiteral("<Не определено>"));
+    QVERIFY(t.w->ChartShown());
+    QVERIFY(t.w->act_plot_view->isChecked());
+}
+
+void TestBoardWindow::saveRoundTrip() {
+    Window t;
+    QDir().mkpath(t.dir.path() + QStringLiteral("/users/scheme"));
+    const QString copy = t.dir.path() + QStringLiteral("/users/scheme/copy.ipa");
+    QVERIFY(QFile::copy(QStringLiteral(KAMET_DATA_DIR "/scheme_def/scheme800x600.ipa"), copy));
+    t.w->LoadSchemeFile(copy);
+    QVERIFY(t.w->io_viewer->Panels().size() >= 10);
+    // Rearranged by the user, then saved.
+    TIOPanel* p0 = t.w->io_viewer->Panels()[0];
+    p0->move(300, 400);
+    p0->resize(260, 240);
+    t.w->SelectChannelKind(4, tio_Battery_Voltage);
+    struct Snap {
+        int kind, view;
+        QRect r;
+        bool operator==(const Snap&) const = default;
+    };
+    auto snap = [](Tf_panel& w) {
+        std::vector<Snap> v;
+        for (TIOPanel* p : w.io_viewer->Panels())
+            v.push_back({p->IOTypePanel(), p->TypeViewPanel(), p->geometry()});
+        return v;
+    };
+    const auto edited = snap(*t.w);
+    t.w->SaveSchemeFile();
+    QVERIFY(t.messages.isEmpty());
+    QFile f(copy);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    QVERIFY(bytes.startsWith("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<scheme>\r\n  "));
+    QVERIFY(bytes.contains("<name>&#x")); // the Cyrillic name kept, as byte references
+
+    Window u;
+    u.w->LoadSchemeFile(copy);
+    QVERIFY(snap(*u.w) == edited);
+    QCOMPARE(u.w->SelectedKind(4), int(tio_Battery_Voltage));
+    // Writing the unchanged board again gives the same bytes.
+    u.w->SaveSchemeFile();
+    QFile g(copy);
+    QVERIFY(g.open(QIODevice::ReadOnly));
+    QCOMPARE(g.readAll(), bytes);
+}
+
+void TestBoardWindow::saveFailureIsReported() {
+    Window t;
+    const QString blocker = t.write(QStringLiteral("file"), "x");
+    t.w->LoadSchemeFile(blocker + QStringLiteral("/inside/s.ipa")); // a folder that cannot exist
+    t.w->AddPanelAtCentre(tio_CAS_Pos);
+    t.w->SaveSchemeFile();
+    QCOMPARE(t.messages.size(), 1);
+    QVERIFY(t.messages[0].startsWith(QStringLiteral("Не удалось")));
+}
+
+void TestBoardWindow::supplied_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("profile");
+    QDir def(QStringLiteral(KAMET_DATA_DIR "/scheme_def"));
+    for (const QString& f : def.entryList({QStringLiteral("*.ipa")}))
+        QTest::newRow(qPrintable(f)) << def.filePath(f) << int(ProfileDefault);
+    QDir at(QStringLiteral(KAMET_DATA_DIR "/scheme_at"));
+    for (const QString& f : at.entryList({QStringLiteral("*.ipa")}))
+        QTest::newRow(qPrintable(f)) << at.filePath(f) << int(ProfileAT);
+}
+
+void TestBoardWindow::supplied() {
+    // Every supplied scheme loads whole: panels of its profile that do not overlap.
+    QFETCH(QString, file);
+    QFETCH(int, profile);
+    Window t;
+    t.s.ecu.SetProfile(uint8_t(profile));
+    t.w->BuildKindMenu();
+    t.w->LoadSchemeFile(file);
+    const auto& panels = t.w->io_viewer->Panels();
+    QVERIFY(panels.size() >= 3);
+    for (size_t i = 0; i < panels.size(); ++i) {
+        QVERIFY(ListedItem(t.s.ecu, panels[i]->IOTypePanel()));
+        for (size_t j = i + 1; j < panels.size(); ++j)
+            QVERIFY2(!panels[i]->geometry().intersects(panels[j]->geometry()),
+                     qPrintable(QStringLiteral("%1 overlaps %2").arg(i).arg(j)));
+    }
+    const QString folder = QDir::currentPath() + QStringLiteral("/tst_boardwindow_png/");
+    QDir().mkpath(folder);
+    QVERIFY(t.w->grab().save(folder + QFileInfo(file).completeBaseName() + QStringLiteral(".png")));
+}
+
+void TestBoardWindow::markNeedsBindsChannels() {
+    Window t;
+    t.supportAll();
+    t.s.ecu.SetSupported(t.s.ecu.Item(tio_Exhaust_Gas_Temp), false);
+    t.w->AddPanelAtCentre(tio_Vehicle_speed);
+    t.w->AddPanelAtCentre(tio_Exhaust_Gas_Temp);
+    t.w->AddPanelAtCentre(tio_calc_Fuel100);
+    t.w->SelectChannelKind(0, tio_Battery_Voltage); // on no panel
+    t.w->SelectChannelKind(1, tio_None);
+    t.w->SelectChannelKind(2, tio_Exhaust_Gas_Temp); // not supported
+    t.s.ecu.ResetSelection();
+    t.w->MarkNeeds();
+    TECU& e = t.s.ecu;
+    QVERIFY(e.Item(tio_Battery_Voltage)->Selected);
+    QVERIFY(e.Item(tio_Vehicle_speed)->Selected && e.Item(tio_Vehicle_speed)->OnBoard);
+    QVERIFY(e.Item(tio_CAS_Pos)->Selected && e.Item(tio_Injection_Time_LH)->Selected);
+    QVERIFY(!e.Item(tio_Exhaust_Gas_Temp)->Selected);
+    QCOMPARE(t.w->BoundCount, 1);
+    QCOMPARE(int(t.w->Channels[0].Kind), int(tio_Battery_Voltage));
+    QCOMPARE(int(t.w->Channels[1].Kind), int(tio_None));
+    QCOMPARE(int(t.w->Channels[2].Kind), int(tio_None));
+    QVERIFY(!t.w->Shape[1]->isVisibleTo(t.w.get()));
+    QVERIFY(!t.w->Shape[2]->isVisibleTo(t.w.get()));
+    const auto& p = t.w->io_viewer->Panels();
+    QVERIFY(p[0]->HasData);
+    QVERIFY(!p[1]->HasData && !p[1]->PanelSupported);
+    // Too many registers: the surplus is deselected in catalogue order.
+    t.s.proto.StreamCapacity = 2;
+    t.w->EnforceRegisterLimit();
+    int regs = 0;
+    for (int i = 0; i < e.Count(); ++i) {
+        TECUItem* it = e.ItemAt(i);
+        if (e.InProfile(i) && it->Supported && it->Selected)
+            regs += (it->Register1 || it->Kind == tio_CAS_Pos) + (it->Register2 != 0);
+    }
+    QVERIFY(regs <= 2);
+}
+
+void TestBoardWindow::markNeedsUnsupportedGroup() {
+    Window t;
+    t.supportAll();
+    t.s.ecu.SetSupported(t.s.ecu.Item(tio_0x1E), false);
+    t.s.ecu.SetSupported(t.s.ecu.Item(tio_0x1F), false);
+    t.w->AddPanelAtCentre(tio_0x1E);
+    t.w->AddPanelAtCentre(tio_0x13);
+    t.w->MarkNeeds();
+    t.w->StartDisplay();
+    const auto& p = t.w->io_viewer->Panels();
+    QCOMPARE(p[0]->PanelText(), QStringLiteral("Не поддерживается"));
+    QVERIFY(p[1]->PanelText().isEmpty());
+    QVERIFY(t.s.ecu.Item(tio_0x13)->Selected);
+    t.w->StopDisplay();
+    QVERIFY(p[0]->PanelText().isEmpty());
+}
+
+void TestBoardWindow::chartFedTrimmedAndReset() {
+    Window t;
+    t.supportAll();
+    t.w->SelectChannelKind(0, tio_Vehicle_speed);
+    t.w->SelectChannelKind(1, tio_Coolant_temp);
+    t.w->SetChartShown(true);
+    t.w->MarkNeeds();
+    QCOMPARE(t.w->BoundCount, 2);
+    t.s.frames.ResetFrameLayout();
+    t.s.frames.FrameMap[1] = 0x0B;
+    t.s.frames.FrameMap[2] = 0x08;
+    t.s.frames.FrameLength = 2;
+    t.s.ecu.State = sst_Streaming;
+    t.w->StartDisplay();
+    QVERIFY(t.w->io_viewer->IOActive());
+    t.w->ChartResetRequested = false;
+
+    // Nothing reaches the chart widget until a repaint batch is due.
+    t.s.ring.Store(frame({30, 100}));
+    QCOMPARE(t.w->plot->pointCount(0), 1);
+    const int flushes = t.w->plot->flushCount();
+    for (int k = 0; k < 899; ++k)
+        t.s.ring.Store(frame({k & 0x7F, 100}));
+    QCOMPARE(t.w->plot->pointCount(0), 900);
+    QCOMPARE(t.w->plot->pointCount(1), 900);
+    t.s.ring.Store(frame({5, 100}));
+    QCOMPARE(t.w->plot->pointCount(0), 651); // 250 oldest dropped, then the new point
+    QCOMPARE(t.w->plot->points(0).first().x(), 251.0);
+    QCOMPARE(t.w->plot->points(0).last().y(), 10.0); // 5 * 2 km/h
+    // The monitor tab is not shown (no main window): the chart was never repainted.
+    QCOMPARE(t.w->plot->flushCount(), flushes);
+    t.w->frameConsumer()->ChartEndUpdate();
+    // Smooth scrolling shows the last span only; that is all the chart widget is given.
+    QVERIFY(t.w->actPlotTracking->isChecked());
+    QCOMPARE(t.w->plot->seriesPointCount(0), BoardChart::XSpan + 1);
+    t.w->actPlotTracking->trigger();
+    t.s.ring.Store(frame({6, 100}));
+    t.w->frameConsumer()->ChartEndUpdate();
+    QCOMPARE(t.w->plot->seriesPointCount(0), 652);
+    QCOMPARE(t.w->plot->axisX()->min(), 251.0);
+
+    // "Обновить" only asks; the next frame resets before its point is added.
+    t.w->btn_plot_reset->click();
+    QVERIFY(t.w->ChartResetRequested);
+    t.s.ring.Store(frame({7, 100}));
+    QVERIFY(!t.w->ChartResetRequested);
+    QCOMPARE(t.w->plot->pointCount(0), 1);
+    QCOMPARE(t.w->plot->points(0).first().x(), 1.0);
+    QCOMPARE(t.s.frames.ChartSample, 1u);
+}
+
+void TestBoardWindow::boardPaceAndMaxMinInterval() {
+    Window t;
+    t.supportAll();
+    t.rows[QString::fromLatin1(kamet::rows::MaxMinInterval)] = QStringLiteral("20");
+    t.w->AddPanelAtCentre(tio_Vehicle_speed);
+    TIOPanel* p = t.w->io_viewer->Panels()[0];
+    t.w->MarkNeeds();
+    t.s.frames.ResetFrameLayout();
+    t.s.frames.FrameMap[1] = 0x0B;
+    t.s.frames.FrameLength = 1;
+    t.s.ecu.State = sst_Streaming;
+    t.w->StartDisplay();
+    QCOMPARE(t.w->MaxMinInterval, 20000u);
+    QVERIFY(t.w->AutoMaxMinReset);
+    QVERIFY(t.w->io_viewer->IOMinMaxShow());
+    // The first refresh comes 500 ms after the start, then at most every 200 ms.
+    t.s.ring.Store(frame({10}));
+    QCOMPARE(p->Gauge()->position(), 0.0);
+    t.clock.advance(501);
+    t.s.ring.Store(frame({20}));
+    QCOMPARE(p->Gauge()->position(), 40.0);
+    t.clock.advance(100);
+    t.s.ring.Store(frame({30}));
+    QCOMPARE(p->Gauge()->position(), 40.0);
+    t.clock.advance(101);
+    t.s.ring.Store(frame({30}));
+    QCOMPARE(p->Gauge()->position(), 60.0);
+    QCOMPARE(p->Gauge()->currentMax(), 60.0);
+    // The max/min pointers restart every 20 s.
+    t.clock.advance(20001);
+    t.s.ring.Store(frame({25}));
+    QCOMPARE(p->Gauge()->currentMax(), 50.0);
+    QCOMPARE(p->Gauge()->currentMin(), 50.0);
+    t.clock.advance(300);
+    t.s.ring.Store(frame({45}));
+    QCOMPARE(p->Gauge()->currentMax(), 90.0);
+    QCOMPARE(p->Gauge()->currentMin(), 50.0);
+    // Switched off: no pointers.
+    t.rows[QString::fromLatin1(kamet::rows::MaxMinEnabled)] = QStringLiteral("False");
+    t.w->ActMaxMinReset();
+    QVERIFY(!t.w->AutoMaxMinReset);
+    QVERIFY(!p->Gauge()->showMaxMin());
+}
+
+void TestBoardWindow::themesRepaintBoardAndChart() {
+    Window t;
+    t.w->AddPanelAtCentre(tio_CAS_Pos);
+    TIOPanel* p = t.w->io_viewer->Panels()[0];
+    t.w->SetTheme(7);
+    t.w->ApplyTheme(7);
+    QCOMPARE(t.w->Theme(), 7);
+    QCOMPARE(p->BackColor, t.w->io_viewer->Colors.PanelBackGround);
+    const uint32_t night = p->BackColor;
+    t.w->SetTheme(3);
+    t.w->ApplyTheme(3);
+    QVERIFY(p->BackColor != night);
+    QCOMPARE(QColorOf(t.w->io_viewer->Colors.cgrLine1),
+             t.w->Shape[0]->palette().color(QPalette::Window));
+}
+
+QTEST_MAIN(TestBoardWindow)
+#include "tst_boardwindow.moc"
