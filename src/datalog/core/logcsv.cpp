@@ -388,7 +388,8 @@ bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         table.close();
-        if (error) *error = QStringLiteral("Не удалось открыть файл %1: %2").arg(path, f.errorString());
+        if (error)
+            *error = QStringLiteral("Не удалось открыть файл %1: %2").arg(path, f.errorString());
         return false;
     }
     if (f.size() > (qint64(1) << 31) - 1) {

@@ -12,11 +12,30 @@ std::vector<TTypeIOPanel> engineOrder() {
     std::vector<TTypeIOPanel> v;
     for (int k = tio_CAS_Pos; k <= tio_AAC_Valve; ++k)
         v.push_back(TTypeIOPanel(k));
-    v.insert(v.end(), {tio_Fuel_Temp_Sen, tio_Exhaust_Gas_Temp, tio_AF_Alpfa_LH, tio_AF_Alpfa_RH,
-                       tio_AF_Alpfa_LH_Selflearn, tio_AF_Alpfa_RH_Selflearn, tio_calc_FuelHour,
-                       tio_calc_Fuel100, tio_0x1E_0, tio_0x1E_1, tio_0x1E_2, tio_0x1E_5,
-                       tio_0x1E_6, tio_0x1E_7, tio_0x1F_0, tio_0x1F_3, tio_0x1F_5, tio_0x1F_6,
-                       tio_0x13_0, tio_0x13_1, tio_0x13_2, tio_0x13_3, tio_0x13_4, tio_0x21_7,
+    v.insert(v.end(), {tio_Fuel_Temp_Sen,
+                       tio_Exhaust_Gas_Temp,
+                       tio_AF_Alpfa_LH,
+                       tio_AF_Alpfa_RH,
+                       tio_AF_Alpfa_LH_Selflearn,
+                       tio_AF_Alpfa_RH_Selflearn,
+                       tio_calc_FuelHour,
+                       tio_calc_Fuel100,
+                       tio_0x1E_0,
+                       tio_0x1E_1,
+                       tio_0x1E_2,
+                       tio_0x1E_5,
+                       tio_0x1E_6,
+                       tio_0x1E_7,
+                       tio_0x1F_0,
+                       tio_0x1F_3,
+                       tio_0x1F_5,
+                       tio_0x1F_6,
+                       tio_0x13_0,
+                       tio_0x13_1,
+                       tio_0x13_2,
+                       tio_0x13_3,
+                       tio_0x13_4,
+                       tio_0x21_7,
                        tio_0x21_6});
     return v;
 }
@@ -67,8 +86,7 @@ const std::vector<TTypeIOPanel>& LogFieldOrder(uint8_t profile) {
 
 bool LogKindInProfile(int kind, uint8_t profile) {
     auto in = [kind](int a, int b) { return kind >= a && kind <= b; };
-    if (profile == ProfileAT)
-        return in(44, 49) || in(51, 58) || in(60, 63) || in(65, 74);
+    if (profile == ProfileAT) return in(44, 49) || in(51, 58) || in(60, 63) || in(65, 74);
     return in(1, 18) || in(20, 24) || in(26, 30) || in(32, 35) || in(37, 43);
 }
 

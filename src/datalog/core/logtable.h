@@ -5,9 +5,9 @@
 // integers, booleans and the timer in place, reals as their bits, texts as an index into a pool
 // of distinct texts (a gear or lever position repeats endlessly). No cell owns heap memory.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
-#include <QHash>
 #include <cstdint>
 #include <vector>
 
