@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption framesOpt(QStringLiteral("frames"),
                                        QStringLiteral("число кадров потока"), QStringLiteral("n"));
     parser.addOptions({portOpt, profileOpt, timeoutOpt, paramsOpt, secondsOpt, framesOpt});
+    AddLogOptions(parser);
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
             return ExitUsage;
         }
     }
+    if (!ReadLogOptions(parser, o.log, err)) return ExitUsage;
     if (o.command == QLatin1String("stream") && o.seconds < 0 && o.frames < 0) o.seconds = 10;
 
     if (o.command == QLatin1String("stream")) CliMonitor::CatchInterrupts();
