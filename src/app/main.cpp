@@ -2,6 +2,7 @@
 
 #include "shell/errordialog.h"
 #include "shell/apptitle.h"
+#include "shell/childwindows.h"
 #include "shell/mainwindow.h"
 #include "shell/waitwindow.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
 
     Tf_Kamet::Options options;
     options.wait = &wait;
+    options.children.log = MakeLogWindow;
     // The window is freed here, after the event loop has returned, and not on close: the user
     // may close it from inside an exchange's wait (identification, stream start, СТОП), and a
     // window deleted from that nested wait would pull the port out from under the exchange.
