@@ -38,9 +38,8 @@ QString runFileDialog(QWidget* parent, bool save, const QString& dir, const QStr
     d.setAcceptMode(QFileDialog::AcceptOpen);
     d.setFileMode(QFileDialog::ExistingFile);
     d.setNameFilters({QStringLiteral("Файлы протокола (*.csv)"), QStringLiteral("Все файлы (*)")});
-    return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty()
-               ? d.selectedFiles().first()
-               : QString();
+    return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first()
+                                                                         : QString();
 }
 
 } // namespace
@@ -177,8 +176,8 @@ void Tf_log::PrepareLog() {
         DetachGrid();
         const QString file = (m_host.logDir ? m_host.logDir() : QString()) +
                              (m_host.logName ? m_host.logName() : QString());
-        const std::vector<int> kinds = m_host.logFieldKinds ? m_host.logFieldKinds()
-                                                            : std::vector<int>{};
+        const std::vector<int> kinds =
+            m_host.logFieldKinds ? m_host.logFieldKinds() : std::vector<int>{};
         m_rec.prepareFromFields(kinds, file);
         m_recording = true;
         SetInfoLine(file);
@@ -220,8 +219,9 @@ void Tf_log::FinishLog() {
 
 LogSeparators Tf_log::separators() const {
     if (!m_host.rowText) return {};
-    return LogSeparators::fromSettings(m_host.rowText(QStringLiteral("dxInspectorSeparatorCol")),
-                                       m_host.rowText(QStringLiteral("dxInspectorSeparatorDecimal")));
+    return LogSeparators::fromSettings(
+        m_host.rowText(QStringLiteral("dxInspectorSeparatorCol")),
+        m_host.rowText(QStringLiteral("dxInspectorSeparatorDecimal")));
 }
 
 void Tf_log::afterSave(bool ok, const QString& error) {
@@ -246,8 +246,7 @@ void Tf_log::SaveLog() {
 
 void Tf_log::LogSaveAs() {
     const QFileInfo current(m_rec.LogFileName);
-    const QString chosen =
-        runFileDialog(this, true, current.absolutePath(), m_rec.LogFileName);
+    const QString chosen = runFileDialog(this, true, current.absolutePath(), m_rec.LogFileName);
     if (chosen.isEmpty()) return;
     LogSaveAsTo(chosen);
 }

@@ -19,11 +19,11 @@ class LogTableModel;
 
 // What the log window needs from the main window.
 struct LogWindowHost {
-    std::function<bool()> isLogEnabled;                     // IsLogEnabled
-    std::function<QString()> logDir;                        // GetLogDir
-    std::function<QString()> logName;                       // GetLogName
-    std::function<QString(const QString& row)> rowText;     // settings rows by name
-    std::function<std::vector<int>()> logFieldKinds;        // the log-field tree, in order
+    std::function<bool()> isLogEnabled;                       // IsLogEnabled
+    std::function<QString()> logDir;                          // GetLogDir
+    std::function<QString()> logName;                         // GetLogName
+    std::function<QString(const QString& row)> rowText;       // settings rows by name
+    std::function<std::vector<int>()> logFieldKinds;          // the log-field tree, in order
     std::function<void(const QString&, const QString&)> warn; // caption, text
 };
 
