@@ -2,6 +2,7 @@
 // and for end-to-end tests.
 
 #include "app/cli/climonitor.h"
+#include "app/cli/clischeme.h"
 #include "link/comport.h"
 
 #include <QCommandLineParser>
@@ -60,9 +61,20 @@ int main(int argc, char** argv) {
                                        QStringLiteral("число кадров потока"), QStringLiteral("n"));
     parser.addOptions({portOpt, profileOpt, timeoutOpt, paramsOpt, secondsOpt, framesOpt});
     AddLogOptions(parser);
+    const QCommandLineOption writeOpt(QStringLiteral("write"),
+                                      QStringLiteral("scheme: записать схему заново в файл"),
+                                      QStringLiteral("file"));
+    parser.addOption(writeOpt);
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
+    if (!args.isEmpty() && args.first().toLower() == QLatin1String("scheme")) {
+        if (args.size() != 2) {
+            err << "Укажите файл схемы: scheme ФАЙЛ [--write ФАЙЛ]\n";
+            return ExitUsage;
+        }
+        return RunSchemeCommand(args.at(1), parser.value(writeOpt), out, err);
+    }
     if (args.size() != 1) {
         err << "Укажите одну команду: ports, identify, list или stream\n";
         return ExitUsage;
