@@ -19,6 +19,7 @@ int main(int argc, char** argv)
     Tf_Kamet::Options options;
     options.wait = &wait;
     options.children.log = MakeLogWindow;
+    options.children.look = MakeLookWindow;
     // The window is freed here, after the event loop has returned, and not on close: the user
     // may close it from inside an exchange's wait (identification, stream start, СТОП), and a
     // window deleted from that nested wait would pull the port out from under the exchange.

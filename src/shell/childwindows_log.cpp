@@ -2,6 +2,7 @@
 
 #include "datalog/logwindow.h"
 #include "shell/childwindows.h"
+#include "shell/lookwindow.h"
 #include "shell/mainwindow.h"
 
 #include <QMessageBox>
@@ -21,4 +22,19 @@ std::unique_ptr<ILogWindow> MakeLogWindow(KametSession& session, QWidget* parent
         ShowKametMessage({w, int(QMessageBox::Warning), caption, text});
     };
     return std::make_unique<Tf_log>(session, std::move(host), parent);
+}
+
+std::unique_ptr<ILookWindow> MakeLookWindow(KametSession& session, QWidget* parent) {
+    QPointer<Tf_Kamet> w = qobject_cast<Tf_Kamet*>(parent);
+    LookWindowHost host;
+    host.board = [w]() -> IBoardWindow* { return w ? w->f_panel() : nullptr; };
+    if (w) {
+        host.systemDir = w->SystemDir;
+        host.userSchemeDir = w->UserSchemeDir;
+        host.userSchemeAtDir = w->UserSchemeAtDir;
+    }
+    host.showMonitor = [w] {
+        if (w && w->actViewMonitor) w->actViewMonitor->trigger();
+    };
+    return std::make_unique<Tf_look>(session, std::move(host), parent);
 }
