@@ -33,8 +33,8 @@ QLabel* divider(const QString& text, QWidget* parent) {
 }
 
 QString fileNamePart(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('\\')),
-                                   path.lastIndexOf(QLatin1Char('/')));
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
     return path.mid(cut + 1);
 }
 
@@ -68,8 +68,8 @@ void LogFieldTree::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void LogFieldTree::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Space) {
-        const auto mods = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
-                                            Qt::AltModifier);
+        const auto mods =
+            e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
         if (mods == Qt::NoModifier && currentItem()) emit toggleRequested(currentItem());
         return;
     }
@@ -343,16 +343,17 @@ void Tf_look::RebuildInstruments(bool supportedOnly) {
             add(n, b);
     };
     if (ecu.Profile == ProfileAT) {
-        for (TTypeIOPanel k : {tio_AT_RPM, tio_AT_SPD, tio_AT_S1S, tio_AT_S2S, tio_AT_THS,
-                               tio_AT_ATS, tio_AT_BAT, tio_AT_THR, tio_AT_PRS, tio_AT_TCS,
-                               tio_AT_GEA, tio_AT_LVR})
+        for (TTypeIOPanel k :
+             {tio_AT_RPM, tio_AT_SPD, tio_AT_S1S, tio_AT_S2S, tio_AT_THS, tio_AT_ATS, tio_AT_BAT,
+              tio_AT_THR, tio_AT_PRS, tio_AT_TCS, tio_AT_GEA, tio_AT_LVR})
             if (listed(k)) add(nullptr, k);
         if (listed(tio_AT__0xA))
             group(tio_AT__0xA, {tio_AT_1_s, tio_AT_2_s, tio_AT_D_s, tio_AT_N_s, tio_AT_R_s});
         if (listed(tio_AT__0x8))
             group(tio_AT__0x8, {tio_AT_ODs, tio_AT_CRU, tio_AT_ODC, tio_AT_KDs, tio_AT_PWs,
                                 tio_AT_CLs, tio_AT_WOs});
-        if (listed(tio_AT__0x9)) group(tio_AT__0x9, {tio_AT_SHA, tio_AT_SHB, tio_AT_OVR, tio_AT_HOs});
+        if (listed(tio_AT__0x9))
+            group(tio_AT__0x9, {tio_AT_SHA, tio_AT_SHB, tio_AT_OVR, tio_AT_HOs});
     } else {
         for (int k = tio_CAS_Pos; k <= tio_AAC_Valve; ++k)
             if (listed(TTypeIOPanel(k))) add(nullptr, TTypeIOPanel(k));
@@ -365,8 +366,8 @@ void Tf_look::RebuildInstruments(bool supportedOnly) {
         // The actuator node is always there; the solenoids of 0x1F sit under it too.
         QTreeWidgetItem* act = add(nullptr, tio_0x1E);
         if (listed(tio_0x1E))
-            for (TTypeIOPanel b : {tio_0x1E_0, tio_0x1E_1, tio_0x1E_2, tio_0x1E_5, tio_0x1E_6,
-                                   tio_0x1E_7})
+            for (TTypeIOPanel b :
+                 {tio_0x1E_0, tio_0x1E_1, tio_0x1E_2, tio_0x1E_5, tio_0x1E_6, tio_0x1E_7})
                 add(act, b);
         if (listed(tio_0x1F))
             for (TTypeIOPanel b : {tio_0x1F_0, tio_0x1F_3, tio_0x1F_5, tio_0x1F_6})

@@ -20,7 +20,7 @@ struct LookWindowHost {
 };
 
 // The instrument tree: a drag source whose payload is the parameter kind.
-class InstrumentTree final : public QTreeWidget {
+class InstrumentTree : public QTreeWidget {
     Q_OBJECT
   public:
     using QTreeWidget::QTreeWidget;
