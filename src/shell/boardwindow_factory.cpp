@@ -2,6 +2,7 @@
 
 #include "board/f_panel.h"
 #include "protocol/session.h"
+#include "shell/childwindows.h"
 #include "shell/mainwindow.h"
 
 #include <QAction>
@@ -51,5 +52,7 @@ std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindo
 ChildWindowFactory DefaultChildWindows() {
     ChildWindowFactory f;
     f.board = BoardWindowFactory();
+    f.log = MakeLogWindow;
+    f.look = MakeLookWindow;
     return f;
 }

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class KametSession;
 class IFrameConsumers;
@@ -86,6 +87,10 @@ class ILookWindow {
     virtual int NavTheme() const = 0;
     virtual void SetNavTheme(int theme) = 0;
     virtual int LogFieldNodeCount() const { return 0; }
+    // The parameter kinds of the log-field tree in tree order (the data log's column order).
+    virtual std::vector<int> LogFieldKinds() const { return {}; }
+    // The name to keep as Scheme\FileName: the current scheme, unless that is a test scheme.
+    virtual QString SchemeSetting() const { return CurrentScheme(); }
     virtual void ApplyFont(const QFont& /*font*/, int /*charset*/) {}
 };
 

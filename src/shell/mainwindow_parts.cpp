@@ -291,7 +291,7 @@ void ShellParts::writeSettings() {
     Tf_Kamet& w = d->w;
     if (w.f_look()) {
         d->settings.lookStyleColor = w.f_look()->NavTheme();
-        const QString scheme = w.f_look()->CurrentScheme();
+        const QString scheme = w.f_look()->SchemeSetting();
         if (!scheme.isEmpty() && scheme != d->settings.schemeFileName) {
             d->settings.schemeFileName = scheme;
             d->settings.writeScheme(d->ini);

@@ -221,6 +221,7 @@ void CliMonitor::AppendLogRow() {
     for (const TECUItem* item : m_columns)
         cells << item->ValueText;
     m_out << cells.join(QLatin1Char('\t')) << '\n';
+    if (m_log) m_log->frameDecoded();
     ++m_frameCount;
     m_lastFrameMs = m_runClock.elapsed();
     if (m_o.frames > 0 && m_frameCount >= m_o.frames) {
@@ -269,6 +270,14 @@ int CliMonitor::stream() {
     m_out << head.join(QLatin1Char('\t')) << '\n';
     m_out.flush();
 
+    if (!m_o.log.file.isEmpty()) {
+        std::vector<TTypeIOPanel> kinds;
+        for (const TECUItem* item : m_columns)
+            kinds.push_back(item->Kind);
+        m_log = std::make_unique<CliLog>(m_s, m_o.log);
+        m_log->start(kinds);
+    }
+
     m_runClock.start();
     m_lastFrameMs = 0;
     m_streaming = true;
@@ -296,6 +305,8 @@ int CliMonitor::stream() {
     watch.stop();
     m_out.flush();
     m_streaming = false;
+    // The log is written however the stream ended: stop, Ctrl-C, a stall or a lost link.
+    const bool logWritten = !m_log || m_log->finish(m_err);
 
     if (m_closed) {
         // The loss has been reported on stderr by the status log already.
@@ -312,7 +323,7 @@ int CliMonitor::stream() {
         fail(QStringLiteral("Нет данных от ЭБУ более 3 с: поток остановлен"));
         return ExitFailed;
     }
-    return ExitOk;
+    return logWritten ? ExitOk : ExitFailed;
 }
 
 void CliMonitor::CatchInterrupts() {

@@ -2,6 +2,7 @@
 // kamet-cli's stand-in for the main window: the status log goes to a text stream, the wait
 // window is silent, frames become tab-separated lines.
 
+#include "app/cli/clilog.h"
 #include "link/ecuport.h"
 #include "protocol/frames.h"
 #include "protocol/seams.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTextStream>
+#include <memory>
 #include <vector>
 
 // Exit codes.
@@ -24,6 +26,7 @@ struct CliOptions {
     QStringList params;    // stream: enumerator names; empty: everything that fits
     double seconds = -1;   // stream: run this long
     long long frames = -1; // stream: or this many frames
+    CliLogOptions log;     // stream: the CSV data log
 };
 
 class CliMonitor final : public IStatusSink,
@@ -95,4 +98,5 @@ class CliMonitor final : public IStatusSink,
     bool m_tty = false;
     long long m_resyncs = 0;
     int m_prevEnd = 0; // ring position right after the previous frame's bytes, 0: none yet
+    std::unique_ptr<CliLog> m_log;
 };

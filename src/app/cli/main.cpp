@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption framesOpt(QStringLiteral("frames"),
                                        QStringLiteral("число кадров потока"), QStringLiteral("n"));
     parser.addOptions({portOpt, profileOpt, timeoutOpt, paramsOpt, secondsOpt, framesOpt});
+    AddLogOptions(parser);
     const QCommandLineOption writeOpt(QStringLiteral("write"),
                                       QStringLiteral("scheme: записать схему заново в файл"),
                                       QStringLiteral("file"));
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
             return ExitUsage;
         }
     }
+    if (!ReadLogOptions(parser, o.log, err)) return ExitUsage;
     if (o.command == QLatin1String("stream") && o.seconds < 0 && o.frames < 0) o.seconds = 10;
 
     if (o.command == QLatin1String("stream")) CliMonitor::CatchInterrupts();

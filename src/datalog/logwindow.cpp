@@ -1,0 +1,306 @@
+#include "datalog/logwindow.h"
+
+#include "datalog/logmodel.h"
+#include "protocol/session.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QTableView>
+#include <QVBoxLayout>
+
+using namespace kamet;
+
+namespace {
+
+Tf_log::FileDialog& fileDialog() {
+    static Tf_log::FileDialog dialog;
+    return dialog;
+}
+
+QString runFileDialog(QWidget* parent, bool save, const QString& dir, const QString& proposed) {
+    if (fileDialog()) return fileDialog()(parent, save, dir, proposed);
+    if (save) {
+        QFileDialog d(parent, QString(), dir);
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setDefaultSuffix(QString()); // ".csv" is added by the save-as rule, not the dialog
+        d.setNameFilters({QStringLiteral("*.csv (*.csv)"), QStringLiteral("Все файлы (*)")});
+        d.selectFile(proposed);
+        return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty()
+                   ? d.selectedFiles().first()
+                   : QString();
+    }
+    QFileDialog d(parent, QString(), dir);
+    d.setAcceptMode(QFileDialog::AcceptOpen);
+    d.setFileMode(QFileDialog::ExistingFile);
+    d.setNameFilters({QStringLiteral("Файлы протокола (*.csv)"), QStringLiteral("Все файлы (*)")});
+    return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first()
+                                                                         : QString();
+}
+
+} // namespace
+
+// The data-log part of what the frame processor feeds.
+class Tf_log::Consumer final : public IFrameConsumers {
+  public:
+    explicit Consumer(Tf_log& w) : m_w(w) {}
+    bool LogOn() const override { return m_w.m_rec.LatchedOn && m_w.m_recording; }
+    uint32_t LogInterval() const override { return m_w.m_rec.Interval; }
+    uint32_t LogNextDue() const override { return m_w.m_rec.NextDue; }
+    void SetLogNextDue(uint32_t tick) override { m_w.m_rec.NextDue = tick; }
+    void AppendLogRow() override { m_w.AppendLogRow(); }
+
+  private:
+    Tf_log& m_w;
+};
+
+void Tf_log::SetFileDialog(FileDialog dialog) {
+    fileDialog() = std::move(dialog);
+}
+
+Tf_log::Tf_log(KametSession& session, LogWindowHost host, QWidget* parent)
+    : QWidget(parent), m_s(session), m_host(std::move(host)), m_rec(session),
+      m_consumer(std::make_unique<Consumer>(*this)) {
+    setObjectName(QStringLiteral("f_log"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_info = new QLabel(this);
+    m_info->setObjectName(QStringLiteral("pa_log_info"));
+    QFont bold = m_info->font();
+    bold.setBold(true);
+    m_info->setFont(bold);
+    m_info->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(m_info);
+
+    m_grid = new QTableView(this);
+    m_grid->setObjectName(QStringLiteral("dbg_log"));
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid->setWordWrap(true);
+    m_grid->horizontalHeader()->setSectionsMovable(false);
+    m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 4);
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(m_grid, 1);
+    m_model = new LogTableModel(m_rec.table(), this);
+
+    actSaveLog = new QAction(QStringLiteral("Сохранить протокол"), this);
+    actSaveLog->setObjectName(QStringLiteral("actSaveLog"));
+    actLogSaveAs = new QAction(QStringLiteral("Сохранить как..."), this);
+    actLogSaveAs->setObjectName(QStringLiteral("actLogSaveAs"));
+    actReadLog = new QAction(QStringLiteral("Открыть протокол"), this);
+    actReadLog->setObjectName(QStringLiteral("actReadLog"));
+    actDeleteUp = new QAction(QStringLiteral("Удалить предыдущие"), this);
+    actDeleteUp->setObjectName(QStringLiteral("actDeleteUp"));
+    actDeleteDown = new QAction(QStringLiteral("Удалить последующие"), this);
+    actDeleteDown->setObjectName(QStringLiteral("actDeleteDown"));
+    connect(actSaveLog, &QAction::triggered, this, [this] { SaveLog(); });
+    connect(actLogSaveAs, &QAction::triggered, this, [this] { LogSaveAs(); });
+    connect(actReadLog, &QAction::triggered, this, [this] { ReadLog(); });
+    connect(actDeleteUp, &QAction::triggered, this, [this] { DeleteUp(); });
+    connect(actDeleteDown, &QAction::triggered, this, [this] { DeleteDown(); });
+
+    m_popup = new QMenu(this);
+    m_popup->addAction(actSaveLog);
+    m_popup->addAction(actLogSaveAs);
+    m_popup->addSeparator();
+    m_popup->addAction(actDeleteUp);
+    m_popup->addAction(actDeleteDown);
+    connect(m_grid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { m_popup->popup(m_grid->viewport()->mapToGlobal(p)); });
+
+    m_rec.LogSaved = false;
+    SetFileActionsEnabled(false);
+    DetachGrid();
+}
+
+Tf_log::~Tf_log() {
+    DetachGrid();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Grid
+
+void Tf_log::AttachGrid() {
+    if (m_attached) return;
+    m_model->reload();
+    m_grid->setModel(m_model);
+    m_attached = true;
+}
+
+void Tf_log::DetachGrid() {
+    m_grid->setModel(nullptr);
+    m_attached = false;
+}
+
+bool Tf_log::GridAttached() const {
+    return m_attached;
+}
+
+void Tf_log::reloadGrid() {
+    if (m_attached) m_model->reload();
+}
+
+void Tf_log::SetInfoLine(const QString& text) {
+    m_info->setText(text);
+}
+
+void Tf_log::ApplyFont(const QFont& font, int) {
+    setFont(font);
+    QFont bold = font;
+    bold.setBold(true);
+    m_info->setFont(bold);
+}
+
+int Tf_log::RowCount() const {
+    return m_rec.table().isOpen() ? m_rec.table().rowCount() : 0;
+}
+
+void Tf_log::SetFileActionsEnabled(bool enabled) {
+    for (QAction* a : {actSaveLog, actLogSaveAs, actDeleteUp, actDeleteDown})
+        a->setEnabled(enabled);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recording
+
+void Tf_log::PrepareLog() {
+    if (!m_host.isLogEnabled || !m_host.isLogEnabled()) return;
+    const bool wasAttached = m_attached;
+    try {
+        DetachGrid();
+        const QString file = (m_host.logDir ? m_host.logDir() : QString()) +
+                             (m_host.logName ? m_host.logName() : QString());
+        const std::vector<int> kinds =
+            m_host.logFieldKinds ? m_host.logFieldKinds() : std::vector<int>{};
+        m_rec.prepareFromFields(kinds, file);
+        m_recording = true;
+        SetInfoLine(file);
+    } catch (const std::exception&) {
+        // The table may stay closed; no rows are recorded then.
+    }
+    if (wasAttached) AttachGrid();
+}
+
+void Tf_log::StartLogClock() {
+    m_rec.startClock();
+    const bool on = m_host.rowText &&
+                    m_host.rowText(QStringLiteral("dxi_log_enabled")) == QLatin1String("True");
+    m_rec.latch(on, m_host.rowText ? m_host.rowText(QStringLiteral("dxi_log_interval"))
+                                   : QStringLiteral("1000"));
+    SetFileActionsEnabled(false);
+    actReadLog->setEnabled(false);
+}
+
+void Tf_log::AppendLogRow() {
+    if (!m_recording) return;
+    const int before = m_rec.table().rowCount();
+    m_rec.appendRow();
+    if (m_attached && m_rec.table().rowCount() != before) m_model->rowsAppended();
+}
+
+void Tf_log::FinishLog() {
+    BusyScope busy(m_s.proto);
+    m_rec.NextDue = 0;
+    m_rec.LatchedOn = false;
+    const bool rows = RowCount() > 0;
+    SetFileActionsEnabled(rows);
+    actReadLog->setEnabled(true);
+    if (rows) SaveLog();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+LogSeparators Tf_log::separators() const {
+    if (!m_host.rowText) return {};
+    return LogSeparators::fromSettings(
+        m_host.rowText(QStringLiteral("dxInspectorSeparatorCol")),
+        m_host.rowText(QStringLiteral("dxInspectorSeparatorDecimal")));
+}
+
+void Tf_log::afterSave(bool ok, const QString& error) {
+    if (ok || m_s.proto.Shutdown) return;
+    if (m_host.warn)
+        m_host.warn(QStringLiteral("Протокол не сохранен"),
+                    error + QStringLiteral("\nПротокол остается в памяти; сохраните его "
+                                           "командой \"Сохранить как...\"."));
+}
+
+void Tf_log::SaveLog() {
+    if (!m_rec.needsSave()) return;
+    const bool wait = m_rec.table().rowCount() > 1000 && m_s.seams.wait;
+    if (wait) m_s.seams.wait->ShowWait(QStringLiteral("Запись протокола"));
+    QString error;
+    // The whole log is written even while the program shuts down: a recorded row is never lost,
+    // whichever separators the settings ask for.
+    const bool ok = m_rec.save(separators(), &error);
+    if (wait) m_s.seams.wait->CloseWait();
+    afterSave(ok, error);
+}
+
+void Tf_log::LogSaveAs() {
+    const QFileInfo current(m_rec.LogFileName);
+    const QString chosen = runFileDialog(this, true, current.absolutePath(), m_rec.LogFileName);
+    if (chosen.isEmpty()) return;
+    LogSaveAsTo(chosen);
+}
+
+void Tf_log::LogSaveAsTo(const QString& chosen) {
+    m_rec.LogFileName = LogSaveAsName(chosen);
+    m_rec.LogSaved = false;
+    SetInfoLine(m_rec.LogFileName);
+    SaveLog();
+}
+
+void Tf_log::ReadLog() {
+    const QString dir = m_host.logDir ? m_host.logDir() : QString();
+    const QString path = runFileDialog(this, false, dir, QString());
+    if (path.isEmpty() || !QFileInfo::exists(path)) return;
+    ReadLogFrom(path);
+}
+
+void Tf_log::ReadLogFrom(const QString& path) {
+    if (!QFileInfo::exists(path)) return;
+    const bool wasAttached = m_attached;
+    DetachGrid();
+    m_recording = false;
+    m_rec.open(path); // a refused file leaves the table closed, as before
+    SetFileActionsEnabled(RowCount() > 0);
+    if (wasAttached) AttachGrid();
+}
+
+void Tf_log::DeleteUp() {
+    const int current = m_attached ? m_grid->currentIndex().row() : -1;
+    const int now = m_rec.deleteUp(current);
+    if (now < 0) return;
+    reloadGrid();
+    if (m_attached) m_grid->setCurrentIndex(m_model->index(now, 0));
+}
+
+void Tf_log::DeleteDown() {
+    const int current = m_attached ? m_grid->currentIndex().row() : -1;
+    const int now = m_rec.deleteDown(current);
+    if (now < 0) return;
+    reloadGrid();
+    if (m_attached) m_grid->setCurrentIndex(m_model->index(now, 0));
+}
+
+void Tf_log::closeEvent(QCloseEvent* event) {
+    // The window lives on its tab until the program ends.
+    if (m_s.proto.Shutdown) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void Tf_log::mousePressEvent(QMouseEvent* event) {
+    QWidget::mousePressEvent(event);
+    if (actReadLog->isEnabled()) ReadLog();
+}

@@ -1,0 +1,92 @@
+#pragma once
+// Tf_log: the data log window on the "Протокол" tab. Records the stream into the compact log
+// table, shows it in a read-only grid (attached only while the tab shows, so recording on other
+// tabs repaints nothing), saves it as CSV, opens saved logs and trims rows.
+
+#include "datalog/core/logrecorder.h"
+#include "protocol/frames.h"
+#include "shell/mainwindow_children.h"
+
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTableView;
+class LogTableModel;
+
+// What the log window needs from the main window.
+struct LogWindowHost {
+    std::function<bool()> isLogEnabled;                       // IsLogEnabled
+    std::function<QString()> logDir;                          // GetLogDir
+    std::function<QString()> logName;                         // GetLogName
+    std::function<QString(const QString& row)> rowText;       // settings rows by name
+    std::function<std::vector<int>()> logFieldKinds;          // the log-field tree, in order
+    std::function<void(const QString&, const QString&)> warn; // caption, text
+};
+
+class Tf_log final : public QWidget, public ILogWindow {
+    Q_OBJECT
+  public:
+    Tf_log(KametSession& session, LogWindowHost host, QWidget* parent = nullptr);
+    ~Tf_log() override;
+
+    // ILogWindow
+    QWidget* widget() override { return this; }
+    void StartLogClock() override;
+    void FinishLog() override;
+    void SaveLog() override;
+    void LogSaveAs() override;
+    void ReadLog() override;
+    int RowCount() const override;
+    void SetFileActionsEnabled(bool enabled) override;
+    void AttachGrid() override;
+    void DetachGrid() override;
+    bool GridAttached() const override;
+    void SetInfoLine(const QString& text) override;
+    void ApplyFont(const QFont& font, int charset) override;
+    void PrepareLog() override;
+    IFrameConsumers* frameConsumer() override { return m_consumer.get(); }
+
+    // The file actions once the user has picked a name.
+    void LogSaveAsTo(const QString& chosen);
+    void ReadLogFrom(const QString& path);
+    void DeleteUp();   // actDeleteUp
+    void DeleteDown(); // actDeleteDown
+    void AppendLogRow();
+
+    // The file dialogs; tests replace them. Empty result: cancelled.
+    using FileDialog = std::function<QString(QWidget* parent, bool save, const QString& dir,
+                                             const QString& proposed)>;
+    static void SetFileDialog(FileDialog dialog);
+
+    kamet::LogRecorder& recorder() { return m_rec; }
+    QTableView* grid() const { return m_grid; }
+    QLabel* infoLine() const { return m_info; }
+    QMenu* popupMenu() const { return m_popup; }
+    QAction *actSaveLog, *actLogSaveAs, *actReadLog, *actDeleteUp, *actDeleteDown;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+  private:
+    class Consumer;
+    kamet::LogSeparators separators() const;
+    void afterSave(bool ok, const QString& error);
+    void reloadGrid();
+
+    KametSession& m_s;
+    LogWindowHost m_host;
+    kamet::LogRecorder m_rec;
+    std::unique_ptr<IFrameConsumers> m_consumer;
+    QLabel* m_info = nullptr;
+    QTableView* m_grid = nullptr;
+    LogTableModel* m_model = nullptr;
+    QMenu* m_popup = nullptr;
+    bool m_attached = false;
+    // The table holds a recording of this run (not an opened file), so frames may add rows.
+    bool m_recording = false;
+};

@@ -1,0 +1,40 @@
+// The data log window, wired to the main window's settings rows and the browser's log fields.
+
+#include "datalog/logwindow.h"
+#include "shell/childwindows.h"
+#include "shell/lookwindow.h"
+#include "shell/mainwindow.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+std::unique_ptr<ILogWindow> MakeLogWindow(KametSession& session, QWidget* parent) {
+    QPointer<Tf_Kamet> w = qobject_cast<Tf_Kamet*>(parent);
+    LogWindowHost host;
+    host.isLogEnabled = [w] { return w && w->IsLogEnabled(); };
+    host.logDir = [w] { return w ? w->GetLogDir() : QString(); };
+    host.logName = [w] { return w ? w->GetLogName() : QString(); };
+    host.rowText = [w](const QString& row) { return w ? w->RowText(row) : QString(); };
+    host.logFieldKinds = [w] {
+        return w && w->f_look() ? w->f_look()->LogFieldKinds() : std::vector<int>{};
+    };
+    host.warn = [w](const QString& caption, const QString& text) {
+        ShowKametMessage({w, int(QMessageBox::Warning), caption, text});
+    };
+    return std::make_unique<Tf_log>(session, std::move(host), parent);
+}
+
+std::unique_ptr<ILookWindow> MakeLookWindow(KametSession& session, QWidget* parent) {
+    QPointer<Tf_Kamet> w = qobject_cast<Tf_Kamet*>(parent);
+    LookWindowHost host;
+    host.board = [w]() -> IBoardWindow* { return w ? w->f_panel() : nullptr; };
+    if (w) {
+        host.systemDir = w->SystemDir;
+        host.userSchemeDir = w->UserSchemeDir;
+        host.userSchemeAtDir = w->UserSchemeAtDir;
+    }
+    host.showMonitor = [w] {
+        if (w && w->actViewMonitor) w->actViewMonitor->trigger();
+    };
+    return std::make_unique<Tf_look>(session, std::move(host), parent);
+}

@@ -1,0 +1,252 @@
+// The data log window: recording through the frame processor, the grid attached on demand, the
+// file actions and the shutdown save.
+
+#include "datalog/core/logcsv.h"
+#include "datalog/logwindow.h"
+#include "protocol/fakes.h"
+#include "storage/cp1251.h"
+
+#include <QAbstractItemModel>
+#include <QFile>
+#include <QLabel>
+#include <QMap>
+#include <QMenu>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kamet;
+
+namespace {
+
+QByteArray readAll(const QString& f) {
+    QFile file(f);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Rig {
+    QTemporaryDir dir;
+    ManualTick clock{10000};
+    KametSession s{&clock};
+    QMap<QString, QString> rows{{"dxi_log_enabled", "True"},
+                                {"dxi_log_interval", "100"},
+                                {"dxInspectorSeparatorCol", ";"},
+                                {"dxInspectorSeparatorDecimal", ","}};
+    QStringList warnings;
+    std::unique_ptr<Tf_log> w;
+
+    Rig() {
+        LogWindowHost h;
+        h.isLogEnabled = [] { return true; };
+        h.logDir = [this] { return dir.path() + QLatin1Char('/'); };
+        h.logName = [] { return QStringLiteral("kamet_log.csv"); };
+        h.rowText = [this](const QString& r) { return rows.value(r); };
+        h.logFieldKinds = [this] {
+            std::vector<int> v{0};
+            for (TTypeIOPanel k : LogFieldOrder(s.ecu.Profile))
+                v.push_back(k);
+            return v;
+        };
+        h.warn = [this](const QString& c, const QString& t) { warnings << c + ": " + t; };
+        w = std::make_unique<Tf_log>(s, std::move(h));
+        s.seams.frames = w->frameConsumer();
+        for (TTypeIOPanel k : {tio_CAS_Pos, tio_Coolant_temp}) {
+            s.ecu.SetSupported(s.ecu.Item(k), true);
+            s.ecu.Item(k)->LogChosen = true;
+        }
+    }
+    QString logFile() const { return dir.filePath(QStringLiteral("kamet_log.csv")); }
+    // Start as the main window does: columns, clock, stream layout.
+    void start() {
+        w->PrepareLog();
+        w->StartLogClock();
+        streamLayout(s, {0x00, 0x01, 0x08});
+    }
+    void frames(int n, int gap = 25) {
+        for (int i = 0; i < n; ++i) {
+            s.ring.Store(frame({0x00, 0x20 + i, 0x70}));
+            clock.advance(uint32_t(gap));
+        }
+    }
+};
+
+} // namespace
+
+class TstLogWindow : public QObject {
+    Q_OBJECT
+  private slots:
+    void recordsThroughFrameProcessor() {
+        Rig r;
+        r.start();
+        QCOMPARE(r.w->infoLine()->text(), r.logFile());
+        QCOMPARE(r.w->recorder().table().columnDefinition(),
+                 QStringLiteral("Таймер:$12;Тахометр:%;Вода t:%"));
+        QVERIFY(!r.w->actSaveLog->isEnabled());
+        QVERIFY(!r.w->GridAttached());
+        r.frames(4);
+        QCOMPARE(r.w->RowCount(), 4);
+        QVERIFY(!r.w->grid()->model()); // no grid work while another tab shows
+
+        r.w->AttachGrid();
+        QAbstractItemModel* m = r.w->grid()->model();
+        QVERIFY(m);
+        QCOMPARE(m->rowCount(), 4);
+        QCOMPARE(m->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Тахометр"));
+        r.frames(2);
+        QCOMPARE(m->rowCount(), 6); // rows appear while the tab shows
+        QCOMPARE(m->index(1, 0).data().toString(), QStringLiteral("00:00:00:025"));
+        QCOMPARE(m->flags(m->index(0, 0)) & Qt::ItemIsEditable, Qt::ItemFlags());
+
+        r.w->FinishLog();
+        QVERIFY(r.w->actSaveLog->isEnabled());
+        QVERIFY(r.w->actDeleteDown->isEnabled());
+        const QByteArray saved = readAll(r.logFile());
+        QCOMPARE(saved.count("\r\n"), 7);
+        QVERIFY(saved.startsWith(toCp1251(QStringLiteral("Таймер;Тахометр;Вода t\r\n"))));
+        // Stopped: frames add nothing, and a second finish writes nothing.
+        r.frames(2);
+        QCOMPARE(r.w->RowCount(), 6);
+        QFile::remove(r.logFile());
+        r.w->FinishLog();
+        QVERIFY(!QFile::exists(r.logFile()));
+        // The program opens the log it wrote.
+        QFile f(r.logFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(saved);
+        f.close();
+        r.w->ReadLogFrom(r.logFile());
+        QCOMPARE(r.w->RowCount(), 6);
+        QCOMPARE(r.w->grid()->model()->rowCount(), 6);
+    }
+
+    void cadenceAt1000() {
+        Rig r;
+        r.rows["dxi_log_interval"] = "1000";
+        r.start();
+        r.frames(100, 25); // 2.5 s of frames
+        QCOMPARE(r.w->RowCount(), 3);
+        r.w->AttachGrid();
+        QCOMPARE(r.w->grid()->model()->index(2, 0).data().toString(),
+                 QStringLiteral("00:00:02:000"));
+    }
+
+    void loggingOffRecordsNothing() {
+        Rig r;
+        r.rows["dxi_log_enabled"] = "False";
+        r.start();
+        r.frames(5);
+        QCOMPARE(r.w->RowCount(), 0);
+    }
+
+    void deleteThroughGrid_data() {
+        QTest::addColumn<bool>("up");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("currentAfter");
+        QTest::newRow("up, first row") << true << 0 << 5 << 0;
+        QTest::newRow("up, second row") << true << 1 << 5 << 1;
+        QTest::newRow("up, fourth row") << true << 3 << 2 << 0;
+        QTest::newRow("down, second row") << false << 1 << 5 << 1;
+        QTest::newRow("down, third row") << false << 2 << 3 << 2;
+    }
+    void deleteThroughGrid() {
+        QFETCH(bool, up);
+        QFETCH(int, current);
+        QFETCH(int, rows);
+        QFETCH(int, currentAfter);
+        Rig r;
+        r.start();
+        r.frames(5);
+        r.w->FinishLog();
+        r.w->AttachGrid();
+        r.w->grid()->setCurrentIndex(r.w->grid()->model()->index(current, 0));
+        (up ? r.w->actDeleteUp : r.w->actDeleteDown)->trigger();
+        QCOMPARE(r.w->RowCount(), rows);
+        QCOMPARE(r.w->grid()->model()->rowCount(), rows);
+        QCOMPARE(r.w->grid()->currentIndex().row(), currentAfter);
+    }
+
+    void refusedFileLeavesWindowUsable() {
+        Rig r;
+        r.start();
+        r.frames(3);
+        r.w->FinishLog();
+        r.w->AttachGrid();
+        const QString bad = r.dir.filePath(QStringLiteral("bad.csv"));
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x00\xff garbage\r\n", 12));
+        f.close();
+        r.w->ReadLogFrom(bad);
+        QCOMPARE(r.w->RowCount(), 0);
+        QCOMPARE(r.w->grid()->model()->rowCount(), 0);
+        QCOMPARE(r.w->recorder().LogFileName, r.logFile()); // unchanged
+        r.start();
+        r.frames(2);
+        QCOMPARE(r.w->RowCount(), 2);
+    }
+
+    void saveAsThroughDialog() {
+        Rig r;
+        r.start();
+        r.frames(3);
+        r.w->FinishLog();
+        const QString chosen = r.dir.filePath(QStringLiteral("trip.txt"));
+        Tf_log::SetFileDialog([&](QWidget*, bool save, const QString& dir, const QString& prop) {
+            if (!save || dir != r.dir.path() || prop != r.logFile()) return QString();
+            return chosen;
+        });
+        r.w->actLogSaveAs->trigger();
+        Tf_log::SetFileDialog({});
+        QCOMPARE(r.w->infoLine()->text(), chosen + QStringLiteral(".csv"));
+        QCOMPARE(readAll(chosen + QStringLiteral(".csv")).count("\r\n"), 4);
+    }
+
+    void shutdownWritesWholeLogWithOtherSeparators() {
+        Rig r;
+        r.rows["dxInspectorSeparatorCol"] = ",";
+        r.rows["dxInspectorSeparatorDecimal"] = ".";
+        r.start();
+        r.frames(50);
+        r.s.proto.Shutdown = true;
+        r.s.proto.BusyCounter = 1000;
+        r.w->FinishLog();
+        const QByteArray saved = readAll(r.logFile());
+        QCOMPARE(saved.count("\r\n"), 51);
+        QVERIFY(saved.startsWith(toCp1251(QStringLiteral("Таймер,Тахометр,Вода t\r\n"))));
+    }
+
+    void failedSaveIsReportedAndRetried() {
+        Rig r;
+        r.start();
+        r.frames(2);
+        r.w->recorder().LogFileName = r.dir.filePath(QStringLiteral("no/such/folder/x.csv"));
+        r.w->FinishLog();
+        QCOMPARE(r.warnings.size(), 1);
+        QVERIFY(r.warnings.first().startsWith(QStringLiteral("Протокол не сохранен")));
+        QVERIFY(!r.w->recorder().LogSaved);
+        r.w->LogSaveAsTo(r.dir.filePath(QStringLiteral("second")));
+        QCOMPARE(readAll(r.dir.filePath(QStringLiteral("second.csv"))).count("\r\n"), 3);
+    }
+
+    void closeRefusedWhileRunning() {
+        Rig r;
+        r.w->show();
+        QVERIFY(!r.w->close());
+        QVERIFY(r.w->isVisible());
+        r.s.proto.Shutdown = true;
+        QVERIFY(r.w->close());
+    }
+
+    void popupMenuOrder() {
+        Rig r;
+        QStringList texts;
+        for (QAction* a : r.w->popupMenu()->actions())
+            texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(texts, (QStringList{"Сохранить протокол", "Сохранить как...", "-",
+                                     "Удалить предыдущие", "Удалить последующие"}));
+    }
+};
+
+QTEST_MAIN(TstLogWindow)
+#include "tst_logwindow.moc"
