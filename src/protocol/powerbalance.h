@@ -35,7 +35,6 @@ struct PowerBalanceRow {
 };
 
 class PowerBalance : public QObject {
-    Q_OBJECT
   public:
     static constexpr uint32_t PhaseMs = 7000;
     static constexpr uint32_t RetryMs = 50;
