@@ -29,10 +29,14 @@ RemarkTable RemarkTable::Parse(const QByteArray& bytes) {
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
         const qsizetype tab = line.indexOf(QLatin1Char('\t'));
         const QString code =
-            flatten(line.left(tab < 0 ? line.size() : tab).trimmed().toString(), CodeLimit);
+            flatten(line.left(tab < 0 ? line.size() : tab).toString(), 4 * CodeLimit)
+                .trimmed()
+                .left(CodeLimit);
         if (code.isEmpty()) continue;
-        const QString remark =
-            tab < 0 ? QString() : flatten(line.mid(tab + 1).trimmed().toString(), RemarkLimit);
+        const QString remark = tab < 0 ? QString()
+                                       : flatten(line.mid(tab + 1).toString(), 2 * RemarkLimit)
+                                             .trimmed()
+                                             .left(RemarkLimit);
         t.m_rows.emplace(code, remark);
     }
     return t;
