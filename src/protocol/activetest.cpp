@@ -98,6 +98,37 @@ QByteArray BuildTestCommand(uint8_t requestCode, int number, int value) {
     return c;
 }
 
+std::vector<TTypeIOPanel> TestPageParameters(int number) {
+    switch (number) {
+    case atInjection:
+        return {tio_CAS_Pos, tio_Injection_Time_LH, tio_AF_Alpfa_LH, tio_LH_O2_Sensor_Voltage};
+    case atTiming:
+        return {tio_CAS_Pos, tio_Ignition_Timing, tio_AAC_Valve};
+    case atAacOpening:
+    case atIacvOpening:
+    case atAacControl:
+        return {tio_CAS_Pos, tio_AAC_Valve, tio_Coolant_temp};
+    case atCylinderCut:
+        return {tio_CAS_Pos, tio_AAC_Valve, tio_Injection_Time_LH};
+    case atFuelPump:
+    case atFicdSolenoid:
+    case atPressureSolenoid:
+    case atEgrSolenoid:
+    case atVtcSolenoid:
+    case atMapSwSolenoid:
+        return {tio_CAS_Pos, tio_0x1F_0, tio_0x1F_3, tio_0x1F_6, tio_0x1E_5, tio_0x1E_6};
+    case atCoolantTemp:
+        return {tio_CAS_Pos, tio_Coolant_temp, tio_Injection_Time_LH, tio_AAC_Valve};
+    case atFan1:
+    case atFan2:
+        return {tio_Coolant_temp, tio_0x1E_0, tio_0x1E_1};
+    case atSelfLearnReset:
+        return {tio_AF_Alpfa_LH, tio_AF_Alpfa_LH_Selflearn, tio_AF_Alpfa_RH_Selflearn};
+    default:
+        return {};
+    }
+}
+
 QString TestRefusedCaption() {
     return QStringLiteral("Активный тест");
 }

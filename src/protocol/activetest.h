@@ -8,6 +8,9 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <vector>
+
+#include "model/ecu.h"
 
 class KametSession;
 class IAdapterPort;
@@ -54,6 +57,9 @@ int ClampTestValue(int number, int value);
 uint8_t EncodeTestValue(int number, int value);
 // Request code, identifier, value byte.
 QByteArray BuildTestCommand(uint8_t requestCode, int number, int value);
+
+// The parameters a test's page shows (and kamet-cli streams while the test holds).
+std::vector<TTypeIOPanel> TestPageParameters(int number);
 
 QString TestRefusedCaption(); // "Активный тест"
 QString TestRefusedText(); // "Тест не поддерживается.\r\nОперация отменена."

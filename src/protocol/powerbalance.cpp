@@ -159,7 +159,10 @@ void PowerBalance::Tick() {
         row.val2 = RoundedAverage(SampleSum, SampleCount);
         row.val3 = row.val1 - row.val2;
         SampleSum = 0;
-        if (m_host) m_host->RowsChanged();
+        if (m_host) {
+            m_host->RowsChanged();
+            m_host->RowFinished(int(Rows.size()) - 1);
+        }
         const int n = int(Rows.size());
         if (n >= 6 || (Cylinders == 4 && n >= 4))
             finish();

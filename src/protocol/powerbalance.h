@@ -25,6 +25,8 @@ class IPowerBalanceHost {
     virtual void ResetAllTests() {}
     virtual void CylinderSwitchesChanged() {}
     virtual void RowsChanged() {}
+    // Row index has both of its averages and the difference.
+    virtual void RowFinished(int /*index*/) {}
 };
 
 struct PowerBalanceRow {
