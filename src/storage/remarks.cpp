@@ -32,7 +32,8 @@ RemarkTable RemarkTable::Parse(const QByteArray& bytes) {
             flatten(line.left(tab < 0 ? line.size() : tab).toString(), 4 * CodeLimit)
                 .trimmed()
                 .left(CodeLimit);
-        if (code.isEmpty()) continue;
+        // A code that reads as a comment would vanish on the next load.
+        if (code.isEmpty() || code.startsWith(QLatin1Char(';'))) continue;
         const QString remark = tab < 0 ? QString()
                                        : flatten(line.mid(tab + 1).toString(), 2 * RemarkLimit)
                                              .trimmed()

@@ -55,6 +55,7 @@ class TestRemarks : public QObject {
                                                      8)
                                        << QStringList{"1=A B"};
         QTest::newRow("tab only") << QByteArray("\t\t\n") << QStringList{};
+        QTest::newRow("code that reads as a comment") << QByteArray(" ;1\tx\n") << QStringList{};
     }
     void parse() {
         QFETCH(QByteArray, bytes);
