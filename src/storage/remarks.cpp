@@ -31,13 +31,15 @@ RemarkTable RemarkTable::Parse(const QByteArray& bytes) {
         const QString code =
             flatten(line.left(tab < 0 ? line.size() : tab).toString(), 4 * CodeLimit)
                 .trimmed()
-                .left(CodeLimit);
+                .left(CodeLimit)
+                .trimmed();
         // A code that reads as a comment would vanish on the next load.
         if (code.isEmpty() || code.startsWith(QLatin1Char(';'))) continue;
         const QString remark = tab < 0 ? QString()
                                        : flatten(line.mid(tab + 1).toString(), 2 * RemarkLimit)
                                              .trimmed()
-                                             .left(RemarkLimit);
+                                             .left(RemarkLimit)
+                                             .trimmed();
         t.m_rows.emplace(code, remark);
     }
     return t;

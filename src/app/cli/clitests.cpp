@@ -27,9 +27,10 @@ class TestConsumers final : public IStreamConsumers,
 
     std::vector<TECUItem*> columns;
     bool printRows = false;
-    long long frames = 0;     // frames printed
-    long long framesSeen = 0; // frames decoded
-    QEventLoop* loop = nullptr;
+    long long frames = 0;                 // frames printed
+    long long framesSeen = 0;             // frames decoded
+    QEventLoop* loop = nullptr;           // quit when the power balance ends
+    QEventLoop* firstFrameLoop = nullptr; // quit by the first decoded frame
     ActiveTestRunner runner;
     PowerBalance balance;
 
@@ -65,7 +66,7 @@ class TestConsumers final : public IStreamConsumers,
     uint32_t LogInterval() const override { return 0; }
     void AppendLogRow() override {
         ++framesSeen;
-        if (loop && framesSeen == 1 && !printRows) loop->quit();
+        if (firstFrameLoop && framesSeen == 1) firstFrameLoop->quit();
         if (!printRows) return;
         ++frames;
         QStringList cells;
@@ -299,9 +300,9 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
     {
         // The cylinder cut holds the idle valve at its present opening: it must have been read.
         QEventLoop loop;
-        c.loop = &loop;
+        c.firstFrameLoop = &loop;
         if (c.framesSeen == 0) serve(loop, 3000);
-        c.loop = nullptr;
+        c.firstFrameLoop = nullptr;
     }
 
     const int clamped = ClampTestValue(info->number, value);
