@@ -1,5 +1,6 @@
 // kamet200: the windowed monitor.
 
+#include "app/childwindows.h"
 #include "shell/errordialog.h"
 #include "shell/apptitle.h"
 #include "shell/boardwindow_factory.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     Tf_Kamet::Options options;
     options.wait = &wait;
     options.children = DefaultChildWindows();
+    RegisterTestWindows(options.children);
     // The window is freed here, after the event loop has returned, and not on close: the user
     // may close it from inside an exchange's wait (identification, stream start, СТОП), and a
     // window deleted from that nested wait would pull the port out from under the exchange.

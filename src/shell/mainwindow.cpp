@@ -502,6 +502,11 @@ void Tf_Kamet::StopAll()
     m_session->frames.ResetFrameLayout();
 }
 
+void Tf_Kamet::SetTestLed(bool lit)
+{
+    m_parts->setLedActive(lit);
+}
+
 void Tf_Kamet::setLogActions(bool enabled)
 {
     actLogSaveAs->setEnabled(enabled);

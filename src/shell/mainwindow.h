@@ -77,6 +77,8 @@ public:
 
     void Start();
     void StopAll();
+    // The status-bar LED of the active test: blinking while a test runs.
+    void SetTestLed(bool lit);
     void Connect();
     void Disconnect();
     void ApplyProfile(const QString& text);

@@ -406,6 +406,10 @@ void ShellParts::setLedVisible(bool visible) {
     if (d->bar && d->bar->led()) d->bar->led()->setVisible(visible);
 }
 
+void ShellParts::setLedActive(bool active) {
+    if (d->bar && d->bar->led()) d->bar->led()->setActive(active);
+}
+
 void ShellParts::showWait(const QString& text) {
     if (d->wait) d->wait->ShowWait(text);
 }

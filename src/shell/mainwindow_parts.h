@@ -56,6 +56,7 @@ public:
     void clearStatus();
     void setPortPanel(const QString& text);
     void setLedVisible(bool visible);
+    void setLedActive(bool active);
     void showWait(const QString& text);
     void closeWait();
 

@@ -43,6 +43,14 @@ class CliMonitor final : public IStatusSink,
     static void CatchInterrupts();
 
     KametSession& Session() { return m_s; }
+    TECUPort& Port() { return m_port; }
+    // Opens the port and waits for the adapter and the ECU to be ready (the identify command).
+    int Connect() { return identify(); }
+    // Stops listening to the status log and closes the port.
+    void Release() {
+        m_statusOut = nullptr;
+        m_port.SetActive(false);
+    }
 
     // IStatusSink
     void AddStatusLine(const QString& text, int plainPrefix = 0) override;

@@ -3,6 +3,7 @@
 
 #include "app/cli/climonitor.h"
 #include "app/cli/clischeme.h"
+#include "app/cli/clitests.h"
 #include "link/comport.h"
 
 #include <QCommandLineParser>
@@ -39,10 +40,12 @@ int main(int argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Kamet monitor без окон.\n"
-                                                    "Команды: ports | identify | list | stream"));
+                                                    "Команды: ports | identify | list | stream | dtc | test | "
+                                                    "power-balance"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("ports, identify, list или stream"));
+                                 QStringLiteral("ports, identify, list, stream, dtc, test ИМЯ [ЗНАЧЕНИЕ] или "
+                                                "power-balance"));
     const QCommandLineOption portOpt(
         QStringLiteral("port"), QStringLiteral("порт: COM1..COM8, путь к устройству, USB, DEMO"),
         QStringLiteral("port"));
@@ -64,8 +67,16 @@ int main(int argc, char** argv) {
     const QCommandLineOption writeOpt(QStringLiteral("write"),
                                       QStringLiteral("scheme: записать схему заново в файл"),
                                       QStringLiteral("file"));
-    parser.addOption(writeOpt);
-    parser.process(app);
+    const QCommandLineOption clearOpt(QStringLiteral("clear"),
+                                      QStringLiteral("dtc: сбросить коды перед чтением"));
+    const QCommandLineOption cylindersOpt(QStringLiteral("cylinders"),
+                                          QStringLiteral("power-balance: 4 или 6 цилиндров"),
+                                          QStringLiteral("n"), QStringLiteral("6"));
+    const QCommandLineOption remarksOpt(QStringLiteral("remarks"),
+                                        QStringLiteral("dtc: файл пояснений (error_code.mem)"),
+                                        QStringLiteral("file"));
+    parser.addOptions({writeOpt, clearOpt, cylindersOpt, remarksOpt});
+    parser.process(NegativeValueLast(app.arguments()));
 
     const QStringList args = parser.positionalArguments();
     if (!args.isEmpty() && args.first().toLower() == QLatin1String("scheme")) {
@@ -75,15 +86,19 @@ int main(int argc, char** argv) {
         }
         return RunSchemeCommand(args.at(1), parser.value(writeOpt), out, err);
     }
-    if (args.size() != 1) {
-        err << "Укажите одну команду: ports, identify, list или stream\n";
+    const bool testCommand = !args.isEmpty() && args.first().toLower() == QLatin1String("test");
+    if (args.size() != 1 && !(testCommand && args.size() >= 2 && args.size() <= 3)) {
+        err << "Укажите одну команду: ports, identify, list, stream, scheme, dtc, test или "
+               "power-balance\n";
         return ExitUsage;
     }
     CliOptions o;
     o.command = args.first().toLower();
     if (o.command == QLatin1String("ports")) return listPorts(out);
+    const bool testsCommand = o.command == QLatin1String("dtc") || testCommand ||
+                              o.command == QLatin1String("power-balance");
     if (o.command != QLatin1String("identify") && o.command != QLatin1String("list") &&
-        o.command != QLatin1String("stream")) {
+        o.command != QLatin1String("stream") && !testsCommand) {
         err << "Неизвестная команда: " << args.first() << '\n';
         return ExitUsage;
     }
@@ -129,6 +144,27 @@ int main(int argc, char** argv) {
     if (!ReadLogOptions(parser, o.log, err)) return ExitUsage;
     if (o.command == QLatin1String("stream") && o.seconds < 0 && o.frames < 0) o.seconds = 10;
 
+    if (testsCommand) {
+        CliTestOptions t;
+        t.clear = parser.isSet(clearOpt);
+        t.remarksFile = parser.value(remarksOpt);
+        if (testCommand) {
+            t.testName = args.value(1);
+            t.testValue = args.value(2);
+            if (o.seconds > 0) t.holdSeconds = o.seconds;
+        }
+        t.cylinders = parser.value(cylindersOpt).toInt(&ok);
+        if (!ok || (t.cylinders != 4 && t.cylinders != 6)) {
+            err << "Число цилиндров: 4 или 6\n";
+            return ExitUsage;
+        }
+        const int rc = o.command == QLatin1String("dtc") ? RunDtc(o, t, out, err)
+                       : testCommand ? RunActiveTestCommand(o, t, out, err)
+                                     : RunPowerBalance(o, t, out, err);
+        out.flush();
+        err.flush();
+        return rc;
+    }
     if (o.command == QLatin1String("stream")) CliMonitor::CatchInterrupts();
     CliMonitor monitor(o, out, err);
     const int rc = monitor.Run();

@@ -1,0 +1,681 @@
+#include "activetest/atest.h"
+
+#include "activetest/testswitch.h"
+#include "protocol/port_iface.h"
+#include "protocol/session.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+struct PageInfo {
+    const char* caption;
+    const char* scheme;
+};
+
+const PageInfo kPages[Tf_atest::PageCount] = {
+    {"Впрыск", "at_fuel_injection_main_signals.ipa"},
+    {"Угол ОЗ", "at_ign_timing_test.ipa"},
+    {"Клапан IACV-AAC/V", "at_iacv_aac_v_opening.ipa"},
+    {"Клапан IACV", "at_iacv_opening.ipa"},
+    {"Система IACV", "at_iacv_aac_v_control.ipa"},
+    {"Тест цилиндров", "at_power_balance.ipa"},
+    {"Соленоид", "at_solenoid.ipa"},
+    {"Температура ОЖ", "at_coolant_temp.ipa"},
+    {"Вентилятор", "at_coolant_fan.ipa"},
+    {"Сброс самообучения", "at_self_learn_control.ipa"},
+};
+
+constexpr int PageCylinders = 5;
+constexpr int PageSolenoid = 6;
+constexpr int PageFans = 8;
+constexpr int PageIacvControl = 4;
+
+// Colours in the Windows layout 0x00BBGGRR.
+QColor fromBgr(uint32_t c) {
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+// Actuators: lime when on, red when off. Cylinders the other way round: on means cut.
+const QColor kLime(0, 255, 0);
+const QColor kRed(255, 0, 0);
+
+// Injection 70..130, timing -10..10, openings 0..100, coolant -30..110.
+int pageStep(int test) {
+    return test == atTiming ? 5 : 10;
+}
+
+} // namespace
+
+Tf_atest::Tf_atest(KametSession& session, ActiveTestWindowHost host, QWidget* parent)
+    : QWidget(parent), runner(session, *host.port, this), balance(session, runner, this),
+      m_s(session), m_host(std::move(host)) {
+    setObjectName(QStringLiteral("f_atest"));
+    setWindowTitle(QStringLiteral("Активные тесты"));
+    m_runningIcon = style()->standardIcon(QStyle::SP_MediaPlay);
+    m_refusedIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    pageIcon.fill(0);
+    pageTag.fill(0);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    header = new QLabel(this);
+    header->setObjectName(QStringLiteral("panel_Atest_header"));
+    header->setMinimumHeight(24);
+    header->setMargin(4);
+    header->setAutoFillBackground(true);
+    QFont hf = header->font();
+    hf.setBold(true);
+    header->setFont(hf);
+    layout->addWidget(header);
+
+    pages = new QStackedWidget(this);
+    pages->addWidget(buildValuePage(0, atInjection));
+    pages->addWidget(buildValuePage(1, atTiming));
+    pages->addWidget(buildValuePage(2, atAacOpening));
+    pages->addWidget(buildValuePage(3, atIacvOpening));
+    pages->addWidget(buildSwitchPage(PageIacvControl, {QStringLiteral("Система IACV")},
+                                     {atAacControl}, QStringLiteral("Система IACV")));
+    pages->addWidget(buildCylinderPage());
+    pages->addWidget(buildSwitchPage(
+        PageSolenoid,
+        {QStringLiteral("Соленоид  IACV/FICD"), QStringLiteral("Соленоид рег. давления"),
+         QStringLiteral("Соленоид EGR"), QStringLiteral("Соленоид VTC"),
+         QStringLiteral("Соленоид MAP_SW"), QStringLiteral("Реле топл. насоса")},
+        {atFicdSolenoid, atPressureSolenoid, atEgrSolenoid, atVtcSolenoid, atMapSwSolenoid,
+         atFuelPump},
+        QStringLiteral("Соленоиды")));
+    pages->addWidget(buildValuePage(7, atCoolantTemp));
+    pages->addWidget(
+        buildSwitchPage(PageFans, {QStringLiteral("Вентилятор I"), QStringLiteral("Вентилятор II")},
+                        {atFan1, atFan2}, QStringLiteral("Вентиляторы")));
+    pages->addWidget(buildSelfLearnPage());
+    layout->addWidget(pages, 1);
+
+    // The ten page buttons, two to a row so the narrow panel keeps room for the page itself.
+    auto* nav = new QWidget(this);
+    auto* grid = new QGridLayout(nav);
+    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setSpacing(2);
+    for (int i = 0; i < PageCount; ++i) {
+        auto* b = new QToolButton(nav);
+        b->setText(PageCaption(i));
+        b->setCheckable(true);
+        b->setAutoRaise(false);
+        b->setFixedHeight(22);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setIconSize(QSize(12, 12));
+        b->setToolTip(PageCaption(i));
+        connect(b, &QToolButton::clicked, this, [this, i, b] {
+            b->setChecked(pages->currentIndex() == i);
+            SelectPage(i);
+        });
+        grid->addWidget(b, i / 2, i % 2);
+        pageButtons[size_t(i)] = b;
+    }
+    layout->addWidget(nav);
+    pageButtons[0]->setChecked(true);
+    setHeader(false);
+}
+
+Tf_atest::~Tf_atest() {
+    WindowClosing = true;
+}
+
+QString Tf_atest::PageCaption(int index) {
+    return index >= 0 && index < PageCount ? QString::fromUtf8(kPages[index].caption) : QString();
+}
+
+QString Tf_atest::PageScheme(int index) {
+    return index >= 0 && index < PageCount ? QString::fromUtf8(kPages[index].scheme) : QString();
+}
+
+int Tf_atest::CurrentPage() const {
+    return pages->currentIndex();
+}
+
+QWidget* Tf_atest::buttonsRow(QPushButton*& test, QPushButton*& cancel) {
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    test = new QPushButton(QStringLiteral("Тестировать"), row);
+    cancel = new QPushButton(QStringLiteral("Отменить"), row);
+    for (QPushButton* b : {test, cancel}) {
+        b->setCheckable(true);
+        h->addWidget(b);
+    }
+    auto* group = new QButtonGroup(row);
+    group->setExclusive(true);
+    group->addButton(test);
+    group->addButton(cancel);
+    cancel->setChecked(true);
+    return row;
+}
+
+QWidget* Tf_atest::buildValuePage(int index, int test) {
+    ValuePage& p = valuePages[size_t(index)];
+    const ActiveTestInfo* info = ActiveTestByNumber(test);
+    p.test = test;
+    p.value = info->def;
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(6, 6, 6, 6);
+    auto* title = new QLabel(QString::fromUtf8(info->caption), page);
+    title->setAlignment(Qt::AlignCenter);
+    v->addWidget(title);
+    v->addWidget(buttonsRow(p.testButton, p.cancelButton));
+
+    auto* readout = new QWidget(page);
+    auto* h = new QHBoxLayout(readout);
+    h->setContentsMargins(0, 0, 0, 0);
+    p.display = new QLCDNumber(3, readout);
+    p.display->setSegmentStyle(QLCDNumber::Filled);
+    p.display->setMinimumSize(110, 48);
+    QPalette lp = p.display->palette();
+    lp.setColor(QPalette::Window, Qt::black);
+    lp.setColor(QPalette::WindowText, QColor(0, 255, 0));
+    p.display->setAutoFillBackground(true);
+    p.display->setPalette(lp);
+    auto* spin = new QWidget(readout);
+    auto* sv = new QVBoxLayout(spin);
+    sv->setContentsMargins(0, 0, 0, 0);
+    sv->setSpacing(0);
+    p.up = new QToolButton(spin);
+    p.up->setArrowType(Qt::UpArrow);
+    p.down = new QToolButton(spin);
+    p.down->setArrowType(Qt::DownArrow);
+    for (QToolButton* b : {p.up, p.down}) {
+        b->setFixedSize(28, 24);
+        b->setAutoRepeat(true);
+        sv->addWidget(b);
+    }
+    h->addStretch();
+    h->addWidget(p.display);
+    h->addWidget(spin);
+    h->addStretch();
+    v->addWidget(readout);
+
+    p.slider = new QSlider(Qt::Horizontal, page);
+    p.slider->setRange(info->min, info->max);
+    p.slider->setPageStep(pageStep(test));
+    p.slider->setTickPosition(QSlider::TicksBelow);
+    p.slider->setTickInterval(pageStep(test));
+    p.slider->setValue(info->def);
+    p.slider->installEventFilter(this);
+    v->addWidget(p.slider);
+    auto* range = new QWidget(page);
+    auto* rh = new QHBoxLayout(range);
+    rh->setContentsMargins(0, 0, 0, 0);
+    rh->addWidget(new QLabel(QString::number(info->min), range));
+    rh->addStretch();
+    rh->addWidget(new QLabel(QString::number(info->max), range));
+    v->addWidget(range);
+    v->addStretch();
+
+    ValuePage* pp = &p;
+    connect(p.slider, &QSlider::sliderMoved, this, [this, pp](int pos) { setValue(*pp, pos); });
+    connect(p.slider, &QSlider::actionTriggered, this, [this, pp](int) {
+        // Page clicks on the groove move the slider too; the value follows, nothing is sent.
+        setValue(*pp, pp->slider->sliderPosition());
+    });
+    connect(p.up, &QToolButton::clicked, this, [this, pp] { valueSpin(*pp, +1); });
+    connect(p.down, &QToolButton::clicked, this, [this, pp] { valueSpin(*pp, -1); });
+    connect(p.testButton, &QPushButton::clicked, this, [this, pp] { valueTest(*pp); });
+    connect(p.cancelButton, &QPushButton::clicked, this, [this, pp] { valueCancel(*pp, true); });
+    setValue(p, p.value);
+    return page;
+}
+
+QWidget* Tf_atest::buildSwitchPage(int index, const QStringList& captions,
+                                   const std::vector<int>& tests, const QString& groupTitle) {
+    SwitchPage& p = switchPages[size_t(index)];
+    p.tests = tests;
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(6, 6, 6, 6);
+    v->addWidget(buttonsRow(p.testButton, p.cancelButton));
+    auto* box = new QGroupBox(groupTitle, page);
+    auto* bv = new QVBoxLayout(box);
+    for (int i = 0; i < captions.size(); ++i) {
+        auto* s = new TestSwitch(captions[i], box);
+        s->setEnabled(false);
+        bv->addWidget(s);
+        p.switches.push_back(s);
+        connect(s, &TestSwitch::userToggled, this,
+                [this, index, i](bool on) { switchToggled(index, i, on); });
+    }
+    p.box = box;
+    v->addWidget(box);
+    v->addStretch();
+    connect(p.testButton, &QPushButton::clicked, this, [this, index] { switchTest(index); });
+    connect(p.cancelButton, &QPushButton::clicked, this,
+            [this, index] { switchCancel(index, true); });
+    return page;
+}
+
+QWidget* Tf_atest::buildCylinderPage() {
+    SwitchPage& p = switchPages[PageCylinders];
+    cylinderTabs = new QTabWidget;
+    auto* manual = new QWidget;
+    auto* v = new QVBoxLayout(manual);
+    v->setContentsMargins(4, 4, 4, 4);
+    v->addWidget(buttonsRow(p.testButton, p.cancelButton));
+    auto* box = new QGroupBox(QStringLiteral("Цилиндры"), manual);
+    auto* grid = new QGridLayout(box);
+    for (int k = 0; k < 6; ++k) {
+        auto* s = new TestSwitch(QStringLiteral("Цилиндр %1").arg(k + 1), box);
+        s->setEnabled(false);
+        grid->addWidget(s, k % 3, k / 3);
+        p.switches.push_back(s);
+        p.tests.push_back(atCylinderCut);
+        connect(s, &TestSwitch::userToggled, this, [this] { cylinderToggled(); });
+    }
+    p.box = box;
+    v->addWidget(box);
+    v->addStretch();
+    connect(p.testButton, &QPushButton::clicked, this, [this] { switchTest(PageCylinders); });
+    connect(p.cancelButton, &QPushButton::clicked, this,
+            [this] { switchCancel(PageCylinders, true); });
+    cylinderTabs->addTab(manual, QStringLiteral("Цилиндры"));
+
+    auto* autoTab = new QWidget;
+    auto* av = new QVBoxLayout(autoTab);
+    av->setContentsMargins(4, 4, 4, 4);
+    auto* top = new QHBoxLayout;
+    balanceButton = new QPushButton(QStringLiteral("Старт"), autoTab);
+    cylinderChoice = new QGroupBox(QStringLiteral("Цилиндров"), autoTab);
+    auto* ch = new QHBoxLayout(cylinderChoice);
+    ch->setContentsMargins(6, 2, 6, 2);
+    choice4 = new QRadioButton(QStringLiteral("4"), cylinderChoice);
+    choice6 = new QRadioButton(QStringLiteral("6"), cylinderChoice);
+    choice6->setChecked(true);
+    ch->addWidget(choice4);
+    ch->addWidget(choice6);
+    top->addWidget(balanceButton);
+    top->addWidget(cylinderChoice);
+    av->addLayout(top);
+    balanceGrid = new QTableWidget(0, 4, autoTab);
+    balanceGrid->setObjectName(QStringLiteral("balanceGrid"));
+    balanceGrid->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Шаг 1"),
+                                            QStringLiteral("Шаг 2"), QStringLiteral("Разница")});
+    balanceGrid->verticalHeader()->hide();
+    balanceGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    balanceGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    balanceGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    balanceGrid->verticalHeader()->setDefaultSectionSize(20);
+    av->addWidget(balanceGrid, 1);
+    balanceNote = new QLabel(autoTab);
+    balanceNote->setWordWrap(true);
+    balanceNote->setStyleSheet(QStringLiteral("color: #b00000"));
+    balanceNote->hide();
+    av->addWidget(balanceNote);
+    connect(balanceButton, &QPushButton::clicked, this, [this] {
+        balance.Cylinders = choice4->isChecked() ? 4 : 6;
+        balance.StartStop();
+    });
+    cylinderTabs->addTab(autoTab, QStringLiteral("Автотест"));
+    return cylinderTabs;
+}
+
+QWidget* Tf_atest::buildSelfLearnPage() {
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(6, 6, 6, 6);
+    auto* text = new QLabel(QStringLiteral("Сброс самообученных значений состава смеси"), page);
+    text->setWordWrap(true);
+    v->addWidget(text);
+    selfLearnButton = new QPushButton(QStringLiteral("Выполнить"), page);
+    v->addWidget(selfLearnButton);
+    v->addStretch();
+    connect(selfLearnButton, &QPushButton::clicked, this, &Tf_atest::selfLearn);
+    return page;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value pages
+
+void Tf_atest::setValue(ValuePage& p, int value) {
+    p.value = ClampTestValue(p.test, value);
+    p.display->display(p.value);
+    runner.SetTestCommand(p.test, p.value);
+}
+
+void Tf_atest::valueTest(ValuePage& p) {
+    setValue(p, p.value);
+    StartMonitoring();
+    runner.RunActiveTest(p.test, true);
+}
+
+void Tf_atest::valueCancel(ValuePage& p, bool byUser) {
+    if (byUser) runner.StopActiveTest();
+    p.value = ActiveTestByNumber(p.test)->def;
+    {
+        const QSignalBlocker block(p.slider);
+        p.slider->setValue(p.value);
+    }
+    setValue(p, p.value);
+    clearPageIcons();
+}
+
+void Tf_atest::valueSpin(ValuePage& p, int delta) {
+    if (m_s.proto.TestInFlight) return;
+    setValue(p, p.value + delta);
+    {
+        const QSignalBlocker block(p.slider);
+        p.slider->setValue(p.value);
+    }
+    if (p.testButton->isChecked()) runner.RunActiveTest(p.test, true);
+}
+
+bool Tf_atest::eventFilter(QObject* watched, QEvent* event) {
+    for (ValuePage& p : valuePages) {
+        if (!p.slider || watched != p.slider) continue;
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+            return true; // keys on a slider would send nothing and only confuse: ignored
+        if (event->type() == QEvent::MouseButtonRelease) {
+            // Let the slider finish its own move first.
+            QMetaObject::invokeMethod(
+                this,
+                [this, pp = &p] {
+                    setValue(*pp, pp->slider->value());
+                    if (pp->testButton->isChecked()) runner.RunActiveTest(pp->test, true);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switch pages
+
+void Tf_atest::switchTest(int index) {
+    SwitchPage& p = switchPages[size_t(index)];
+    if (index == PageFans || index == PageSolenoid) runner.StopActiveTest();
+    if (index == PageFans || index == PageCylinders) runner.TestCommand.clear();
+    if (index == PageCylinders) {
+        cylinderTabs->tabBar()->hide();
+        runner.CylinderSwitches = 0;
+    }
+    p.box->setEnabled(true);
+    for (TestSwitch* s : p.switches) {
+        s->reset();
+        s->setEnabled(true);
+        if (index == PageCylinders) s->colour(kRed, kLime);
+    }
+    StartMonitoring();
+}
+
+void Tf_atest::switchCancel(int index, bool byUser) {
+    SwitchPage& p = switchPages[size_t(index)];
+    if (index == PageCylinders) cylinderTabs->tabBar()->show();
+    if (byUser) runner.StopActiveTest();
+    for (TestSwitch* s : p.switches) {
+        s->reset();
+        s->setEnabled(false);
+    }
+    if (index == PageCylinders) runner.CylinderSwitches = 0;
+    clearPageIcons();
+}
+
+void Tf_atest::switchToggled(int index, int which, bool on) {
+    SwitchPage& p = switchPages[size_t(index)];
+    TestSwitch* s = p.switches[size_t(which)];
+    if (m_s.proto.TestInFlight) {
+        s->setOn(!on); // the command before it is still on its way
+        return;
+    }
+    const int test = p.tests[size_t(which)];
+    if (index == PageSolenoid) p.box->setEnabled(false);
+    if (index == PageSolenoid || index == PageFans) {
+        for (size_t i = 0; i < p.switches.size(); ++i)
+            if (int(i) != which) p.switches[i]->reset();
+    }
+    runner.SetTestCommand(test, on ? 1 : 0);
+    s->colour(kLime, kRed);
+    runner.RunActiveTest(test, true);
+}
+
+void Tf_atest::cylinderToggled() {
+    SwitchPage& p = switchPages[PageCylinders];
+    uint8_t mask = 0;
+    for (size_t k = 0; k < p.switches.size(); ++k)
+        if (p.switches[k]->isOn()) mask |= uint8_t(1u << k);
+    if (m_s.proto.TestInFlight) {
+        CylinderSwitchesChanged(); // back to what was sent last
+        return;
+    }
+    runner.CylinderSwitches = mask;
+    runner.SendCylinderTest(0);
+}
+
+void Tf_atest::selfLearn() {
+    runner.SetTestCommand(atSelfLearnReset, 0);
+    StartMonitoring();
+    runner.RunActiveTest(atSelfLearnReset, true);
+    ShowTestIdle();
+    if (m_host.message)
+        m_host.message(int(QMessageBox::Information), QStringLiteral("Активные тесты"),
+                       QStringLiteral("Выполнена операция:\r\n\"Сброс самообучения\""));
+    runner.StopActiveTest();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runner's side
+
+void Tf_atest::setHeader(bool running) {
+    m_headerColour = running ? RunningHeader : IdleHeader;
+    QPalette p = header->palette();
+    p.setColor(QPalette::Window, fromBgr(m_headerColour));
+    p.setColor(QPalette::WindowText, running ? QColor(Qt::yellow) : QColor(Qt::white));
+    header->setPalette(p);
+    header->setText(QStringLiteral("Панель: ") + PageCaption(CurrentPage()));
+}
+
+void Tf_atest::setPageIcon(int index, int icon) {
+    if (pageTag[size_t(index)] == -1) icon = 1;
+    pageIcon[size_t(index)] = icon;
+    pageButtons[size_t(index)]->setIcon(icon == 2   ? m_runningIcon
+                                        : icon == 1 ? m_refusedIcon
+                                                    : QIcon());
+}
+
+void Tf_atest::clearPageIcons() {
+    if (CurrentPage() < 0) return;
+    for (int i = 0; i < PageCount; ++i)
+        if (pageTag[size_t(i)] != -1) setPageIcon(i, 0);
+}
+
+void Tf_atest::ShowTestRunning() {
+    const int page = CurrentPage();
+    if (page >= 0 && pageTag[size_t(page)] != -1) setPageIcon(page, 2);
+    setHeader(true);
+    if (m_host.setLed) m_host.setLed(true);
+}
+
+void Tf_atest::ShowTestIdle() {
+    setHeader(false);
+    if (m_host.setLed) m_host.setLed(false);
+}
+
+void Tf_atest::ShowRefusal(const QString& caption, const QString& text) {
+    if (m_host.message) m_host.message(int(QMessageBox::Warning), caption, text);
+}
+
+void Tf_atest::MarkActivePageUnsupported() {
+    const int page = CurrentPage();
+    if (page < 0) return;
+    pageTag[size_t(page)] = -1;
+    setPageIcon(page, 1);
+}
+
+int Tf_atest::pageOfTest(int number) const {
+    return number == atAacOpening ? 2 : number == atIacvOpening ? 3 : -1;
+}
+
+void Tf_atest::MarkTestPageUnsupported(int number) {
+    const int page = pageOfTest(number);
+    if (page < 0) return;
+    pageTag[size_t(page)] = -1;
+    setPageIcon(page, 1);
+}
+
+void Tf_atest::SetSolenoidBoxEnabled(bool enabled) {
+    switchPages[PageSolenoid].box->setEnabled(enabled);
+}
+
+void Tf_atest::SetCylinderBoxEnabled(bool enabled) {
+    switchPages[PageCylinders].box->setEnabled(enabled);
+}
+
+void Tf_atest::MaxMinReset() {
+    if (m_host.maxMinReset) m_host.maxMinReset();
+}
+
+bool Tf_atest::StopActionEnabled() const {
+    return m_host.stopEnabled && m_host.stopEnabled();
+}
+
+void Tf_atest::RunStopAction() {
+    if (m_host.stop) m_host.stop();
+}
+
+void Tf_atest::ResetAllTests() {
+    balance.AutoRunning = false;
+    if (!cylinderChoice->isEnabled() || cylinderTabs->tabBar()->isHidden()) {
+        cylinderChoice->setEnabled(true);
+        cylinderTabs->tabBar()->show();
+        balanceButton->setText(QStringLiteral("Старт"));
+    }
+    for (int i = 0; i < PageCount; ++i) {
+        ValuePage& v = valuePages[size_t(i)];
+        if (v.cancelButton && !v.cancelButton->isChecked()) {
+            v.cancelButton->setChecked(true);
+            valueCancel(v, false);
+        }
+        SwitchPage& s = switchPages[size_t(i)];
+        if (s.cancelButton && !s.cancelButton->isChecked()) {
+            s.cancelButton->setChecked(true);
+            switchCancel(i, false);
+        }
+    }
+    ShowTestIdle();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Power balance
+
+void Tf_atest::StartMonitoring() {
+    if (m_host.startEnabled && m_host.startEnabled() && m_host.start) m_host.start();
+}
+
+void Tf_atest::PowerBalanceStarted() {
+    cylinderTabs->tabBar()->hide();
+    cylinderChoice->setEnabled(false);
+    balanceGrid->setEnabled(false);
+    balanceButton->setText(QStringLiteral("Стоп"));
+    balanceNote->hide();
+}
+
+void Tf_atest::PowerBalanceFinished() {
+    balanceGrid->setEnabled(true);
+    if (balanceGrid->rowCount() > 0) balanceGrid->setCurrentCell(0, 0);
+    cylinderChoice->setEnabled(true);
+    cylinderTabs->tabBar()->show();
+    balanceButton->setText(QStringLiteral("Старт"));
+    balanceNote->setText(balance.FailureText);
+    balanceNote->setVisible(!balance.FailureText.isEmpty());
+}
+
+void Tf_atest::CylinderSwitchesChanged() {
+    const SwitchPage& p = switchPages[PageCylinders];
+    for (size_t k = 0; k < p.switches.size(); ++k) {
+        const bool on = runner.CylinderSwitches & (1u << k);
+        if (!on && runner.CylinderSwitches == 0)
+            p.switches[k]->reset();
+        else
+            p.switches[k]->setOn(on);
+        if (on) p.switches[k]->colour(kRed, kLime);
+    }
+}
+
+void Tf_atest::RowsChanged() {
+    balanceGrid->setRowCount(int(balance.Rows.size()));
+    for (int r = 0; r < int(balance.Rows.size()); ++r) {
+        const PowerBalanceRow& row = balance.Rows[size_t(r)];
+        const QString cells[4] = {row.step, QString::number(row.val1), QString::number(row.val2),
+                                  QString::number(row.val3)};
+        for (int c = 0; c < 4; ++c) {
+            QTableWidgetItem* item = balanceGrid->item(r, c);
+            if (!item) {
+                item = new QTableWidgetItem;
+                item->setTextAlignment(Qt::AlignCenter);
+                balanceGrid->setItem(r, c, item);
+            }
+            item->setText(cells[c]);
+        }
+    }
+    if (!balance.Rows.empty()) balanceGrid->setCurrentCell(int(balance.Rows.size()) - 1, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages
+
+void Tf_atest::changePage(int index) {
+    BusyScope busy(m_s.proto);
+    runner.StopActiveTest();
+    if (m_host.stopAll) m_host.stopAll();
+    pages->setCurrentIndex(index);
+    for (int i = 0; i < PageCount; ++i)
+        pageButtons[size_t(i)]->setChecked(i == index);
+    setHeader(m_headerColour == RunningHeader);
+    if (m_host.loadScheme) m_host.loadScheme(m_host.schemeDir + PageScheme(index));
+    clearPageIcons();
+}
+
+bool Tf_atest::SelectPage(int index) {
+    if (!WindowShown || WindowClosing || index < 0 || index >= PageCount) return false;
+    changePage(index);
+    return true;
+}
+
+void Tf_atest::ShowFirstPage() {
+    SelectPage(0);
+}
+
+void Tf_atest::SetInitialFont(const QFont& font, int) {
+    setFont(font);
+}
+
+void Tf_atest::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (WindowShown) return;
+    WindowShown = true;
+    SelectPage(0);
+}
+
+void Tf_atest::closeEvent(QCloseEvent* event) {
+    WindowClosing = true;
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,182 @@
+#pragma once
+// Tf_atest: the active-test window. Ten pages, one per test or group of tests, each with its own
+// instrument-board scheme; the runner and the automatic power balance of the core do the talking
+// to the ECU, this window gives them controls and shows their state.
+
+#include "protocol/activetest.h"
+#include "protocol/frames.h"
+#include "protocol/powerbalance.h"
+#include "shell/mainwindow_children.h"
+
+#include <QIcon>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <vector>
+
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QLCDNumber;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QStackedWidget;
+class QTabWidget;
+class QTableWidget;
+class QToolButton;
+class IAdapterPort;
+class TestSwitch;
+
+// What the window needs of the main window.
+struct ActiveTestWindowHost {
+    IAdapterPort* port = nullptr;
+    QString schemeDir; // SystemDir + "scheme_test/"
+    std::function<bool()> startEnabled;
+    std::function<void()> start;
+    std::function<void()> stopAll;
+    std::function<bool()> stopEnabled;
+    std::function<void()> stop;
+    std::function<void(const QString& path)> loadScheme;
+    std::function<void()> maxMinReset;
+    std::function<void(bool lit)> setLed;
+    // icon: QMessageBox::Icon
+    std::function<void(int icon, const QString& caption, const QString& text)> message;
+};
+
+class Tf_atest final : public QWidget,
+                       public IActiveTestWindow,
+                       public IActiveTestHost,
+                       public IPowerBalanceHost {
+    Q_OBJECT
+  public:
+    static constexpr int PageCount = 10;
+    static constexpr uint32_t RunningHeader = 255;  // red, 0x00BBGGRR
+    static constexpr uint32_t IdleHeader = 8684164; // grey
+
+    Tf_atest(KametSession& session, ActiveTestWindowHost host, QWidget* parent = nullptr);
+    ~Tf_atest() override;
+
+    // IActiveTestWindow
+    QWidget* widget() override { return this; }
+    void StopActiveTest() override { runner.StopActiveTest(); }
+    void ResetAllTests() override;
+    bool TestPending() const override { return runner.TestPending; }
+    bool AutoRunning() const override { return balance.AutoRunning; }
+    void ShowFirstPage() override;
+    void SetInitialFont(const QFont& font, int charset) override;
+    IFrameConsumers* frameConsumer() override { return &m_frames; }
+
+    // IActiveTestHost
+    void ShowTestRunning() override;
+    void ShowTestIdle() override;
+    void ShowRefusal(const QString& caption, const QString& text) override;
+    void MarkActivePageUnsupported() override;
+    void MarkTestPageUnsupported(int number) override;
+    void SetSolenoidBoxEnabled(bool enabled) override;
+    void SetCylinderBoxEnabled(bool enabled) override;
+    void MaxMinReset() override;
+    bool StopActionEnabled() const override;
+    void RunStopAction() override;
+
+    // IPowerBalanceHost
+    void StartMonitoring() override;
+    void PowerBalanceStarted() override;
+    void PowerBalanceFinished() override;
+    void CylinderSwitchesChanged() override;
+    void RowsChanged() override;
+
+    // Selects a page the way its button does; false when the change is refused.
+    bool SelectPage(int index);
+    int CurrentPage() const;
+    static QString PageCaption(int index);
+    static QString PageScheme(int index);
+
+    ActiveTestRunner runner;
+    PowerBalance balance;
+
+    // Controls, for the main window's tests and screenshots.
+    struct ValuePage {
+        int test = 0;
+        QPushButton* testButton = nullptr;
+        QPushButton* cancelButton = nullptr;
+        QSlider* slider = nullptr;
+        QLCDNumber* display = nullptr;
+        QToolButton* up = nullptr;
+        QToolButton* down = nullptr;
+        int value = 0;
+    };
+    struct SwitchPage {
+        QPushButton* testButton = nullptr;
+        QPushButton* cancelButton = nullptr;
+        QWidget* box = nullptr;
+        std::vector<TestSwitch*> switches;
+        std::vector<int> tests;
+    };
+    std::array<ValuePage, PageCount> valuePages{};   // used at 0, 1, 2, 3, 7
+    std::array<SwitchPage, PageCount> switchPages{}; // used at 4, 5, 6, 8
+    QLabel* header = nullptr;
+    QStackedWidget* pages = nullptr;
+    std::array<QToolButton*, PageCount> pageButtons{};
+    std::array<int, PageCount> pageIcon{}; // 0 none, 1 refused, 2 running
+    std::array<int, PageCount> pageTag{};  // -1: the ECU refused the page's test
+    QTabWidget* cylinderTabs = nullptr;
+    QPushButton* balanceButton = nullptr;
+    QGroupBox* cylinderChoice = nullptr;
+    QRadioButton* choice4 = nullptr;
+    QRadioButton* choice6 = nullptr;
+    QTableWidget* balanceGrid = nullptr;
+    QLabel* balanceNote = nullptr;
+    QPushButton* selfLearnButton = nullptr;
+    bool WindowShown = false;
+    bool WindowClosing = false;
+    uint32_t headerColour() const { return m_headerColour; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    class Frames;
+    friend class Frames;
+    QWidget* buildValuePage(int index, int test);
+    QWidget* buildSwitchPage(int index, const QStringList& captions, const std::vector<int>& tests,
+                             const QString& groupTitle);
+    QWidget* buildCylinderPage();
+    QWidget* buildSelfLearnPage();
+    QWidget* buttonsRow(QPushButton*& test, QPushButton*& cancel);
+    void setValue(ValuePage& p, int value);
+    void valueTest(ValuePage& p);
+    void valueCancel(ValuePage& p, bool byUser);
+    void valueSpin(ValuePage& p, int delta);
+    void switchTest(int index);
+    void switchCancel(int index, bool byUser);
+    void switchToggled(int index, int which, bool on);
+    void cylinderToggled();
+    void selfLearn();
+    void clearPageIcons();
+    void setPageIcon(int index, int icon);
+    void setHeader(bool running);
+    void changePage(int index);
+    int pageOfTest(int number) const;
+
+    class Frames final : public IFrameConsumers {
+      public:
+        explicit Frames(Tf_atest& w) : m_w(w) {}
+        bool ActiveTestWindowExists() const override { return true; }
+        bool AutoRunning() const override { return m_w.balance.AutoRunning; }
+        void PowerBalanceSample() override { m_w.balance.PowerBalanceSample(); }
+        bool TestPending() const override { return m_w.runner.TestPending; }
+        void ActiveTestAfterFrame() override { m_w.runner.ActiveTestAfterFrame(); }
+
+      private:
+        Tf_atest& m_w;
+    };
+
+    KametSession& m_s;
+    ActiveTestWindowHost m_host;
+    Frames m_frames{*this};
+    uint32_t m_headerColour = IdleHeader;
+    QIcon m_runningIcon, m_refusedIcon;
+};

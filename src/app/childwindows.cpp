@@ -1,0 +1,54 @@
+// The real fault-code and active-test windows, handed to the main window through its factory.
+
+#include "app/childwindows.h"
+
+#include "activetest/atest.h"
+#include "faults/diagnostic.h"
+#include "link/ecuport.h"
+#include "shell/mainwindow.h"
+
+#include <QAction>
+
+void RegisterTestWindows(ChildWindowFactory& factory) {
+    factory.diagnostic = [](KametSession& s,
+                            QWidget* parent) -> std::unique_ptr<IDiagnosticWindow> {
+        auto* w = qobject_cast<Tf_Kamet*>(parent);
+        DiagnosticHost host;
+        host.port = w->port();
+        host.remarkFile = w->SystemDir + QStringLiteral("error_code.mem");
+        host.testModeOn = [w] { return w->actActiveTest->isChecked(); };
+        host.stopActiveTest = [w] {
+            if (w->f_atest()) w->f_atest()->StopActiveTest();
+        };
+        host.stopActionEnabled = [w] { return w->actStop->isEnabled(); };
+        host.runStop = [w] { w->Stop(); };
+        host.setMainActionsEnabled = [w](bool on) {
+            w->actErrorListRefresh->setEnabled(on);
+            w->actErrorListClear->setEnabled(on);
+        };
+        return std::make_unique<Tf_Diagnostic>(s, std::move(host), parent);
+    };
+    factory.activeTest = [](KametSession& s,
+                            QWidget* parent) -> std::unique_ptr<IActiveTestWindow> {
+        auto* w = qobject_cast<Tf_Kamet*>(parent);
+        ActiveTestWindowHost host;
+        host.port = w->port();
+        host.schemeDir = w->SystemDir + QStringLiteral("scheme_test/");
+        host.startEnabled = [w] { return w->actStart->isEnabled(); };
+        host.start = [w] { w->Start(); };
+        host.stopAll = [w] { w->StopAll(); };
+        host.stopEnabled = [w] { return w->actStop->isEnabled(); };
+        host.stop = [w] { w->Stop(); };
+        host.loadScheme = [w](const QString& path) {
+            if (w->f_panel()) w->f_panel()->LoadSchemeFile(path);
+        };
+        host.maxMinReset = [w] {
+            if (w->f_panel()) w->f_panel()->MaxMinReset();
+        };
+        host.setLed = [w](bool lit) { w->SetTestLed(lit); };
+        host.message = [w](int icon, const QString& caption, const QString& text) {
+            ShowKametMessage({w, icon, caption, text});
+        };
+        return std::make_unique<Tf_atest>(s, std::move(host), parent);
+    };
+}

@@ -1,0 +1,388 @@
+#include "app/cli/clitests.h"
+
+#include "protocol/activetest.h"
+#include "protocol/faultcodes.h"
+#include "protocol/powerbalance.h"
+#include "storage/folders.h"
+#include "storage/remarks.h"
+
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+
+// While a test holds: the test page's parameters are streamed and printed, the runner hears of
+// every frame, and the power balance samples the engine speed.
+class TestConsumers final : public IStreamConsumers,
+                            public IFrameConsumers,
+                            public IActiveTestHost,
+                            public IPowerBalanceHost {
+    KametSession& m_s;
+    QTextStream& m_out;
+
+  public:
+    TestConsumers(KametSession& s, TECUPort& port, QTextStream& out)
+        : m_s(s), m_out(out), runner(s, port, this), balance(s, runner, this) {}
+
+    std::vector<TECUItem*> columns;
+    bool printRows = false;
+    long long frames = 0;                 // frames printed
+    long long framesSeen = 0;             // frames decoded
+    QEventLoop* loop = nullptr;           // quit when the power balance ends
+    QEventLoop* firstFrameLoop = nullptr; // quit by the first decoded frame
+    ActiveTestRunner runner;
+    PowerBalance balance;
+
+    void choose(const std::vector<TTypeIOPanel>& kinds) {
+        columns.clear();
+        for (TTypeIOPanel k : kinds)
+            if (m_s.ecu.IsSupported(k)) columns.push_back(m_s.ecu.Item(k));
+    }
+    void printHeader() {
+        QStringList head;
+        for (const TECUItem* item : columns)
+            head << item->GetCaption();
+        m_out << head.join(QLatin1Char('\t')) << '\n';
+        m_out.flush();
+    }
+
+    // IStreamConsumers
+    void MarkNeeds() override {
+        for (TECUItem* item : columns) {
+            if (TECUItem* group = m_s.ecu.GroupOf(item->Kind))
+                m_s.ecu.SetSelected(group, true);
+            else
+                m_s.ecu.SetSelected(item, true);
+        }
+    }
+    void PrepareLog() override {}
+    void EnforceRegisterLimit() override {}
+    bool HoldLayout() const override { return balance.AutoRunning; }
+    void ShowLimitWarning(const QString&, const QString&) override {}
+
+    // IFrameConsumers
+    bool LogOn() const override { return true; }
+    uint32_t LogInterval() const override { return 0; }
+    void AppendLogRow() override {
+        ++framesSeen;
+        if (firstFrameLoop && framesSeen == 1) firstFrameLoop->quit();
+        if (!printRows) return;
+        ++frames;
+        QStringList cells;
+        for (const TECUItem* item : columns)
+            cells << item->ValueText;
+        m_out << cells.join(QLatin1Char('\t')) << '\n';
+    }
+    bool ActiveTestWindowExists() const override { return true; }
+    bool AutoRunning() const override { return balance.AutoRunning; }
+    void PowerBalanceSample() override { balance.PowerBalanceSample(); }
+    bool TestPending() const override { return runner.TestPending; }
+    void ActiveTestAfterFrame() override { runner.ActiveTestAfterFrame(); }
+
+    // IPowerBalanceHost: the stream is the procedure's own while it runs, so "Start" only marks
+    // what is to be streamed.
+    void StartMonitoring() override { BuildFrameLayout(m_s); }
+    void RowFinished(int index) override {
+        const PowerBalanceRow& r = balance.Rows[size_t(index)];
+        m_out << r.step << '\t' << r.val1 << '\t' << r.val2 << '\t' << r.val3 << '\n';
+        m_out.flush();
+    }
+    void PowerBalanceFinished() override {
+        if (loop) loop->quit();
+    }
+};
+
+QString crlfToLines(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
+}
+
+// Stream seams of the monitor handed to the consumers for the command's run.
+struct SeamScope {
+    KametSession& s;
+    Seams saved;
+    SeamScope(KametSession& session, TestConsumers& c) : s(session), saved(session.seams) {
+        s.seams.stream = &c;
+        s.seams.frames = &c;
+    }
+    ~SeamScope() {
+        s.seams.stream = saved.stream;
+        s.seams.frames = saved.frames;
+    }
+};
+
+// Runs the event loop for ms, or until quit.
+void serve(QEventLoop& loop, int ms) {
+    QTimer t;
+    t.setSingleShot(true);
+    QObject::connect(&t, &QTimer::timeout, &loop, &QEventLoop::quit);
+    t.start(ms);
+    loop.exec();
+}
+
+} // namespace
+
+QStringList NegativeValueLast(const QStringList& arguments) {
+    static const QRegularExpression negative(QStringLiteral("^-[0-9]+$"));
+    QStringList out;
+    QString value;
+    for (const QString& a : arguments) {
+        if (value.isEmpty() && !out.isEmpty() && negative.match(a).hasMatch() &&
+            !out.contains(QStringLiteral("--")))
+            value = a;
+        else
+            out << a;
+    }
+    if (!value.isEmpty()) {
+        if (!out.contains(QStringLiteral("--"))) out << QStringLiteral("--");
+        out << value;
+    }
+    return out;
+}
+
+int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QTextStream& err) {
+    CliMonitor monitor(o, out, err);
+    const int rc = monitor.Connect();
+    if (rc != ExitOk) return rc;
+    KametSession& s = monitor.Session();
+
+    const QString file = t.remarksFile.isEmpty()
+                             ? kamet::WorkingFolders::resolveForApplication().errorCodeFile()
+                             : t.remarksFile;
+    kamet::RemarkTable remarks;
+    remarks.Load(file);
+
+    if (t.clear) ClearFaultCodes(s, monitor.Port());
+    const FaultReadResult r = ReadFaultCodes(
+        s, monitor.Port(), [&remarks](const QString& code) { return remarks.FindRemark(code); });
+    monitor.Release();
+    // Codes met for the first time are kept for the user to explain; a read-only folder is
+    // no reason to fail the read.
+    if (remarks.Changed()) remarks.Save(file);
+
+    if (r.at) {
+        out << r.AtTitle() << '\n';
+    } else if (r.outcome == FaultReadResult::Outcome::Incomplete) {
+        out << CodesNotReadText() << '\n';
+    } else {
+        for (const FaultCodeRow& row : r.rows) {
+            out << row.code << '\t' << (row.count >= 0 ? QString::number(row.count) : QString())
+                << '\t' << row.remark << '\n';
+        }
+    }
+    out.flush();
+    if (r.outcome == FaultReadResult::Outcome::NoReply) {
+        err << "ЭБУ не ответил на запрос кодов неисправностей\n";
+        return ExitFailed;
+    }
+    return r.outcome == FaultReadResult::Outcome::Read ? ExitOk : ExitFailed;
+}
+
+namespace {
+
+// The value of a test from the command line; false with a message when it makes no sense.
+bool parseValue(const ActiveTestInfo& info, const QString& text, int& value, QString& why) {
+    const QString v = text.trimmed().toLower();
+    switch (info.kind) {
+    case TestValueKind::Value: {
+        if (v.isEmpty()) {
+            value = info.def;
+            return true;
+        }
+        bool ok = false;
+        const long long n = v.toLongLong(&ok);
+        if (!ok) {
+            why = QStringLiteral("Значение теста должно быть целым числом: %1").arg(text);
+            return false;
+        }
+        value = int(std::clamp<long long>(n, -100000, 100000));
+        return true;
+    }
+    case TestValueKind::Switch:
+        if (v.isEmpty() || v == QLatin1String("on") || v == QLatin1String("1")) {
+            value = 1;
+            return true;
+        }
+        if (v == QLatin1String("off") || v == QLatin1String("0")) {
+            value = 0;
+            return true;
+        }
+        why = QStringLiteral("Значение переключателя: on или off, а не %1").arg(text);
+        return false;
+    case TestValueKind::CylinderMask: {
+        value = 0;
+        if (v == QLatin1String("none")) return true;
+        const QStringList parts = v.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (parts.isEmpty()) {
+            why = QStringLiteral("Укажите цилиндры через запятую, например 1,3 (или none)");
+            return false;
+        }
+        for (const QString& p : parts) {
+            bool ok = false;
+            const int k = p.trimmed().toInt(&ok);
+            if (!ok || k < 1 || k > 6) {
+                why = QStringLiteral("Номер цилиндра от 1 до 6, а не %1").arg(p);
+                return false;
+            }
+            value |= 1 << (k - 1);
+        }
+        return true;
+    }
+    case TestValueKind::OneShot:
+        value = 0;
+        return true;
+    }
+    return false;
+}
+
+QString valueLine(const ActiveTestInfo& info, int value) {
+    switch (info.kind) {
+    case TestValueKind::Value:
+        return QStringLiteral("Значение: %1").arg(value);
+    case TestValueKind::Switch:
+        return QStringLiteral("Значение: %1")
+            .arg(value ? QStringLiteral("on") : QStringLiteral("off"));
+    case TestValueKind::CylinderMask: {
+        QStringList cut;
+        for (int k = 1; k <= 6; ++k)
+            if (value & (1 << (k - 1))) cut << QString::number(k);
+        return QStringLiteral("Отключены цилиндры: %1")
+            .arg(cut.isEmpty() ? QStringLiteral("нет") : cut.join(','));
+    }
+    case TestValueKind::OneShot:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStream& out,
+                         QTextStream& err) {
+    const ActiveTestInfo* info = ActiveTestByName(t.testName.trimmed().toLower());
+    if (!info) {
+        int n = 0;
+        const ActiveTestInfo* all = ActiveTests(n);
+        QStringList names;
+        for (int i = 0; i < n; ++i)
+            names << QString::fromLatin1(all[i].cliName);
+        err << "Неизвестный тест: " << t.testName << " (" << names.join(QStringLiteral(", "))
+            << ")\n";
+        return ExitUsage;
+    }
+    int value = 0;
+    QString why;
+    if (!parseValue(*info, t.testValue, value, why)) {
+        err << why << '\n';
+        return ExitUsage;
+    }
+    if (o.profile == ProfileAT) {
+        err << "Активные тесты есть только у ЭБУ двигателя\n";
+        return ExitUsage;
+    }
+
+    CliMonitor monitor(o, out, err);
+    const int rc = monitor.Connect();
+    if (rc != ExitOk) return rc;
+    KametSession& s = monitor.Session();
+    TECUPort& port = monitor.Port();
+    TestConsumers c(s, port, out);
+    SeamScope seams(s, c);
+    c.choose(TestPageParameters(info->number));
+
+    // A test acts on a running engine: the page's parameters stream first.
+    if (!BuildFrameLayout(s)) {
+        monitor.Release();
+        return ExitTooMany;
+    }
+    StartStream(s, port, true);
+    {
+        // The cylinder cut holds the idle valve at its present opening: it must have been read.
+        QEventLoop loop;
+        c.firstFrameLoop = &loop;
+        if (c.framesSeen == 0) serve(loop, 3000);
+        c.firstFrameLoop = nullptr;
+    }
+
+    const int clamped = ClampTestValue(info->number, value);
+    const QString line = valueLine(*info, clamped);
+    if (!line.isEmpty()) out << line << '\n';
+    out.flush();
+
+    if (info->number == atCylinderCut) {
+        c.runner.CylinderSwitches = uint8_t(clamped);
+        c.runner.SendCylinderTest(0);
+    } else {
+        c.runner.SetTestCommand(info->number, clamped);
+        c.runner.RunActiveTest(info->number, true);
+    }
+
+    int result = ExitOk;
+    switch (c.runner.LastResult) {
+    case ActiveTestRunner::Result::Refused:
+        out << crlfToLines(TestRefusedText()) << '\n';
+        result = ExitFailed;
+        break;
+    case ActiveTestRunner::Result::Accepted:
+        out << "Тест принят\n";
+        if (info->number == atSelfLearnReset) {
+            out << "Выполнена операция: \"Сброс самообучения\"\n";
+            break;
+        }
+        c.printHeader();
+        c.printRows = true;
+        {
+            QEventLoop loop;
+            serve(loop, int(t.holdSeconds * 1000));
+        }
+        c.printRows = false;
+        if (c.frames == 0) {
+            err << "ЭБУ не прислал ни одного кадра, пока держался тест\n";
+            result = ExitFailed;
+        }
+        break;
+    default:
+        err << "ЭБУ не ответил на команду теста\n";
+        result = ExitFailed;
+        break;
+    }
+    out.flush();
+    c.runner.StopActiveTest();
+    monitor.Release();
+    return result;
+}
+
+int RunPowerBalance(const CliOptions& o, const CliTestOptions& t, QTextStream& out,
+                    QTextStream& err) {
+    if (o.profile == ProfileAT) {
+        err << "Тест цилиндров есть только у ЭБУ двигателя\n";
+        return ExitUsage;
+    }
+    CliMonitor monitor(o, out, err);
+    const int rc = monitor.Connect();
+    if (rc != ExitOk) return rc;
+    KametSession& s = monitor.Session();
+    TestConsumers c(s, monitor.Port(), out);
+    SeamScope seams(s, c);
+    c.choose({tio_CAS_Pos, tio_AAC_Valve});
+    if (c.columns.empty() || c.columns.front()->Kind != tio_CAS_Pos) {
+        err << "ЭБУ не сообщает обороты двигателя: тест цилиндров невозможен\n";
+        monitor.Release();
+        return ExitFailed;
+    }
+
+    out << "№\tШаг 1\tШаг 2\tРазница\n";
+    out.flush();
+    QEventLoop loop;
+    c.loop = &loop;
+    c.balance.Cylinders = t.cylinders;
+    c.balance.StartStop();
+    if (c.balance.Running) loop.exec();
+    monitor.Release();
+    if (!c.balance.FailureText.isEmpty()) {
+        err << c.balance.FailureText << '\n';
+        return ExitFailed;
+    }
+    return ExitOk;
+}

@@ -1,0 +1,126 @@
+#include "faults/diagnostic.h"
+
+#include "protocol/faultcodes.h"
+#include "protocol/port_iface.h"
+#include "protocol/session.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+Tf_Diagnostic::Tf_Diagnostic(KametSession& session, DiagnosticHost host, QWidget* parent)
+    : QWidget(parent), m_s(session), m_host(std::move(host)) {
+    setObjectName(QStringLiteral("f_Diagnostic"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    title = new QLabel(QStringLiteral("Опрос ECU"), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    subtitle = new QLabel(this);
+    list = new QTableWidget(0, 3, this);
+    list->setObjectName(QStringLiteral("list"));
+    list->setHorizontalHeaderLabels({QStringLiteral("Код ошибки"),
+                                     QStringLiteral("Кол-во запусков"),
+                                     QStringLiteral("Причина ошибки")});
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->verticalHeader()->hide();
+    list->setColumnWidth(0, 80);
+    list->setColumnWidth(1, 110);
+    list->horizontalHeader()->setStretchLastSection(true);
+    list->setTextElideMode(Qt::ElideRight);
+    list->setWordWrap(false);
+    layout->addWidget(title);
+    layout->addWidget(subtitle);
+    layout->addWidget(list, 1);
+
+    actErrorGetList = new QAction(QStringLiteral("Обновить"), this);
+    actErrorGetList->setToolTip(QStringLiteral("Диагностика"));
+    actErrorClear = new QAction(QStringLiteral("Сбросить"), this);
+    actErrorClear->setToolTip(QStringLiteral("Очистить список диагностики"));
+    connect(actErrorGetList, &QAction::triggered, this, &Tf_Diagnostic::Refresh);
+    connect(actErrorClear, &QAction::triggered, this, &Tf_Diagnostic::Clear);
+
+    // A missing or unreadable file leaves the table empty.
+    if (!m_host.remarkFile.isEmpty()) m_remarks.Load(m_host.remarkFile);
+}
+
+Tf_Diagnostic::~Tf_Diagnostic() {
+    SaveRemarks();
+}
+
+void Tf_Diagnostic::SaveRemarks() {
+    if (!m_remarks.Changed() || m_host.remarkFile.isEmpty()) return;
+    if (m_remarks.Save(m_host.remarkFile)) m_remarks.ClearChanged();
+}
+
+void Tf_Diagnostic::SetActionsEnabled(bool enabled) {
+    actErrorGetList->setEnabled(enabled);
+    actErrorClear->setEnabled(enabled);
+    if (m_host.setMainActionsEnabled) m_host.setMainActionsEnabled(enabled);
+}
+
+void Tf_Diagnostic::SetGridFont(const QFont& font, int) {
+    list->setFont(font);
+    list->horizontalHeader()->setFont(font);
+}
+
+void Tf_Diagnostic::showResult(const FaultReadResult& r) {
+    list->setVisible(!r.at);
+    for (const FaultCodeRow& row : r.rows) {
+        const int n = list->rowCount();
+        list->insertRow(n);
+        auto* code = new QTableWidgetItem(row.code);
+        code->setTextAlignment(Qt::AlignCenter);
+        auto* count = new QTableWidgetItem(row.count >= 0 ? QString::number(row.count) : QString());
+        count->setTextAlignment(Qt::AlignCenter);
+        auto* remark = new QTableWidgetItem(row.remark);
+        remark->setToolTip(row.remark);
+        list->setItem(n, 0, code);
+        list->setItem(n, 1, count);
+        list->setItem(n, 2, remark);
+    }
+    list->sortItems(0); // ordered by code, as the list has always been
+    if (r.at) title->setText(r.AtTitle());
+    subtitle->setText(FaultListSubtitle(QDateTime::currentDateTime()));
+}
+
+void Tf_Diagnostic::Refresh() {
+    if (!actErrorGetList->isEnabled() || m_busy || !m_host.port) return;
+    m_busy = true;
+    title->setText(QStringLiteral("Опрос"));
+    list->setVisible(m_s.ecu.Profile != ProfileAT);
+    SetActionsEnabled(false);
+    list->setRowCount(0);
+    subtitle->clear();
+    try {
+        if (m_host.testModeOn && m_host.testModeOn() && m_host.stopActiveTest)
+            m_host.stopActiveTest();
+        if (m_host.stopActionEnabled && m_host.stopActionEnabled() && m_host.runStop)
+            m_host.runStop();
+        const FaultReadResult r = ReadFaultCodes(
+            m_s, *m_host.port, [this](const QString& code) { return m_remarks.FindRemark(code); });
+        showResult(r);
+    } catch (const std::exception&) {
+    }
+    SetActionsEnabled(true);
+    m_host.port->StopStream();
+    m_s.ecu.State = sst_Ready;
+    m_busy = false;
+}
+
+void Tf_Diagnostic::Clear() {
+    if (!actErrorClear->isEnabled() || m_busy || !m_host.port) return;
+    title->setText(QStringLiteral("Сброс"));
+    SetActionsEnabled(false);
+    list->setRowCount(0);
+    subtitle->clear();
+    m_busy = true;
+    ClearFaultCodes(m_s, *m_host.port);
+    m_busy = false;
+    SetActionsEnabled(true);
+    Refresh();
+}

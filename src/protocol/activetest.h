@@ -1,0 +1,129 @@
+#pragma once
+// Active tests: the ECU drives an actuator or overrides a value on command. A test command is
+// three bytes inside the adapter's pass-through: the active-test request code from the command
+// table, the test identifier and a value byte. The runner sends it, judges the ECU's answer
+// (0xF5, then not 0xFE, is accepted) and restarts the stream, which clears the in-flight flag
+// with its first frame. The test window and kamet-cli both drive this runner.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "model/ecu.h"
+
+class KametSession;
+class IAdapterPort;
+
+// Test numbers (the program's own; never sent).
+enum ActiveTestNumber : int {
+    atCoolantTemp = 1,
+    atFan1 = 2,
+    atFan2 = 3,
+    atInjection = 4,
+    atFuelPump = 5,
+    atTiming = 6,
+    atAacOpening = 7,
+    atIacvOpening = 8,
+    atAacControl = 9,
+    atCylinderCut = 10,
+    atSelfLearnReset = 11,
+    atFicdSolenoid = 12,
+    atPressureSolenoid = 13,
+    atEgrSolenoid = 14,
+    atVtcSolenoid = 15,
+    atMapSwSolenoid = 16,
+};
+
+enum class TestValueKind { Value, Switch, CylinderMask, OneShot };
+
+struct ActiveTestInfo {
+    int number;
+    uint8_t identifier;
+    TestValueKind kind;
+    const char* cliName;           // kamet-cli's name
+    const char* caption;           // Russian caption
+    int min = 0, max = 0, def = 0; // value tests only
+};
+
+// The catalogue; null for an unknown number or name.
+const ActiveTestInfo* ActiveTestByNumber(int number);
+const ActiveTestInfo* ActiveTestByName(const QString& cliName);
+const ActiveTestInfo* ActiveTests(int& count);
+
+// Clamps a value into the test's range (switches: 0 or 1; masks: 0..63).
+int ClampTestValue(int number, int value);
+// The value byte of the clamped value: coolant + 50, timing as a signed byte, openings x 2.
+uint8_t EncodeTestValue(int number, int value);
+// Request code, identifier, value byte.
+QByteArray BuildTestCommand(uint8_t requestCode, int number, int value);
+
+// The parameters a test's page shows (and kamet-cli streams while the test holds).
+std::vector<TTypeIOPanel> TestPageParameters(int number);
+
+QString TestRefusedCaption(); // "Активный тест"
+QString TestRefusedText(); // "Тест не поддерживается.\r\nОперация отменена."
+
+// What the runner asks of the test window and of the main window. Every method has a
+// do-nothing default: kamet-cli overrides few of them.
+class IActiveTestHost {
+  public:
+    virtual ~IActiveTestHost() = default;
+    // A test runs: the active page's running mark (unless it is marked unsupported), the red
+    // navigation header, the status-bar LED on.
+    virtual void ShowTestRunning() {}
+    // Idle look: grey header, LED off.
+    virtual void ShowTestIdle() {}
+    // Every test page back to idle (after a refusal).
+    virtual void ResetAllTests() {}
+    virtual void ShowRefusal(const QString& /*caption*/, const QString& /*text*/) {}
+    virtual void MarkActivePageUnsupported() {}
+    // The page of test 7 or 8, after a refused idle-valve attempt.
+    virtual void MarkTestPageUnsupported(int /*number*/) {}
+    virtual void SetSolenoidBoxEnabled(bool /*enabled*/) {}
+    virtual void SetCylinderBoxEnabled(bool /*enabled*/) {}
+    virtual void MaxMinReset() {}
+    virtual void ChartToPowerBalanceScale() {}
+    virtual bool StopActionEnabled() const { return false; }
+    virtual void RunStopAction() {}
+};
+
+class ActiveTestRunner {
+  public:
+    enum class Result { None, Held, NotAnswered, Refused, Accepted };
+
+    ActiveTestRunner(KametSession& session, IAdapterPort& port, IActiveTestHost* host = nullptr);
+
+    // Runner state.
+    QByteArray TestCommand;
+    int CurrentTest = 0;
+    bool TestPending = false;
+    int AacValveSupport = 0; // 0 unknown, 1 accepted, -1 refused
+    int IacvSupport = 0;
+    // The six cylinder switches: bit k-1 set cuts cylinder k.
+    uint8_t CylinderSwitches = 0;
+
+    // How the last RunActiveTest ended, and the reply it judged.
+    Result LastResult = Result::None;
+    QByteArray LastReply;
+
+    void SetHost(IActiveTestHost* host) { m_host = host; }
+    uint8_t RequestCode() const;
+    // TestCommand := request code, identifier, encoded clamped value; returns the clamped value.
+    int SetTestCommand(int number, int value);
+
+    void RunActiveTest(int number, bool stopStreamFirst);
+    void ActiveTestAfterFrame();
+    void StopActiveTest();
+    void QuietLink();
+    // true when an idle-valve attempt was accepted (the stream is stopped then).
+    bool HoldIdleValve(uint8_t value);
+    void SendCylinderTest(uint8_t value);
+
+  private:
+    bool valveAttempt(int number, uint8_t value);
+
+    KametSession& m_s;
+    IAdapterPort& m_port;
+    IActiveTestHost* m_host;
+};

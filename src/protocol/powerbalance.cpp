@@ -1,0 +1,174 @@
+#include "protocol/powerbalance.h"
+
+#include "protocol/activetest.h"
+#include "protocol/session.h"
+
+#include <cmath>
+
+PowerBalance::PowerBalance(KametSession& session, ActiveTestRunner& runner, IPowerBalanceHost* host)
+    : m_s(session), m_runner(runner), m_host(host) {
+    m_poll.setInterval(50);
+    connect(&m_poll, &QTimer::timeout, this, &PowerBalance::Poll);
+}
+
+int PowerBalance::RoundedAverage(int64_t sum, int count) {
+    // Nearest whole number, a half to the even neighbour (the default rounding mode).
+    return count > 0 ? int(std::nearbyint(double(sum) / double(count))) : 0;
+}
+
+void PowerBalance::startTimer(uint32_t ms) {
+    m_due = m_s.clock.now() + ms;
+    m_timerActive = true;
+    if (!m_poll.isActive()) m_poll.start();
+}
+
+void PowerBalance::stopTimer() {
+    m_timerActive = false;
+    m_poll.stop();
+}
+
+void PowerBalance::Poll() {
+    if (m_timerActive && tickAtOrAfter(m_s.clock.now(), m_due)) Tick();
+}
+
+void PowerBalance::StartStop() {
+    stopTimer();
+    InTimer = false;
+    AutoRunning = false;
+    SampleCount = 0;
+    SampleSum = 0;
+    if (Running) {
+        Stop();
+        return;
+    }
+    Running = true;
+    FailureText.clear();
+    Rows.clear();
+    if (m_host) {
+        m_host->RowsChanged();
+        m_host->PowerBalanceStarted();
+    }
+    AutoRunning = !m_s.proto.Shutdown;
+    if (m_host) m_host->StartMonitoring();
+    if (AutoRunning) startTimer(RetryMs);
+}
+
+void PowerBalance::Stop() {
+    stopTimer();
+    AutoRunning = false;
+    m_runner.CylinderSwitches = 0;
+    if (m_host) {
+        m_host->CylinderSwitchesChanged();
+        m_host->ResetAllTests();
+    }
+    m_runner.StopActiveTest();
+    Running = false;
+    if (m_host) m_host->PowerBalanceFinished();
+}
+
+void PowerBalance::PowerBalanceSample() {
+    if (Rows.empty()) return;
+    const TECUItem* rpm = m_s.ecu.Item(tio_CAS_Pos);
+    const int speed = rpm ? rpm->IntValue : 0;
+    ++SampleCount;
+    SampleSum += speed;
+    if (Phase == 0)
+        Rows.back().val1 = speed;
+    else
+        Rows.back().val2 = speed;
+    if (m_host) m_host->RowsChanged();
+}
+
+void PowerBalance::step() {
+    SampleCount = 0;
+    SampleSum = 0;
+    Phase = 0;
+    PowerBalanceRow row;
+    row.step = QString::number(Rows.size() + 1);
+    Rows.push_back(row);
+    if (m_host) m_host->RowsChanged();
+    m_runner.CylinderSwitches = 0;
+    if (m_host) m_host->CylinderSwitchesChanged();
+    m_runner.SendCylinderTest(ValveOpening);
+    startTimer(PhaseMs);
+    m_phaseDue = m_due;
+    AutoRunning = !m_s.proto.Shutdown && Running;
+}
+
+void PowerBalance::finish() {
+    Stop();
+}
+
+void PowerBalance::giveUp() {
+    // Without a single engine-speed sample the phase has no average. Rather than halt with the
+    // row half filled, drop that row, keep the finished ones and say why the run ended.
+    if (!Rows.empty()) Rows.pop_back();
+    if (m_host) m_host->RowsChanged();
+    FailureText = QStringLiteral("Нет данных от ЭБУ: тест цилиндров остановлен");
+    Stop();
+}
+
+void PowerBalance::Tick() {
+    ProtocolState& proto = m_s.proto;
+    if (proto.Shutdown || InTimer || !Running) return;
+    if (proto.TestInFlight) {
+        // The test command went out but no frame has followed. Wait for one, but not for ever.
+        if (!Rows.empty() && m_phaseDue != 0 &&
+            tickAtOrAfter(m_s.clock.now(), m_phaseDue + NoDataGraceMs)) {
+            InTimer = true;
+            giveUp();
+            InTimer = false;
+            SampleCount = 0;
+        }
+        return;
+    }
+    m_s.ecu.State = sst_Idle;
+    stopTimer();
+    if (m_s.ring.ReceiveGuard || m_s.frames.ProcessingGuard) {
+        startTimer(RetryMs);
+        return;
+    }
+    AutoRunning = false;
+    InTimer = true;
+    if (Rows.empty()) {
+        step();
+    } else if (SampleCount == 0) {
+        giveUp();
+    } else if (Phase == 0) {
+        PowerBalanceRow& row = Rows.back();
+        row.val1 = RoundedAverage(SampleSum, SampleCount);
+        SampleSum = 0;
+        m_runner.CylinderSwitches = 0;
+        const int n = int(Rows.size());
+        if (n >= 1 && n <= 6) {
+            m_runner.CylinderSwitches = uint8_t(1u << (n - 1));
+            if (m_host) {
+                m_host->CylinderSwitchesChanged();
+                m_host->RowsChanged();
+            }
+            Phase = 1;
+            m_runner.SendCylinderTest(ValveOpening);
+            startTimer(PhaseMs);
+            m_phaseDue = m_due;
+            AutoRunning = !proto.Shutdown && Running;
+        } else {
+            finish();
+        }
+    } else {
+        PowerBalanceRow& row = Rows.back();
+        row.val2 = RoundedAverage(SampleSum, SampleCount);
+        row.val3 = row.val1 - row.val2;
+        SampleSum = 0;
+        if (m_host) {
+            m_host->RowsChanged();
+            m_host->RowFinished(int(Rows.size()) - 1);
+        }
+        const int n = int(Rows.size());
+        if (n >= 6 || (Cylinders == 4 && n >= 4))
+            finish();
+        else
+            step();
+    }
+    InTimer = false;
+    SampleCount = 0;
+}

@@ -1,0 +1,255 @@
+// The active-test window and the fault-code window driven as a user would, on the demo adapter:
+// page changes load the page's scheme, the spin and the refusal box, the fan switches, the
+// automatic power balance filling its grid; the fault list with remarks that survive a restart.
+
+#include "../link/demorig.h"
+#include "../link/scaledtick.h"
+
+#include "activetest/atest.h"
+#include "activetest/testswitch.h"
+#include "faults/diagnostic.h"
+#include "sim/simengine.h"
+
+#include <QDir>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+
+namespace {
+
+struct Messages {
+    struct Box {
+        int icon;
+        QString caption, text;
+    };
+    std::vector<Box> boxes;
+};
+
+// The main window's part, without the main window: Start streams the test page's parameters,
+// StopAll stops the ECU.
+struct WindowRig final : IStreamConsumers {
+    ScaledTick clock{10};
+    KametSession s{&clock};
+    Recorder rec;
+    TECUPort port{s};
+    Messages messages;
+    QStringList schemes;
+    bool streaming = false;
+    std::unique_ptr<Tf_atest> w;
+
+    explicit WindowRig(SimConfig cfg) {
+        rec.attach(s);
+        s.seams.stream = this;
+        s.ecu.SetProfile(uint8_t(cfg.profile));
+        port.SetDemoConfig(cfg);
+    }
+    bool identify() {
+        port.Open(QStringLiteral("demo"));
+        return QTest::qWaitFor([this] { return s.ecu.State == sst_Ready; }, 10000);
+    }
+    void makeWindow() {
+        ActiveTestWindowHost h;
+        h.port = &port;
+        h.schemeDir = QStringLiteral("/sys/scheme_test/");
+        h.startEnabled = [this] { return !streaming; };
+        h.start = [this] {
+            streaming = true;
+            BuildFrameLayout(s);
+            if (!w->AutoRunning()) StartStream(s, port, true);
+        };
+        h.stopAll = [this] {
+            s.ecu.State = sst_Idle;
+            port.StopStream();
+            w->ResetAllTests();
+            s.frames.ResetFrameLayout();
+            streaming = false;
+        };
+        h.stopEnabled = [this] { return streaming; };
+        h.stop = [this] { h_stop(); };
+        h.loadScheme = [this](const QString& p) { schemes << p; };
+        h.message = [this](int icon, const QString& c, const QString& t) {
+            messages.boxes.push_back({icon, c, t});
+        };
+        w = std::make_unique<Tf_atest>(s, h);
+        s.seams.frames = w->frameConsumer();
+        w->resize(244, 560);
+        w->show();
+    }
+    void h_stop() {
+        s.ecu.State = sst_Idle;
+        port.StopStream();
+        w->ResetAllTests();
+        s.frames.ResetFrameLayout();
+        streaming = false;
+        s.proto.TestInFlight = false;
+    }
+    void MarkNeeds() override {
+        for (TTypeIOPanel k :
+             {tio_CAS_Pos, tio_AAC_Valve, tio_Ignition_Timing, tio_Coolant_temp, tio_0x1E})
+            s.ecu.SetSelected(s.ecu.Item(k), true);
+    }
+    void PrepareLog() override {}
+    void EnforceRegisterLimit() override {}
+    bool HoldLayout() const override { return w && w->AutoRunning(); }
+    void ShowLimitWarning(const QString&, const QString&) override {}
+    SimDevice* dev() { return port.DemoLink()->Device(); }
+};
+
+void shot(QWidget* widget, const QString& name) {
+    QDir().mkpath(QStringLiteral(KAMET_SHOTS_DIR));
+    QVERIFY(widget->grab().save(QStringLiteral(KAMET_SHOTS_DIR "/") + name));
+}
+
+} // namespace
+
+class TestTestWindows : public QObject {
+    Q_OBJECT
+  private slots:
+    void pagesSpinAndRefusal() {
+        WindowRig r(config(SimProfile::Default));
+        QVERIFY(r.identify());
+        r.makeWindow();
+        QVERIFY(r.w->WindowShown);
+        QCOMPARE(r.schemes.value(0),
+                 QStringLiteral("/sys/scheme_test/at_fuel_injection_main_signals.ipa"));
+
+        // Timing: run, then spin below the range: the value stays at -10 and goes out as 0xF5.
+        QVERIFY(r.w->SelectPage(1));
+        QCOMPARE(r.schemes.last(), QStringLiteral("/sys/scheme_test/at_ign_timing_test.ipa"));
+        auto& timing = r.w->valuePages[1];
+        timing.testButton->click();
+        QVERIFY(QTest::qWaitFor([&] { return r.dev()->activeTestValue(0x82) == 0; }, 5000));
+        QCOMPARE(r.w->headerColour(), uint32_t(Tf_atest::RunningHeader));
+        QCOMPARE(r.w->pageIcon[1], 2);
+        for (int i = 0; i < 12; ++i) {
+            QVERIFY(QTest::qWaitFor([&] { return !r.s.proto.TestInFlight; }, 5000));
+            timing.down->click();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return r.dev()->activeTestValue(0x82) == 0xF5; }, 5000));
+        QCOMPARE(timing.value, -10);
+        QCOMPARE(int(timing.display->value()), -10);
+        shot(r.w.get(), QStringLiteral("atest_timing.png"));
+
+        // Moving the slider sends nothing until the button is released.
+        const int before = int(r.rec.records.size());
+        timing.slider->setSliderPosition(5);
+        emit timing.slider->sliderMoved(5);
+        QCOMPARE(timing.value, 5);
+        QCOMPARE(int(r.rec.records.size()), before);
+
+        // The solenoid page: MAP_SW is refused by the demo ECU.
+        QVERIFY(r.w->SelectPage(6));
+        QCOMPARE(r.w->headerColour(), uint32_t(Tf_atest::IdleHeader));
+        auto& sol = r.w->switchPages[6];
+        sol.testButton->click();
+        QVERIFY(sol.switches[4]->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return !r.s.proto.TestInFlight; }, 5000));
+        sol.switches[4]->button()->click();
+        QCOMPARE(int(r.messages.boxes.size()), 1);
+        QCOMPARE(r.messages.boxes[0].icon, int(QMessageBox::Warning));
+        QCOMPARE(r.messages.boxes[0].caption, QStringLiteral("Активный тест"));
+        QCOMPARE(r.messages.boxes[0].text,
+                 QStringLiteral("Тест не поддерживается.\r\nОперация отменена."));
+        QCOMPARE(r.w->pageTag[6], -1);
+        QCOMPARE(r.w->pageIcon[6], 1);
+        QVERIFY(sol.cancelButton->isChecked());
+        QVERIFY(!r.streaming);
+        // The mark stays through page changes.
+        QVERIFY(r.w->SelectPage(8));
+        QCOMPARE(r.w->pageIcon[6], 1);
+
+        // Fans: switching fan I on resets fan II, uncoloured.
+        auto& fans = r.w->switchPages[8];
+        fans.testButton->click();
+        QVERIFY(QTest::qWaitFor([&] { return !r.s.proto.TestInFlight; }, 5000));
+        fans.switches[1]->button()->click();
+        QVERIFY(QTest::qWaitFor([&] { return r.dev()->activeTestValue(0x94) == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !r.s.proto.TestInFlight; }, 5000));
+        fans.switches[0]->button()->click();
+        QVERIFY(QTest::qWaitFor([&] { return r.dev()->activeTestValue(0x93) == 1; }, 5000));
+        QVERIFY(!fans.switches[1]->isOn());
+        QCOMPARE(fans.switches[1]->onColour(), QApplication::palette().color(QPalette::Button));
+        QCOMPARE(fans.switches[0]->indicatorColour(), QColor(0, 255, 0));
+        shot(r.w.get(), QStringLiteral("atest_fans.png"));
+        // A page change stops the fan and loads the next scheme.
+        QVERIFY(r.w->SelectPage(9));
+        QCOMPARE(r.dev()->engine().cutMask, uint8_t(0));
+        QVERIFY(!r.dev()->streaming());
+        QCOMPARE(r.schemes.last(), QStringLiteral("/sys/scheme_test/at_self_learn_control.ipa"));
+    }
+
+    void powerBalanceGrid() {
+        SimConfig cfg = config(SimProfile::Default);
+        cfg.coolantStartC = 88;
+        WindowRig r(cfg);
+        QVERIFY(r.identify());
+        r.makeWindow();
+        QVERIFY(r.w->SelectPage(5));
+        r.w->cylinderTabs->setCurrentIndex(1);
+        r.w->balanceButton->click();
+        QCOMPARE(r.w->balanceButton->text(), QStringLiteral("Стоп"));
+        QVERIFY(r.w->cylinderTabs->tabBar()->isHidden());
+        QVERIFY(QTest::qWaitFor([&] { return !r.w->balance.Running; }, 90000));
+        QCOMPARE(r.w->balanceButton->text(), QStringLiteral("Старт"));
+        QTableWidget* g = r.w->balanceGrid;
+        QCOMPARE(g->rowCount(), 6);
+        std::vector<std::pair<int, int>> diffs;
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(g->item(i, 0)->text(), QString::number(i + 1));
+            diffs.push_back({g->item(i, 3)->text().toInt(), SimEngine::cylinderDrop(i + 1)});
+        }
+        std::vector<std::pair<int, int>> byDiff = diffs;
+        std::sort(byDiff.begin(), byDiff.end());
+        for (size_t i = 1; i < byDiff.size(); ++i)
+            QVERIFY(byDiff[i - 1].second < byDiff[i].second);
+        shot(r.w.get(), QStringLiteral("atest_power_balance.png"));
+        shot(g, QStringLiteral("power_balance_grid.png"));
+    }
+
+    void diagnosticListAndRemarks() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("error_code.mem"));
+        {
+            kamet::RemarkTable t;
+            t.SetRemark(QStringLiteral("13"), QStringLiteral("Датчик температуры ОЖ"));
+            QVERIFY(t.Save(file));
+        }
+        WindowRig r(config(SimProfile::Default));
+        QVERIFY(r.identify());
+        const auto make = [&] {
+            DiagnosticHost h;
+            h.port = &r.port;
+            h.remarkFile = file;
+            auto d = std::make_unique<Tf_Diagnostic>(r.s, h);
+            d->SetActionsEnabled(true);
+            d->resize(560, 300);
+            d->show();
+            return d;
+        };
+        auto d = make();
+        d->Refresh();
+        QCOMPARE(d->list->rowCount(), 2);
+        QCOMPARE(d->list->item(0, 0)->text(), QStringLiteral("13"));
+        QCOMPARE(d->list->item(0, 1)->text(), QStringLiteral("3"));
+        QCOMPARE(d->list->item(0, 2)->text(), QStringLiteral("Датчик температуры ОЖ"));
+        QCOMPARE(d->list->item(1, 0)->text(), QStringLiteral("34"));
+        QVERIFY(d->actErrorGetList->isEnabled());
+        QVERIFY(!d->subtitle->text().isEmpty());
+        shot(d.get(), QStringLiteral("diagnostic.png"));
+        d.reset(); // the program closes: the learned code 34 is saved
+
+        auto again = make();
+        QVERIFY(again->remarks().Contains(QStringLiteral("34")));
+        again->Clear();
+        QCOMPARE(again->list->rowCount(), 1);
+        QCOMPARE(again->list->item(0, 2)->text(), QStringLiteral("Все работает нормально"));
+        QCOMPARE(r.s.ecu.State, uint8_t(sst_Ready));
+    }
+};
+
+QTEST_MAIN(TestTestWindows)
+#include "tst_testwindows.moc"
