@@ -90,7 +90,7 @@ QString ReportRecordMeaning(const ReportRecord& r, uint8_t rxMask, uint8_t txMas
     case cmdLineMode:
         return withTx(QStringLiteral("передано: команда 4, режим линии"));
     case recRxChunk:
-        return withRx(QStringLiteral("принято %1 байт").arg(r.payload.size()));
+        return withRx(QStringLiteral("принято байт: %1").arg(r.payload.size()));
     case recRxChunkLong:
         return withRx(
             QStringLiteral("принято более 256 байт, записаны первые %1").arg(r.payload.size()));

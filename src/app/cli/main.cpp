@@ -2,6 +2,7 @@
 // and for end-to-end tests.
 
 #include "app/cli/climonitor.h"
+#include "app/cli/clireport.h"
 #include "link/comport.h"
 
 #include <QCommandLineParser>
@@ -59,9 +60,20 @@ int main(int argc, char** argv) {
     const QCommandLineOption framesOpt(QStringLiteral("frames"),
                                        QStringLiteral("число кадров потока"), QStringLiteral("n"));
     parser.addOptions({portOpt, profileOpt, timeoutOpt, paramsOpt, secondsOpt, framesOpt});
+    const QCommandLineOption reportOpt(
+        QStringLiteral("report"), QStringLiteral("записать отчет обмена в zip-архив"),
+        QStringLiteral("file.zip"));
+    parser.addOption(reportOpt);
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
+    if (!args.isEmpty() && args.first().toLower() == QLatin1String("report")) {
+        if (args.size() != 2) {
+            err << "Укажите файл отчета: report FILE или report FILE.zip\n";
+            return ExitUsage;
+        }
+        return PrintReport(args.at(1), out, err);
+    }
     if (args.size() != 1) {
         err << "Укажите одну команду: ports, identify, list или stream\n";
         return ExitUsage;
@@ -117,7 +129,10 @@ int main(int argc, char** argv) {
 
     if (o.command == QLatin1String("stream")) CliMonitor::CatchInterrupts();
     CliMonitor monitor(o, out, err);
-    const int rc = monitor.Run();
+    CliReportRecording report;
+    if (parser.isSet(reportOpt) && !report.start(monitor.Session(), parser.value(reportOpt), err))
+        return ExitFailed;
+    const int rc = report.finish(monitor.Run(), err);
     out.flush();
     err.flush();
     return rc;
