@@ -1,10 +1,10 @@
 #include "storage/memfiles.h"
 
 #include "storage/inistorage.h"
+#include "storage/xmlstorage.h"
 
 #include <QFile>
 #include <QSaveFile>
-#include <QXmlStreamReader>
 
 namespace kamet {
 
@@ -13,16 +13,10 @@ QByteArray GridMemFile::emptyDocument() {
 }
 
 bool GridMemFile::isDocumentWithRoot(const QByteArray& xml, const QString& root) {
-    QXmlStreamReader r(xml);
-    bool sawRoot = false;
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isStartElement() && !sawRoot) {
-            if (r.name() != root) return false;
-            sawRoot = true;
-        }
-    }
-    return sawRoot && !r.hasError();
+    // The settings storage's own reader: it accepts the element names such as "0" that its
+    // documents use and that a strict XML parser refuses.
+    XmlAppStorage doc(root);
+    return doc.loadBytes(xml) && doc.hasOwnRoot();
 }
 
 void GridMemFile::open(const QString& fileName) {

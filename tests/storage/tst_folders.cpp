@@ -126,6 +126,10 @@ class TstFolders : public QObject {
         QTest::addColumn<bool>("kept");
         QTest::newRow("own document")
             << QByteArray("<?xml version=\"1.0\"?>\n<kamet><a x=\"1\"/></kamet>\n") << true;
+        QTest::newRow("entry names that strict XML refuses")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n<kamet>\r\n  <0>\r\n"
+                          "    <1>&#xc0;</1>\r\n  </0>\r\n</kamet>\r\n")
+            << true;
         QTest::newRow("other root") << QByteArray("<log/>") << false;
         QTest::newRow("truncated") << QByteArray("<kamet><a>") << false;
         QTest::newRow("binary") << QByteArray("\x00\xff\x13garbage", 10) << false;

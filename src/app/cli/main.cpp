@@ -3,6 +3,7 @@
 
 #include "app/cli/climonitor.h"
 #include "app/cli/clireport.h"
+#include "app/cli/clischeme.h"
 #include "link/comport.h"
 
 #include <QCommandLineParser>
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
         QStringLiteral("report"), QStringLiteral("записать отчет обмена в zip-архив"),
         QStringLiteral("file.zip"));
     parser.addOption(reportOpt);
+    const QCommandLineOption writeOpt(QStringLiteral("write"),
+                                      QStringLiteral("scheme: записать схему заново в файл"),
+                                      QStringLiteral("file"));
+    parser.addOption(writeOpt);
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -73,6 +78,13 @@ int main(int argc, char** argv) {
             return ExitUsage;
         }
         return PrintReport(args.at(1), out, err);
+    }
+    if (!args.isEmpty() && args.first().toLower() == QLatin1String("scheme")) {
+        if (args.size() != 2) {
+            err << "Укажите файл схемы: scheme ФАЙЛ [--write ФАЙЛ]\n";
+            return ExitUsage;
+        }
+        return RunSchemeCommand(args.at(1), parser.value(writeOpt), out, err);
     }
     if (args.size() != 1) {
         err << "Укажите одну команду: ports, identify, list или stream\n";

@@ -1,0 +1,81 @@
+#include "storage/schemefile.h"
+
+namespace kamet {
+
+namespace {
+
+QString panelKey(int index, const char* field) {
+    return QStringLiteral("scheme\\panels\\%1\\%2").arg(index).arg(QLatin1String(field));
+}
+
+QString channelKey(int k) {
+    return QStringLiteral("scheme\\chart\\channel%1\\type").arg(k);
+}
+
+} // namespace
+
+std::vector<SchemePanel> readSchemePanels(const XmlAppStorage& xml) {
+    std::vector<SchemePanel> out;
+    for (int i = 0; i < kMaxSchemePanels; ++i) {
+        SchemePanel p;
+        p.type = xml.readInteger(panelKey(i, "type"), -1);
+        if (p.type < 0) break;
+        p.typeview = xml.readInteger(panelKey(i, "typeview"), 0);
+        p.left = xml.readInteger(panelKey(i, "left"), -1);
+        p.top = xml.readInteger(panelKey(i, "top"), -1);
+        p.width = xml.readInteger(panelKey(i, "width"), -1);
+        p.height = xml.readInteger(panelKey(i, "height"), -1);
+        out.push_back(p);
+    }
+    return out;
+}
+
+void writeSchemePanels(XmlAppStorage& xml, const std::vector<SchemePanel>& panels) {
+    xml.deleteSubtree(QStringLiteral("scheme\\scheme\\panels"));
+    // The old entries go; the element itself keeps its place so that saving an unchanged
+    // board gives the same bytes again.
+    if (panels.empty())
+        xml.deleteSubtree(QStringLiteral("scheme\\panels"));
+    else
+        xml.clearSubtree(QStringLiteral("scheme\\panels"));
+    for (int i = 0; i < int(panels.size()); ++i) {
+        const SchemePanel& p = panels[size_t(i)];
+        xml.writeInteger(panelKey(i, "type"), p.type);
+        xml.writeInteger(panelKey(i, "typeview"), p.typeview);
+        xml.writeInteger(panelKey(i, "left"), p.left);
+        xml.writeInteger(panelKey(i, "top"), p.top);
+        xml.writeInteger(panelKey(i, "width"), p.width);
+        xml.writeInteger(panelKey(i, "height"), p.height);
+    }
+}
+
+SchemeChart readSchemeChart(const XmlAppStorage& xml) {
+    SchemeChart c;
+    for (int k = 1; k <= 5; ++k)
+        c.channelType[size_t(k - 1)] = xml.readInteger(channelKey(k), 0);
+    const QString h = QStringLiteral("scheme\\chart\\height");
+    const QString v = QStringLiteral("scheme\\chart\\visible");
+    c.hasHeight = xml.exists(h);
+    c.height = xml.readInteger(h, 0);
+    c.hasVisible = xml.exists(v);
+    c.visible = xml.readBoolean(v, false);
+    return c;
+}
+
+void writeSchemeChart(XmlAppStorage& xml, const SchemeChart& chart) {
+    for (int k = 1; k <= 5; ++k)
+        xml.writeInteger(channelKey(k), chart.channelType[size_t(k - 1)]);
+    if (chart.hasHeight) xml.writeInteger(QStringLiteral("scheme\\chart\\height"), chart.height);
+    if (chart.hasVisible) xml.writeBoolean(QStringLiteral("scheme\\chart\\visible"), chart.visible);
+}
+
+SchemeOptions readSchemeOptions(const XmlAppStorage& xml) {
+    SchemeOptions o;
+    const QString name = QStringLiteral("scheme\\options\\name");
+    o.hasName = xml.exists(name);
+    o.name = xml.readString(name);
+    o.readOnly = xml.readBoolean(QStringLiteral("scheme\\options\\readonly"), false);
+    return o;
+}
+
+} // namespace kamet

@@ -1,0 +1,63 @@
+#pragma once
+// The board's scheme file (*.ipa) without any widget: panel entries, chart settings and the
+// options block, read and written through an XmlAppStorage with the root "scheme".
+
+#include "storage/xmlstorage.h"
+
+#include <QString>
+#include <array>
+#include <vector>
+
+namespace kamet {
+
+// One panel entry as stored. type is a parameter kind; an entry whose kind lies outside the
+// catalogue is passed on as it is and the board decides what to show.
+struct SchemePanel {
+    int type = 0;
+    int typeview = 0; // 0 analog / gauge, 1 digital read-out
+    int left = -1;
+    int top = -1;
+    int width = -1; // -1 when missing (the panel's minimum applies); 0 means 150
+    int height = -1;
+
+    bool operator==(const SchemePanel&) const = default;
+};
+
+struct SchemeChart {
+    std::array<int, 5> channelType{}; // parameter kind of channels 1 to 5, 0 for none
+    int height = 0;
+    bool hasHeight = false; // false: the file names no height, keep the chart's current one
+    bool visible = false;
+    bool hasVisible = false; // false: the file says nothing, keep the current visibility
+
+    bool operator==(const SchemeChart&) const = default;
+};
+
+struct SchemeOptions {
+    QString name; // empty when the file names no scheme (hasName false)
+    bool hasName = false;
+    bool readOnly = false;
+};
+
+// Text the scheme browser shows for a scheme without a name.
+inline const QString kSchemeNoName = QStringLiteral("<не определено>");
+
+// No board holds more panels than this; a file claiming more is cut there so that a hostile
+// file cannot keep the reader busy.
+inline constexpr int kMaxSchemePanels = 1000;
+
+// Entries "0", "1", ... in order, stopping at the first index whose type is missing or
+// negative (so entries 0, 1 and 3 give two panels). Missing typeview reads 0, missing
+// positions and sizes -1.
+std::vector<SchemePanel> readSchemePanels(const XmlAppStorage& xml);
+// Drops the old panel entries (also those of a nested scheme element) and writes the given
+// panels numbered from 0. Options, chart and unknown elements stay.
+void writeSchemePanels(XmlAppStorage& xml, const std::vector<SchemePanel>& panels);
+
+SchemeChart readSchemeChart(const XmlAppStorage& xml);
+// Writes the five channel kinds, and height and visibility where the has-flags are set.
+void writeSchemeChart(XmlAppStorage& xml, const SchemeChart& chart);
+
+SchemeOptions readSchemeOptions(const XmlAppStorage& xml);
+
+} // namespace kamet

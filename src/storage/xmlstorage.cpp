@@ -1,0 +1,720 @@
+#include "storage/xmlstorage.h"
+
+#include "storage/cp1251.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <algorithm>
+
+namespace kamet {
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The code page converter is costly to set up; names and most values are plain ASCII.
+QByteArray toBytes1251(const QString& s) {
+    for (QChar c : s)
+        if (c.unicode() >= 128) return toCp1251(s);
+    return s.toLatin1();
+}
+
+QString fromBytes1251(const QByteArray& b) {
+    for (char c : b)
+        if (static_cast<unsigned char>(c) >= 128) return fromCp1251(b);
+    return QString::fromLatin1(b);
+}
+
+bool sameName(const QByteArray& a, const QByteArray& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A key component becomes an element name; characters that would break the markup are
+// replaced so that whatever a caller passes, the document stays readable.
+QByteArray elementName(const QString& component) {
+    QByteArray n = toBytes1251(component);
+    for (char& c : n) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || c == '<' || c == '>' || c == '&' || c == '/' || c == '"' || c == '\'' ||
+            c == '=' || c == '?' || c == '!')
+            c = '_';
+    }
+    return n;
+}
+
+QByteArray trimmedSpace(const QByteArray& raw) {
+    qsizetype b = 0, e = raw.size();
+    while (b < e && isSpace(raw[b]))
+        ++b;
+    while (e > b && isSpace(raw[e - 1]))
+        --e;
+    return raw.mid(b, e - b);
+}
+
+void appendCodePoint(QByteArray& out, char32_t cp) {
+    out += toCp1251(QString::fromUcs4(&cp, 1));
+}
+
+// Raw element text (literal whitespace at both ends already cut off) into code page 1251 bytes:
+// entity names in any letter case and numeric references. In a document of code page bytes a
+// reference below 256 is that byte (this is how the writer stores Cyrillic letters); in a UTF-8
+// document references are Unicode, as XML has them.
+QByteArray decodeText(const QByteArray& raw, bool utf8) {
+    QByteArray out;
+    out.reserve(raw.size());
+    QByteArray literal; // pending run of literal bytes (UTF-8 documents convert them in one go)
+    auto flush = [&] {
+        if (literal.isEmpty()) return;
+        out += utf8 ? toCp1251(QString::fromUtf8(literal)) : literal;
+        literal.clear();
+    };
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = raw[i];
+        if (c != '&') {
+            literal += c;
+            continue;
+        }
+        // References are short; looking only a few bytes ahead keeps long runs of bare
+        // ampersands linear.
+        qsizetype semi = -1;
+        for (qsizetype k = i + 1; k < n && k <= i + 12; ++k)
+            if (raw[k] == ';') {
+                semi = k;
+                break;
+            }
+        if (semi < 0) {
+            literal += c;
+            continue;
+        }
+        const QByteArray ent = raw.mid(i + 1, semi - i - 1);
+        const QByteArray low = ent.toLower();
+        char named = 0;
+        if (low == "amp")
+            named = '&';
+        else if (low == "lt")
+            named = '<';
+        else if (low == "gt")
+            named = '>';
+        else if (low == "quot")
+            named = '"';
+        else if (low == "apos")
+            named = '\'';
+        if (named) {
+            literal += named;
+            i = semi;
+            continue;
+        }
+        if (ent.size() >= 2 && ent[0] == '#') {
+            bool ok = false;
+            uint v = 0;
+            if (ent[1] == 'x' || ent[1] == 'X')
+                v = ent.size() > 2 ? ent.mid(2).toUInt(&ok, 16) : 0;
+            else
+                v = ent.mid(1).toUInt(&ok, 10);
+            // Zero is no XML character, but the writer stores a zero byte of a value that way.
+            if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+                flush();
+                if (v < 256 && !utf8)
+                    out += char(v);
+                else
+                    appendCodePoint(out, char32_t(v));
+                i = semi;
+                continue;
+            }
+        }
+        literal += c; // not a reference after all: keep the ampersand as text
+    }
+    flush();
+    return out;
+}
+
+// Text into its written form. Control bytes and blanks at either end are written as references
+// too, so that a value keeps its exact bytes through a write and read.
+void appendEscaped(QByteArray& out, const QByteArray& text) {
+    static const char hex[] = "0123456789abcdef";
+    qsizetype firstKeep = 0, lastKeep = text.size();
+    while (firstKeep < lastKeep && isSpace(text[firstKeep]))
+        ++firstKeep;
+    while (lastKeep > firstKeep && isSpace(text[lastKeep - 1]))
+        --lastKeep;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            continue;
+        case '<':
+            out += "&lt;";
+            continue;
+        case '>':
+            out += "&gt;";
+            continue;
+        case '"':
+            out += "&quot;";
+            continue;
+        case '\'':
+            out += "&apos;";
+            continue;
+        default:
+            break;
+        }
+        const bool edgeBlank = (i < firstKeep || i >= lastKeep);
+        if (u >= 128 || u < 0x20 || edgeBlank) {
+            out += "&#x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+            out += ';';
+        } else {
+            out += c;
+        }
+    }
+}
+
+// The tolerant reader. It walks the bytes once, keeps a stack of open elements bounded by
+// kMaxDepth, and records the first defect it meets while going on with what it can use.
+class Reader {
+  public:
+    Reader(const QByteArray& bytes, bool utf8) : m_s(bytes), m_utf8(utf8) {}
+
+    struct Result {
+        bool haveRoot = false;
+        QString error;
+    };
+
+    template <class NodeT> Result run(NodeT& root) {
+        Result r;
+        std::vector<NodeT*> stack;
+        std::vector<QByteArray> raw; // text of each open element, as read
+        int skipped = 0;             // open elements beyond the depth limit
+        int elements = 0;
+        bool rootClosed = false;
+        const qsizetype n = m_s.size();
+        qsizetype i = 0;
+        auto fail = [&](qsizetype at, const QString& what) {
+            if (r.error.isEmpty())
+                r.error = QStringLiteral("строка %1: %2").arg(lineAt(at)).arg(what);
+        };
+        auto closeTop = [&] {
+            NodeT* node = stack.back();
+            const QByteArray text = trimmedSpace(raw.back());
+            node->text = decodeText(text, m_utf8);
+            stack.pop_back();
+            raw.pop_back();
+            if (stack.empty()) rootClosed = true;
+        };
+        while (i < n) {
+            const char c = m_s[i];
+            if (c != '<') {
+                const qsizetype lt = m_s.indexOf('<', i);
+                const qsizetype stop = lt < 0 ? n : lt;
+                if (!stack.empty() && skipped == 0) {
+                    raw.back().append(m_s.constData() + i, stop - i);
+                } else if (stack.empty()) {
+                    for (qsizetype k = i; k < stop; ++k)
+                        if (!isSpace(m_s[k])) {
+                            fail(k, QStringLiteral("текст вне корневого элемента"));
+                            break;
+                        }
+                }
+                i = stop;
+                continue;
+            }
+            // Markup.
+            if (matchAt(i, "<?")) {
+                const qsizetype e = m_s.indexOf("?>", i + 2);
+                if (e < 0) {
+                    fail(i, QStringLiteral("файл оборван"));
+                    break;
+                }
+                i = e + 2;
+                continue;
+            }
+            if (matchAt(i, "<!--")) {
+                const qsizetype e = m_s.indexOf("-->", i + 4);
+                if (e < 0) {
+                    fail(i, QStringLiteral("файл оборван внутри комментария"));
+                    break;
+                }
+                i = e + 3;
+                continue;
+            }
+            if (matchAt(i, "<![CDATA[")) {
+                const qsizetype e = m_s.indexOf("]]>", i + 9);
+                if (e < 0) {
+                    fail(i, QStringLiteral("файл оборван"));
+                    break;
+                }
+                if (!stack.empty() && skipped == 0) {
+                    // CDATA is literal: escape its ampersands so the entity pass leaves it alone.
+                    QByteArray part = m_s.mid(i + 9, e - i - 9);
+                    part.replace("&", "&amp;");
+                    raw.back() += part;
+                }
+                i = e + 3;
+                continue;
+            }
+            if (matchAt(i, "<!")) { // DOCTYPE and the like, possibly with an internal subset
+                int depth = 0;
+                qsizetype k = i + 2;
+                for (; k < n; ++k) {
+                    if (m_s[k] == '[')
+                        ++depth;
+                    else if (m_s[k] == ']')
+                        --depth;
+                    else if (m_s[k] == '>' && depth <= 0)
+                        break;
+                }
+                if (k >= n) {
+                    fail(i, QStringLiteral("файл оборван"));
+                    break;
+                }
+                i = k + 1;
+                continue;
+            }
+            const bool closing = i + 1 < n && m_s[i + 1] == '/';
+            qsizetype k = i + (closing ? 2 : 1);
+            const qsizetype nameStart = k;
+            while (k < n && !isSpace(m_s[k]) && m_s[k] != '/' && m_s[k] != '>' && m_s[k] != '<')
+                ++k;
+            const QByteArray name = m_s.mid(nameStart, k - nameStart);
+            if (name.isEmpty()) {
+                fail(i, QStringLiteral("знак \"<\" без имени элемента"));
+                if (!stack.empty() && skipped == 0) raw.back() += "&lt;";
+                i = i + (closing ? 2 : 1);
+                continue;
+            }
+            // Rest of the tag up to '>' outside quotes.
+            const qsizetype attrStart = k;
+            char quote = 0;
+            for (; k < n; ++k) {
+                const char d = m_s[k];
+                if (quote) {
+                    if (d == quote) quote = 0;
+                } else if (d == '"' || d == '\'') {
+                    quote = d;
+                } else if (d == '>' || d == '<') {
+                    break;
+                }
+            }
+            if (k >= n) {
+                fail(i, QStringLiteral("файл оборван внутри тега"));
+                break;
+            }
+            if (m_s[k] == '<') fail(k, QStringLiteral("тег не закрыт знаком \">\""));
+            QByteArray attrs = trimmedSpace(m_s.mid(attrStart, k - attrStart));
+            i = m_s[k] == '>' ? k + 1 : k;
+            if (closing) {
+                if (skipped > 0) {
+                    --skipped;
+                    continue;
+                }
+                auto it = std::find_if(stack.rbegin(), stack.rend(),
+                                       [&](NodeT* s) { return sameName(s->name, name); });
+                if (it == stack.rend()) {
+                    fail(attrStart, QStringLiteral("лишний закрывающий тег </%1>")
+                                        .arg(QString::fromLatin1(name)));
+                    continue;
+                }
+                if (it != stack.rbegin())
+                    fail(attrStart, QStringLiteral("незакрытый элемент <%1>")
+                                        .arg(QString::fromLatin1(stack.back()->name)));
+                const auto depth = stack.rend() - it; // stack size after the close + 1
+                while (qsizetype(stack.size()) >= depth)
+                    closeTop();
+                continue;
+            }
+            const bool selfClosing = attrs.endsWith('/');
+            if (selfClosing) attrs = trimmedSpace(attrs.chopped(1));
+            if (stack.empty() && (rootClosed || r.haveRoot)) {
+                fail(nameStart, QStringLiteral("второй корневой элемент"));
+                break;
+            }
+            if (skipped > 0 || int(stack.size()) >= XmlAppStorage::kMaxDepth) {
+                if (skipped == 0) fail(nameStart, QStringLiteral("слишком глубокая вложенность"));
+                if (!selfClosing) ++skipped;
+                continue;
+            }
+            if (++elements > XmlAppStorage::kMaxElements) {
+                fail(nameStart, QStringLiteral("слишком много элементов"));
+                break;
+            }
+            NodeT* node;
+            if (stack.empty()) {
+                node = &root;
+                r.haveRoot = true;
+            } else {
+                stack.back()->children.emplace_back();
+                node = &stack.back()->children.back();
+            }
+            node->name = name;
+            node->attrs = attrs;
+            if (selfClosing) {
+                if (stack.empty()) rootClosed = true;
+                continue;
+            }
+            stack.push_back(node);
+            raw.emplace_back();
+        }
+        if (!stack.empty()) {
+            fail(n, QStringLiteral("файл оборван: элемент <%1> не закрыт")
+                        .arg(QString::fromLatin1(stack.back()->name)));
+            while (!stack.empty())
+                closeTop();
+        }
+        if (!r.haveRoot && r.error.isEmpty())
+            r.error = QStringLiteral("в файле нет ни одного элемента XML");
+        return r;
+    }
+
+  private:
+    bool matchAt(qsizetype i, const char* s) const {
+        const qsizetype len = qsizetype(qstrlen(s));
+        return i + len <= m_s.size() && std::equal(s, s + len, m_s.constData() + i);
+    }
+    int lineAt(qsizetype pos) const { return int(m_s.left(pos).count('\n')) + 1; }
+
+    const QByteArray& m_s;
+    bool m_utf8;
+};
+
+} // namespace
+
+XmlAppStorage::XmlAppStorage(QString rootName)
+    : m_rootName(std::move(rootName)), m_rootBytes(elementName(m_rootName)) {
+    clear();
+}
+
+void XmlAppStorage::clear() {
+    m_doc = Node();
+    m_doc.name = m_rootBytes;
+    m_foreign = false;
+    m_error.clear();
+}
+
+bool XmlAppStorage::loadFile(const QString& path) {
+    clear();
+    m_fileName = path;
+    const QFileInfo fi(path);
+    if (!fi.exists()) return true;
+    if (fi.isDir()) {
+        m_error = QStringLiteral("%1 - это папка, а не файл").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("Не удалось открыть файл %1: %2")
+                      .arg(QDir::toNativeSeparators(path), f.errorString());
+        return false;
+    }
+    const QByteArray bytes = f.read(kMaxFileSize + 1);
+    if (bytes.size() > kMaxFileSize) {
+        m_error = QStringLiteral("Файл %1 слишком велик").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    return loadBytes(bytes);
+}
+
+bool XmlAppStorage::loadBytes(const QByteArray& input) {
+    clear();
+    if (input.size() > kMaxFileSize) {
+        m_error = QStringLiteral("документ слишком велик");
+        return false;
+    }
+    QByteArray bytes = input;
+    bool utf8 = false;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        bytes.remove(0, 3);
+        utf8 = true;
+    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder dec(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
+                                                        : QStringConverter::Utf16BE);
+        bytes = QString(dec(bytes.mid(2))).toUtf8();
+        utf8 = true;
+    } else if (bytes.startsWith("<?")) {
+        const qsizetype end = bytes.indexOf("?>");
+        const QByteArray decl = bytes.left(end < 0 ? 0 : end).toLower();
+        const qsizetype enc = decl.indexOf("encoding");
+        if (enc >= 0) {
+            const QByteArray rest = decl.mid(enc + 8);
+            utf8 = rest.contains("utf-8") || rest.contains("utf8");
+        }
+    }
+    if (trimmedSpace(bytes).isEmpty()) {
+        m_error = QStringLiteral("файл пуст");
+        return false;
+    }
+    Node root;
+    Reader reader(bytes, utf8);
+    const Reader::Result r = reader.run(root);
+    if (r.haveRoot) {
+        m_doc = std::move(root);
+        m_foreign = !sameName(m_doc.name, m_rootBytes);
+    }
+    m_error = r.error;
+    return m_error.isEmpty();
+}
+
+QByteArray XmlAppStorage::toBytes() const {
+    QByteArray out("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\r\n");
+    writeNode(out, m_doc, 0);
+    return out;
+}
+
+void XmlAppStorage::writeNode(QByteArray& out, const Node& n, int depth) {
+    out += QByteArray(2 * depth, ' ');
+    out += '<';
+    out += n.name;
+    if (!n.attrs.isEmpty()) {
+        out += ' ';
+        out += n.attrs;
+    }
+    if (n.children.empty()) {
+        if (n.text.isEmpty()) {
+            out += "/>\r\n";
+            return;
+        }
+        out += '>';
+        appendEscaped(out, n.text);
+    } else {
+        out += '>';
+        appendEscaped(out, n.text);
+        out += "\r\n";
+        for (const Node& c : n.children)
+            writeNode(out, c, depth + 1);
+        out += QByteArray(2 * depth, ' ');
+    }
+    out += "</";
+    out += n.name;
+    out += ">\r\n";
+}
+
+bool XmlAppStorage::saveFile(const QString& path, QString* error) const {
+    auto failWith = [&](const QString& text) {
+        if (error) *error = text;
+        return false;
+    };
+    const QString native = QDir::toNativeSeparators(path);
+    const QFileInfo fi(path);
+    QDir dir = fi.absoluteDir();
+    if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
+        return failWith(QStringLiteral("Не удалось создать папку %1")
+                            .arg(QDir::toNativeSeparators(dir.absolutePath())));
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return failWith(
+            QStringLiteral("Не удалось записать файл %1: %2").arg(native, f.errorString()));
+    const QByteArray bytes = toBytes();
+    if (f.write(bytes) != bytes.size()) {
+        const QString why = f.errorString();
+        f.cancelWriting();
+        return failWith(QStringLiteral("Не удалось записать файл %1: %2").arg(native, why));
+    }
+    if (!f.commit())
+        return failWith(
+            QStringLiteral("Не удалось записать файл %1: %2").arg(native, f.errorString()));
+    if (error) error->clear();
+    return true;
+}
+
+bool XmlAppStorage::save(QString* error) const {
+    if (m_fileName.isEmpty()) {
+        if (error) *error = QStringLiteral("Не задано имя файла");
+        return false;
+    }
+    return saveFile(m_fileName, error);
+}
+
+QList<QByteArray> XmlAppStorage::components(const QString& key) const {
+    QList<QByteArray> out;
+    const QStringList parts = key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    out.reserve(parts.size());
+    for (const QString& p : parts)
+        out << elementName(p);
+    if (!out.isEmpty() && sameName(out.first(), m_rootBytes)) out.removeFirst();
+    return out;
+}
+
+const XmlAppStorage::Node* XmlAppStorage::logicalRoot() const {
+    if (!m_foreign) return &m_doc;
+    for (const Node& c : m_doc.children)
+        if (sameName(c.name, m_rootBytes)) return &c;
+    return nullptr;
+}
+
+XmlAppStorage::Node* XmlAppStorage::logicalRootForWrite() {
+    if (!m_foreign) return &m_doc;
+    for (Node& c : m_doc.children)
+        if (sameName(c.name, m_rootBytes)) return &c;
+    m_doc.children.emplace_back();
+    m_doc.children.back().name = m_rootBytes;
+    return &m_doc.children.back();
+}
+
+const XmlAppStorage::Node* XmlAppStorage::find(const QString& key) const {
+    const Node* node = logicalRoot();
+    for (const QByteArray& c : components(key)) {
+        if (!node) return nullptr;
+        const Node* next = nullptr;
+        for (const Node& ch : node->children)
+            if (sameName(ch.name, c)) {
+                next = &ch;
+                break;
+            }
+        node = next;
+    }
+    return node;
+}
+
+XmlAppStorage::Node* XmlAppStorage::findOrCreate(const QString& key) {
+    const QList<QByteArray> comps = components(key);
+    // Keep the document within what the reader accepts again.
+    if (comps.size() + (m_foreign ? 2 : 1) > kMaxDepth) return nullptr;
+    Node* node = logicalRootForWrite();
+    for (const QByteArray& c : comps) {
+        Node* next = nullptr;
+        for (Node& ch : node->children)
+            if (sameName(ch.name, c)) {
+                next = &ch;
+                break;
+            }
+        if (!next) {
+            node->children.emplace_back();
+            next = &node->children.back();
+            next->name = c;
+        }
+        node = next;
+    }
+    return node;
+}
+
+bool XmlAppStorage::exists(const QString& key) const {
+    return find(key) != nullptr;
+}
+
+int XmlAppStorage::parseInteger(const QByteArray& text) {
+    bool ok = false;
+    const int v = trimmedSpace(text).toInt(&ok, 10);
+    return ok ? v : -1;
+}
+
+bool XmlAppStorage::parseBoolean(const QByteArray& text) {
+    const QByteArray t = trimmedSpace(text).toUpper();
+    if (t == "TRUE" || t == "YES" || t == "Y") return true;
+    if (t == "FALSE" || t == "NO" || t == "N") return false;
+    return parseInteger(t) != 0;
+}
+
+int XmlAppStorage::readInteger(const QString& key, int def) const {
+    const Node* n = find(key);
+    return n ? parseInteger(n->text) : def;
+}
+
+bool XmlAppStorage::readBoolean(const QString& key, bool def) const {
+    const Node* n = find(key);
+    return n ? parseBoolean(n->text) : def;
+}
+
+QString XmlAppStorage::readString(const QString& key, const QString& def) const {
+    const Node* n = find(key);
+    return n ? fromBytes1251(n->text) : def;
+}
+
+void XmlAppStorage::writeInteger(const QString& key, int value) {
+    if (Node* n = findOrCreate(key)) n->text = QByteArray::number(value);
+}
+
+void XmlAppStorage::writeBoolean(const QString& key, bool value) {
+    if (Node* n = findOrCreate(key)) n->text = value ? "TRUE" : "FALSE";
+}
+
+void XmlAppStorage::writeString(const QString& key, const QString& value) {
+    if (Node* n = findOrCreate(key)) n->text = toBytes1251(value);
+}
+
+XmlAppStorage::Node* XmlAppStorage::findParentForWrite(QList<QByteArray>& comps, QByteArray* last) {
+    *last = comps.takeLast();
+    // Walk to the parent through existing elements only.
+    Node* node = nullptr;
+    if (!m_foreign) {
+        node = &m_doc;
+    } else {
+        for (Node& c : m_doc.children)
+            if (sameName(c.name, m_rootBytes)) {
+                node = &c;
+                break;
+            }
+    }
+    for (const QByteArray& c : comps) {
+        if (!node) return nullptr;
+        Node* next = nullptr;
+        for (Node& ch : node->children)
+            if (sameName(ch.name, c)) {
+                next = &ch;
+                break;
+            }
+        node = next;
+    }
+    return node;
+}
+
+void XmlAppStorage::deleteSubtree(const QString& key) {
+    QList<QByteArray> comps = components(key);
+    if (comps.isEmpty()) {
+        if (m_foreign) {
+            std::erase_if(m_doc.children,
+                          [&](const Node& c) { return sameName(c.name, m_rootBytes); });
+        } else {
+            m_doc.children.clear();
+            m_doc.text.clear();
+        }
+        return;
+    }
+    QByteArray last;
+    if (Node* parent = findParentForWrite(comps, &last))
+        std::erase_if(parent->children, [&](const Node& c) { return sameName(c.name, last); });
+}
+
+void XmlAppStorage::clearSubtree(const QString& key) {
+    QList<QByteArray> comps = components(key);
+    if (comps.isEmpty()) {
+        Node* root = logicalRootForWrite();
+        root->children.clear();
+        root->text.clear();
+        return;
+    }
+    QByteArray last;
+    Node* parent = findParentForWrite(comps, &last);
+    if (!parent) {
+        findOrCreate(key);
+        return;
+    }
+    auto& ch = parent->children;
+    const auto first =
+        std::find_if(ch.begin(), ch.end(), [&](const Node& c) { return sameName(c.name, last); });
+    if (first == ch.end()) {
+        findOrCreate(key);
+        return;
+    }
+    const auto keep = first - ch.begin();
+    ch[size_t(keep)].children.clear();
+    ch[size_t(keep)].text.clear();
+    for (auto i = ch.size(); i-- > size_t(keep) + 1;)
+        if (sameName(ch[i].name, last)) ch.erase(ch.begin() + qsizetype(i));
+}
+
+QStringList XmlAppStorage::childNames(const QString& key) const {
+    QStringList out;
+    if (const Node* n = find(key))
+        for (const Node& c : n->children)
+            out << fromBytes1251(c.name);
+    return out;
+}
+
+} // namespace kamet
