@@ -11,6 +11,7 @@
 #include "shell/about.h"
 #include "shell/bugreport.h"
 #include "shell/errordialog.h"
+#include "shell/options.h"
 #include "shell/settings_inspector.h"
 #include "shell/statusbar.h"
 #include "shell/statuslog.h"
@@ -430,9 +431,11 @@ void ShellParts::showAbout() {
 }
 
 bool ShellParts::showColourOptions() {
-    // The colour options window is its own piece of work; until it exists the themes are
-    // chosen with the eight theme actions.
-    return false;
+    IBoardWindow* board = d->w.f_panel();
+    // A board without a colour theme has nothing to edit.
+    if (!board || !board->Colors()) return false;
+    Tf_options options(*board, &d->w);
+    return options.exec() == QDialog::Accepted;
 }
 
 // ---------------------------------------------------------------------------------------------
