@@ -99,6 +99,7 @@ ColourPanel::ColourPanel(QWidget* parent) : QWidget(parent) {
     m_autoButton = new QToolButton(this);
     m_autoButton->setObjectName(QStringLiteral("autoButton"));
     m_autoButton->setText(QStringLiteral("Авто"));
+    m_autoButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_autoButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     lay->addWidget(m_autoButton);
     connect(m_autoButton, &QToolButton::clicked, this, [this] {
@@ -127,6 +128,11 @@ ColourPanel::ColourPanel(QWidget* parent) : QWidget(parent) {
     m_otherButton = new QPushButton(QStringLiteral("Другие..."), this);
     m_otherButton->setObjectName(QStringLiteral("otherButton"));
     lay->addWidget(m_otherButton);
+    m_current = new QLabel(this);
+    m_current->setObjectName(QStringLiteral("currentColour"));
+    m_current->setFixedHeight(20);
+    m_current->setFrameShape(QFrame::Box);
+    lay->addWidget(m_current);
     connect(m_otherButton, &QPushButton::clicked, this, [this] {
         const QColor c = pickOther ? pickOther(m_color, this) : QColor();
         if (c.isValid()) setColor(c);
@@ -149,6 +155,10 @@ void ColourPanel::markSelected() {
     for (QToolButton* b : std::as_const(m_swatches))
         b->setChecked(b->property("swatch").value<QColor>() == m_color);
     m_autoButton->setIcon(swatchIcon(m_auto.isValid() ? m_auto : palette().window().color(), 12));
+    // The colour in force, whether or not it is one of the swatches.
+    m_current->setStyleSheet(
+        m_color.isValid() ? QStringLiteral("background-color: %1").arg(m_color.name()) : QString());
+    m_current->setToolTip(m_color.isValid() ? m_color.name().toUpper() : QString());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,9 +222,10 @@ Tf_options::Tf_options(IBoardWindow& board, QWidget* parent)
     buttons->addWidget(Button1);
     buttons->addStretch(1);
     auto* top = new QHBoxLayout(this);
-    top->addLayout(left, 1);
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    top->addLayout(left, 3);
     top->addWidget(clr_panel);
-    top->addWidget(ColorListBox1, 1);
+    top->addWidget(ColorListBox1, 2);
     top->addLayout(buttons);
 
     ListBox1->setCurrentRow(0);

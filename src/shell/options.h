@@ -10,6 +10,7 @@
 
 class IBoardWindow;
 class QComboBox;
+class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -41,6 +42,7 @@ class ColourPanel : public QWidget {
     void markSelected();
     QColor m_color;
     QColor m_auto;
+    QLabel* m_current = nullptr;
     QToolButton* m_autoButton = nullptr;
     QPushButton* m_otherButton = nullptr;
     QList<QToolButton*> m_swatches;
