@@ -2,6 +2,7 @@
 
 #include "protocol/commands.h"
 #include "protocol/port_iface.h"
+#include "protocol/reportcodes.h"
 #include "protocol/session.h"
 
 namespace {
@@ -185,7 +186,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     ProtocolState& p = s.proto;
     TECU& ecu = s.ecu;
     if (p.IdentifyGuard) return;
-    record(s, 200);
+    record(s, recConnectBegin);
 
     ecu.State = sst_Busy;
     p.IdentifyGuard = true;
@@ -226,7 +227,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     for (int k = 0; k <= 5; ++k)
         p.CommandTable[size_t(k)] = s.ring.At(k + 1);
     if (p.CommandTable[5] != ecuStop) {
-        record(s, 201);
+        record(s, recCodeUnknown);
         StatusLine(s, StatusStyle::Error + QStringLiteral("Не определен код"));
         port.ResetAdapter();
         return;
@@ -270,7 +271,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
                       (s.ring.RxCount > 2 && s.ring.At(1) == 0x00 && s.ring.At(2) == 0x00 &&
                        s.ring.At(3) == awake);
     if (!woke) {
-        record(s, 202);
+        record(s, recEcuSilent);
         StatusLine(s, StatusStyle::Error + (at ? QStringLiteral("Ошибка опроса ECU A/T")
                                                : QStringLiteral("Ошибка опроса ECU")));
         return;

@@ -1,5 +1,6 @@
 #include "protocol/rxring.h"
 
+#include "protocol/reportcodes.h"
 #include "protocol/session.h"
 
 #include <cstring>
@@ -11,8 +12,6 @@ struct GuardReset {
     bool& flag;
     ~GuardReset() { flag = false; }
 };
-// The exchange report keeps at most this many bytes of one burst.
-constexpr int RecordLimit = 253;
 } // namespace
 
 int RxRing::ContiguousRoom(int wanted) {
@@ -31,7 +30,7 @@ void RxRing::ReceiveBytes(int n) {
 
     IExchangeRecorder* recorder = m_s.seams.recorder;
     const bool recording = recorder && recorder->Recording();
-    const int code = n > 256 ? 101 : 100;
+    const int code = n > RecordLongChunk ? recRxChunkLong : recRxChunk;
     QByteArray record;
 
     ReceiveGuard = true;
@@ -40,7 +39,7 @@ void RxRing::ReceiveBytes(int n) {
     int pos = wrap(RxWritePos);
     for (int k = 0; k < n; ++k) {
         uint8_t& byte = RxBuffer[pos];
-        if (recording && record.size() < RecordLimit) record.append(char(byte));
+        if (recording && record.size() < RecordMaxPayload) record.append(char(byte));
         if (mask != 0) byte ^= mask;
         ++RxCount;
         if (proto.Shutdown) return;

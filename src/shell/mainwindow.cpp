@@ -148,6 +148,7 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
 
     // Folders, settings files, font
     m_parts->createFolders(m_options.programDir);
+    m_parts->initExchangeReport(ProgramDir + QStringLiteral("bugreport"));
     m_parts->readFont(m_font, m_fontCharset);
     setFont(m_font);
 
@@ -804,6 +805,8 @@ void Tf_Kamet::colourOptions()
 
 void Tf_Kamet::bugInit()
 {
+    if (!m_parts->bugReportHolderExists())
+        m_parts->createBugReportHolder();
     // Switched on once per run: the menu item gives way to the report action itself.
     actBugReport->setVisible(true);
     actECUreglist->setVisible(true);
@@ -812,9 +815,20 @@ void Tf_Kamet::bugInit()
 
 void Tf_Kamet::bugReportToggle()
 {
-    // Recording itself belongs to the exchange report holder; until it is there the action
-    // only keeps its caption honest.
-    m_bugRecording = m_parts->toggleExchangeReport();
+    if (!m_parts->bugReportHolderExists() && m_parts->createBugReportHolder()) {
+        actBugReport->setVisible(true);
+        actECUreglist->setVisible(true);
+    }
+    if (m_parts->bugReportHolderExists()) {
+        // The action's own checked state has already flipped with the click (and does not with
+        // the shortcut of a hidden action); what counts is whether a recording runs.
+        if (m_bugRecording) {
+            m_bugRecording = false;
+            m_parts->stopExchangeReport(false);
+        } else {
+            m_bugRecording = m_parts->startExchangeReport();
+        }
+    }
     actBugReport->setChecked(m_bugRecording);
     actBugReport->setText(m_bugRecording ? QStringLiteral("Стоп") : QStringLiteral("Старт"));
 }
@@ -870,7 +884,7 @@ void Tf_Kamet::shutdownCleanup()
     guarded([this] {
         m_session->seams = Seams{};
         m_port.reset();
-        m_parts->stopExchangeReport();
+        m_parts->stopExchangeReport(true);
         m_atest.reset();
         m_diagnostic.reset();
         m_log.reset();

@@ -13,6 +13,7 @@
 
 class KametSession;
 class IFrameConsumers;
+class TPnlColor;
 
 // The board window (f_panel) together with the board it holds and the board's colour theme.
 class IBoardWindow {
@@ -39,6 +40,13 @@ class IBoardWindow {
     // Colour theme of the board
     virtual int Theme() const = 0;
     virtual void SetTheme(int theme) = 0; // Theme := n and SaveThemeNumber
+    // The theme object itself, for the colour options window; null: nothing to edit.
+    virtual TPnlColor* Colors() { return nullptr; }
+    // Applies the theme's current colours to the board and the chart.
+    virtual void ApplyThemeColours() {}
+    // While the colour options window is open: every gauge shows its maximum pointer at its
+    // maximum and its minimum pointer at its minimum, so both colours can be judged.
+    virtual void ShowMaxMinPointersAtLimits() {}
     virtual void ApplyFont(const QFont& /*font*/, int /*charset*/) {}
     // Stream consumers: what the board and the chart want streamed, and the final trim.
     virtual void MarkNeeds() {}

@@ -7,9 +7,12 @@
 #include "protocol/frames.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
+#include "report/exchangereport.h"
 #include "shell/about.h"
+#include "shell/bugreport.h"
 #include "shell/errordialog.h"
 #include "shell/icons.h"
+#include "shell/options.h"
 #include "shell/settings_inspector.h"
 #include "shell/statusbar.h"
 #include "shell/statuslog.h"
@@ -170,6 +173,8 @@ struct ShellParts::Impl {
     GridMemFile grid;
     KametSettings settings;
     bool settingsRead = false;
+    ExchangeReport report;
+    std::unique_ptr<Tf_bugreport> bugHolder;
 
     explicit Impl(Tf_Kamet& window) : w(window), stream(window), frames(window) {}
 };
@@ -230,6 +235,11 @@ void ShellParts::wireSession(KametSession& session) {
     session.seams.main = &d->w;
     session.seams.stream = &d->stream;
     session.seams.frames = &d->frames;
+    session.seams.recorder = &d->report;
+    d->report.SetMaskSource(&session.proto);
+    d->report.onPanelText = [this](const QString& text) {
+        if (d->bar) d->bar->setPanelText(KametStatusBar::PanelReport, text);
+    };
 }
 
 void ShellParts::uninstallHandlers() {
@@ -476,14 +486,48 @@ void ShellParts::showAbout() {
 }
 
 bool ShellParts::showColourOptions() {
-    // The colour options window is its own piece of work; until it exists the themes are
-    // chosen with the eight theme actions.
-    return false;
+    IBoardWindow* board = d->w.f_panel();
+    // A board without a colour theme has nothing to edit.
+    if (!board || !board->Colors()) return false;
+    Tf_options options(*board, &d->w);
+    return options.exec() == QDialog::Accepted;
 }
 
-bool ShellParts::toggleExchangeReport() {
-    // No report holder yet: nothing is recorded, so the action must not claim it is.
-    return false;
+// ---------------------------------------------------------------------------------------------
+// Exchange report
+
+void ShellParts::initExchangeReport(const QString& rawPath) {
+    d->report.ReportInit(rawPath);
 }
 
-void ShellParts::stopExchangeReport() {}
+ExchangeReport& ShellParts::exchangeReport() {
+    return d->report;
+}
+
+bool ShellParts::bugReportHolderExists() const {
+    return d->bugHolder != nullptr;
+}
+
+bool ShellParts::createBugReportHolder() {
+    try {
+        d->bugHolder = std::make_unique<Tf_bugreport>(d->report, &d->w);
+        f_bugreport = d->bugHolder.get();
+        return true;
+    } catch (const std::exception& e) {
+        ShowBugReportError(&d->w, {Tf_bugreport::kCaption,
+                                   QStringLiteral("Ошибка при инициализации системы BUGreport..."),
+                                   ExceptionReporter::kHint, QString::fromLocal8Bit(e.what())});
+        return false;
+    }
+}
+
+bool ShellParts::startExchangeReport() {
+    return d->bugHolder && d->bugHolder->Start();
+}
+
+void ShellParts::stopExchangeReport(bool quiet) {
+    if (d->bugHolder)
+        d->bugHolder->Stop(quiet);
+    else
+        d->report.ReportStop(); // nothing can be open without the holder; resets the panel
+}

@@ -12,6 +12,7 @@
 class QFontDialog;
 class KametSession;
 class Tf_Kamet;
+class ExchangeReport;
 
 // Whether a saved window geometry would fit on one of the screens as they are now.
 bool geometryFitsScreens(const QByteArray& geometry);
@@ -69,8 +70,13 @@ public:
     // Dialogs and holders of other issues
     void showAbout();
     bool showColourOptions(); // true: closed with OK
-    bool toggleExchangeReport(); // true: recording now
-    void stopExchangeReport();
+    // Exchange report: the recorder exists with the window, its holder on first use.
+    void initExchangeReport(const QString& rawPath);
+    bool bugReportHolderExists() const;
+    bool createBugReportHolder(); // false: the error dialog was shown
+    bool startExchangeReport();   // true: recording now
+    void stopExchangeReport(bool quiet);
+    ExchangeReport& exchangeReport();
     void uninstallHandlers();
 
     struct Impl;

@@ -2,6 +2,7 @@
 // and for end-to-end tests.
 
 #include "app/cli/climonitor.h"
+#include "app/cli/clireport.h"
 #include "app/cli/clischeme.h"
 #include "app/cli/clitests.h"
 #include "link/comport.h"
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
                                        QStringLiteral("число кадров потока"), QStringLiteral("n"));
     parser.addOptions({portOpt, profileOpt, timeoutOpt, paramsOpt, secondsOpt, framesOpt});
     AddLogOptions(parser);
+    const QCommandLineOption reportOpt(
+        QStringLiteral("report"), QStringLiteral("записать отчет обмена в zip-архив"),
+        QStringLiteral("file.zip"));
+    parser.addOption(reportOpt);
     const QCommandLineOption writeOpt(QStringLiteral("write"),
                                       QStringLiteral("scheme: записать схему заново в файл"),
                                       QStringLiteral("file"));
@@ -79,6 +84,13 @@ int main(int argc, char** argv) {
     parser.process(NegativeValueLast(app.arguments()));
 
     const QStringList args = parser.positionalArguments();
+    if (!args.isEmpty() && args.first().toLower() == QLatin1String("report")) {
+        if (args.size() != 2) {
+            err << "Укажите файл отчета: report FILE или report FILE.zip\n";
+            return ExitUsage;
+        }
+        return PrintReport(args.at(1), out, err);
+    }
     if (!args.isEmpty() && args.first().toLower() == QLatin1String("scheme")) {
         if (args.size() != 2) {
             err << "Укажите файл схемы: scheme ФАЙЛ [--write ФАЙЛ]\n";
@@ -167,7 +179,10 @@ int main(int argc, char** argv) {
     }
     if (o.command == QLatin1String("stream")) CliMonitor::CatchInterrupts();
     CliMonitor monitor(o, out, err);
-    const int rc = monitor.Run();
+    CliReportRecording report;
+    if (parser.isSet(reportOpt) && !report.start(monitor.Session(), parser.value(reportOpt), err))
+        return ExitFailed;
+    const int rc = report.finish(monitor.Run(), err);
     out.flush();
     err.flush();
     return rc;
