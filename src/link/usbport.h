@@ -26,7 +26,8 @@ class TECUUSBPort final : public QObject, public TECULink {
   public:
     static constexpr int PollMs = 30;
 
-    explicit TECUUSBPort(KametSession& session, const Kamet202Calls& calls = Kamet202Calls::Library());
+    explicit TECUUSBPort(KametSession& session,
+                         const Kamet202Calls& calls = Kamet202Calls::Library());
     // Stops the library's device traffic for good: it cannot be restarted in this process.
     ~TECUUSBPort() override;
 

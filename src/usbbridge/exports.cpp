@@ -9,8 +9,12 @@ namespace {
 std::atomic<BridgeCore*> g_bridge{nullptr};
 }
 
-void SetLoadedBridge(BridgeCore* bridge) { g_bridge.store(bridge); }
-BridgeCore* LoadedBridge() { return g_bridge.load(); }
+void SetLoadedBridge(BridgeCore* bridge) {
+    g_bridge.store(bridge);
+}
+BridgeCore* LoadedBridge() {
+    return g_bridge.load();
+}
 
 } // namespace kamet202
 

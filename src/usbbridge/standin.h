@@ -43,7 +43,11 @@ inline std::string AccessLockName(const std::string& path) {
     return buf;
 }
 // Counts the requests waiting for the access lock (the lock itself does not hand over).
-inline std::string WaitersName(const std::string& path) { return AccessLockName(path) + "-w"; }
-inline std::string InstanceLockPath(const std::string& path) { return path + ".lock"; }
+inline std::string WaitersName(const std::string& path) {
+    return AccessLockName(path) + "-w";
+}
+inline std::string InstanceLockPath(const std::string& path) {
+    return path + ".lock";
+}
 
 } // namespace kamet202::standin

@@ -18,9 +18,9 @@ Win32Bridge* g_hooked = nullptr;
 
 bool Win32Device::Open() {
     Close();
-    m_handle = ::CreateFileA(m_path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+    m_handle =
+        ::CreateFileA(m_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     return m_handle != INVALID_HANDLE_VALUE;
 }
 
@@ -56,8 +56,8 @@ Win32Bridge::Win32Bridge(Device& device, const Names& names, bool installHook)
     }
     m_tick = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_stop = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_thread = ::CreateThread(nullptr, 0, &Win32Bridge::threadMain, this, CREATE_SUSPENDED,
-                              nullptr);
+    m_thread =
+        ::CreateThread(nullptr, 0, &Win32Bridge::threadMain, this, CREATE_SUSPENDED, nullptr);
     if (m_thread) {
         ::SetThreadPriority(m_thread, THREAD_PRIORITY_TIME_CRITICAL);
         ::ResumeThread(m_thread);
@@ -172,6 +172,8 @@ Win32Bridge::Wake Win32Bridge::WaitTickOrStop() {
     return rc == WAIT_OBJECT_0 ? Wake::Signal : Wake::Stop;
 }
 
-bool Win32Bridge::WaitStop(uint32_t ms) { return ::WaitForSingleObject(m_stop, ms) == WAIT_OBJECT_0; }
+bool Win32Bridge::WaitStop(uint32_t ms) {
+    return ::WaitForSingleObject(m_stop, ms) == WAIT_OBJECT_0;
+}
 
 } // namespace kamet202

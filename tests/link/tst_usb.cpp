@@ -13,9 +13,9 @@ namespace {
 
 // The fake library's state: calls cannot carry a context, so it is one global.
 struct FakeLibrary {
-    QByteArray pending;            // bytes the reader thread has collected
-    std::vector<int> readRooms;    // room offered by each read call
-    std::vector<int> writeCounts;  // count given to each write call
+    QByteArray pending;           // bytes the reader thread has collected
+    std::vector<int> readRooms;   // room offered by each read call
+    std::vector<int> writeCounts; // count given to each write call
     QByteArray written;
     bool refuseWrites = false;
     int stops = 0;

@@ -77,7 +77,9 @@ class Thread {
         m_t = std::thread(m_fn);
 #endif
     }
-    ~Thread() { join(); }
+    ~Thread() {
+        join();
+    }
     void join() {
 #ifdef _WIN32
         if (m_h) {

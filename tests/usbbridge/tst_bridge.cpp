@@ -107,7 +107,9 @@ std::vector<uint8_t> pattern(size_t n) {
 }
 
 std::atomic<int> g_errorsShown{0};
-void countError(void*) { ++g_errorsShown; }
+void countError(void*) {
+    ++g_errorsShown;
+}
 
 #ifdef _WIN32
 using Bridge = Win32Bridge;
@@ -505,4 +507,6 @@ TEST_CASE(unloadWithSlowDeviceEnds) {
     CHECK(minitest::nowMs() - start < 5000);
 }
 
-int main(int argc, char** argv) { return minitest::runAll(argc, argv); }
+int main(int argc, char** argv) {
+    return minitest::runAll(argc, argv);
+}

@@ -57,7 +57,7 @@ bool fillAddress(const std::string& path, sockaddr_un* addr) {
 UsbServer::~UsbServer() {
     if (m_listen >= 0) ::close(m_listen);
     if (!m_path.empty()) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(m_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(m_path.c_str());
         // The device's lock goes with the device.
         ::sem_unlink(kamet202::standin::AccessLockName(m_path).c_str());
@@ -75,7 +75,7 @@ bool UsbServer::open(const QString& path, QString* error) {
                      .arg(sizeof addr.sun_path - 1);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             *error = QStringLiteral("%1 exists and is not a socket; not touching it").arg(path);
@@ -128,8 +128,7 @@ void UsbServer::serve(int fd, volatile int* stopFlag) {
     while (!*stopFlag && recvAll(fd, req, sizeof req, kIdleMs)) {
         const QByteArray reply = answer(req, stopFlag);
         const char len = char(uint8_t(reply.size()));
-        if (!sendAll(fd, &len, 1) || !sendAll(fd, reply.constData(), size_t(reply.size())))
-            return;
+        if (!sendAll(fd, &len, 1) || !sendAll(fd, reply.constData(), size_t(reply.size()))) return;
     }
 }
 
