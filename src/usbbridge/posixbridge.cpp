@@ -219,7 +219,7 @@ void PosixBridge::StopTicks() {
     {
         std::lock_guard<std::mutex> lock(m_mx);
         m_tickerOn = false;
-        m_cv.notify_all();
+        m_tickerCv.notify_all();
         ticker = std::move(m_ticker);
     }
     if (ticker.joinable()) ticker.join();
@@ -233,15 +233,19 @@ void PosixBridge::tickerMain() {
         next += std::chrono::milliseconds(TickMs);
         const auto now = clock::now();
         if (next < now) next = now; // after a long stall, no catch-up burst of ticks
-        if (m_cv.wait_until(lock, next, [this] { return !m_tickerOn; })) break;
+        if (m_tickerCv.wait_until(lock, next, [this] { return !m_tickerOn; })) break;
         m_tick = true;
-        m_cv.notify_all();
+        // Like an auto-reset event the tick stays set until taken, but nobody is woken for it
+        // while the reader rests after a failed poll.
+        if (m_wantTick) m_cv.notify_all();
     }
 }
 
 PosixBridge::Wake PosixBridge::WaitTickOrStop() {
     std::unique_lock<std::mutex> lock(m_mx);
+    m_wantTick = true;
     m_cv.wait(lock, [this] { return m_tick || m_stop; });
+    m_wantTick = false;
     if (m_stop) {
         m_stop = false;
         return Wake::Stop;

@@ -67,8 +67,10 @@ class PosixBridge final : public BridgeCore {
     int m_lockFd = -1;
 
     std::mutex m_mx;
-    std::condition_variable m_cv;
+    std::condition_variable m_cv;       // the reader's wake-ups (tick, stop, instance) and done
+    std::condition_variable m_tickerCv; // the ticker's own sleep
     bool m_tick = false;
+    bool m_wantTick = false; // the reader waits for a tick: only then is it woken for one
     bool m_stop = false;
     bool m_done = false;
     bool m_tickerOn = false;
