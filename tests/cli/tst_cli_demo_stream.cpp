@@ -88,9 +88,9 @@ class TestCliDemoStream : public QObject {
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
-        // The USB device is a socket nobody serves.
-        QTemporaryDir dir;
-        qputenv("KAMET202_DEVICE", QFile::encodeName(dir.filePath(QStringLiteral("none.sock"))));
+        // The USB device is a socket nobody serves (one fixed name: the library's lock for a
+        // device outlives the run, so a fresh name per run would leave one behind each time).
+        qputenv("KAMET202_DEVICE", "/nonexistent/kamet-cli-test/kamet202.sock");
         const CliResult r = runCli(args);
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));

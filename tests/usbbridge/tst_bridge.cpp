@@ -350,7 +350,9 @@ TEST_CASE(callsAfterStop) {
     CHECK_EQ(b->WriteBuff(data, &count), 0u);
     CHECK_EQ(count, 0);
     CHECK_EQ(dev.writeRequests.load(), 0);
-    // The reader stays alive and idle: no more device traffic.
+    // The reader stays alive and idle: after the request that may have been under way when the
+    // flag was cleared, no more device traffic.
+    minitest::sleepMs(50);
     const int reads = dev.reads.load();
     minitest::sleepMs(100);
     CHECK_EQ(dev.reads.load(), reads);
