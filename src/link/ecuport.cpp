@@ -2,6 +2,7 @@
 
 #include "link/comport.h"
 #include "link/demolink.h"
+#include "link/usbport.h"
 #include "protocol/identify.h"
 #include "protocol/session.h"
 
@@ -39,6 +40,7 @@ TECUPort::~TECUPort() {
     StopTimers();
     m_serial.reset();
     m_demo.reset();
+    m_usb.reset(); // stops the USB library's device traffic
 }
 
 TECULink* TECUPort::selectedLink() const {
@@ -47,8 +49,10 @@ TECULink* TECUPort::selectedLink() const {
         return m_serial.get();
     case lkDemo:
         return m_demo.get();
+    case lkUsb:
+        return m_usb.get();
     default:
-        return nullptr; // the USB link is not part of this build
+        return nullptr;
     }
 }
 
@@ -87,6 +91,10 @@ void TECUPort::SelectPort(const QString& portName) {
     if (upper == QLatin1String("USB")) {
         m_portName = upper;
         m_linkKind = lkUsb;
+        if (!m_usb) {
+            m_usb = std::make_unique<TECUUSBPort>(m_s);
+            wire(*m_usb);
+        }
         return;
     }
     if (upper == QLatin1String("DEMO")) {
@@ -119,9 +127,10 @@ void TECUPort::reportOpenFailure(TECULink* link) {
     const QString caption = QStringLiteral("Ошибка подключения");
     QString text =
         QStringLiteral("Ошибка при попытке подключения к порту \"%1\"\r").arg(m_portName);
-    if (!link) {
-        text += QStringLiteral("Подключение через USB в этой версии программы не поддерживается.");
-    } else {
+    if (m_linkKind == lkUsb) {
+        // The USB link only starts its poll; nothing about the port can be busy.
+        text.chop(1);
+    } else if (link) {
         text += QStringLiteral("Возможно порт занят другой программой");
         if (!link->failureDetail().isEmpty()) text += QLatin1Char('\r') + link->failureDetail();
     }
@@ -135,9 +144,7 @@ void TECUPort::SetActive(bool active) {
     m_sender->NextSendTick = 0;
     TECULink* link = selectedLink();
     if (active) {
-        if (!link && m_linkKind == lkUsb)
-            reportOpenFailure(nullptr);
-        else if (link && !link->IsOpen() && !link->Open())
+        if (link && !link->IsOpen() && !link->Open())
             reportOpenFailure(link);
         return;
     }

@@ -16,6 +16,7 @@ class KametSession;
 class TECULink;
 class TECUComPort;
 class TDemoLink;
+class TECUUSBPort;
 struct SimConfig;
 
 enum : uint8_t { lkSerial = 0, lkUsb = 1, lkDemo = 2 };
@@ -56,6 +57,7 @@ class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
     void SetDemoConfig(const SimConfig& config);
     TDemoLink* DemoLink() const { return m_demo.get(); }
     TECUComPort* SerialLink() const { return m_serial.get(); }
+    TECUUSBPort* UsbLink() const { return m_usb.get(); }
     CommandSender& Sender() { return *m_sender; }
     QTimer& SearchTimer() { return m_searchTimer; }
     QTimer& ReplyTimer() { return m_replyTimer; }
@@ -79,6 +81,7 @@ class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
     std::unique_ptr<CommandSender> m_sender;
     std::unique_ptr<TECUComPort> m_serial;
     std::unique_ptr<TDemoLink> m_demo;
+    std::unique_ptr<TECUUSBPort> m_usb;
     std::unique_ptr<SimConfig> m_demoConfig;
     QTimer m_searchTimer;
     QTimer m_replyTimer;

@@ -72,8 +72,9 @@ class TestCliDemoStream : public QObject {
         QTest::newRow("parameter of another profile")
             << QStringList{"--port", "DEMO", "stream", "--params", "tio_AT_RPM"} << 64
             << "tio_AT_RPM";
-        QTest::newRow("USB is not built") << QStringList{"--port", "usb", "identify"} << 3
-                                          << "Ошибка при попытке подключения к порту \"USB\"";
+        QTest::newRow("USB without an adapter")
+            << QStringList{"--port", "usb", "identify", "--timeout", "1"} << 1
+            << "Kamet не найден на порту USB";
         QTest::newRow("no port") << QStringList{"identify"} << 64 << "--port";
         QTest::newRow("duration nan")
             << QStringList{"--port", "DEMO", "stream", "--seconds", "nan"} << 64 << "nan";
@@ -87,6 +88,9 @@ class TestCliDemoStream : public QObject {
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
+        // The USB device is a socket nobody serves (one fixed name: the library's lock for a
+        // device outlives the run, so a fresh name per run would leave one behind each time).
+        qputenv("KAMET202_DEVICE", "/nonexistent/kamet-cli-test/kamet202.sock");
         const CliResult r = runCli(args);
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));

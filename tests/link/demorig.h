@@ -60,7 +60,7 @@ struct Rig {
     }
 };
 
-SimConfig config(SimProfile profile) {
+[[maybe_unused]] SimConfig config(SimProfile profile) {
     SimConfig c;
     c.profile = profile;
     return c;

@@ -111,8 +111,9 @@ class TestPortDemo : public QObject {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("opens");
+        // The USB link only starts its poll: it opens whether or not an adapter is there.
         QTest::newRow("usb") << "usb"
-                             << "USB" << int(lkUsb) << false;
+                             << "USB" << int(lkUsb) << true;
         QTest::newRow("com3") << "com3"
                               << "COM3" << int(lkSerial) << false;
         QTest::newRow("device path keeps its case")
@@ -141,7 +142,7 @@ class TestPortDemo : public QObject {
             // Send on the port that failed to open writes nothing.
             QCOMPARE(r.port.Send(cmdIdentify, 0, nullptr), 0);
         } else {
-            QVERIFY(r.rec.lines.contains(QStringLiteral("\tПорт DEMO открыт")));
+            QVERIFY(r.rec.lines.contains(QStringLiteral("\tПорт %1 открыт").arg(stored)));
         }
     }
 

@@ -322,8 +322,14 @@ void TestMainWindow::identifiesKametSimOverPty_data()
 {
     QTest::addColumn<QString>("simProfile");
     QTest::addColumn<QString>("type");
-    QTest::newRow("engine") << QStringLiteral("default") << QStringLiteral("По умолчанию");
-    QTest::newRow("A/T") << QStringLiteral("at") << QStringLiteral("A/T ECU");
+    QTest::addColumn<bool>("usb");
+    QTest::newRow("engine") << QStringLiteral("default") << QStringLiteral("По умолчанию") << false;
+    QTest::newRow("A/T") << QStringLiteral("at") << QStringLiteral("A/T ECU") << false;
+    // kamet-sim as the USB device, through the kamet202 library (its socket comes from CTest:
+    // the library looks when it is loaded). One row only: closing the window stops the library
+    // for the rest of the process.
+    QTest::newRow("engine on USB") << QStringLiteral("default") << QStringLiteral("По умолчанию")
+                                   << true;
 }
 
 void TestMainWindow::identifiesKametSimOverPty()
@@ -333,18 +339,24 @@ void TestMainWindow::identifiesKametSimOverPty()
 #else
     QFETCH(QString, simProfile);
     QFETCH(QString, type);
+    QFETCH(bool, usb);
     Harness h;
-    const QString link = h.P() + QStringLiteral("kamet-tty");
+    const QString socket = qEnvironmentVariable("KAMET202_DEVICE");
+    if (usb && socket.isEmpty()) QSKIP("KAMET202_DEVICE is not set for this run");
+    const QString link = usb ? socket : h.P() + QStringLiteral("kamet-tty");
     QProcess sim;
     sim.start(QStringLiteral(KAMET_SIM_PATH),
-              {QStringLiteral("--profile"), simProfile, QStringLiteral("--link"), link});
+              {QStringLiteral("--profile"), simProfile,
+               usb ? QStringLiteral("--usb") : QStringLiteral("--link"), link});
     QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(link), 5000);
 
-    // The real serial link on a pseudo-terminal, masks and all, opened at start-up.
-    h.writeIni(link, true, type);
+    // The real serial link on a pseudo-terminal (or the USB library and its device), masks and
+    // all, opened at start-up.
+    const QString port = usb ? QStringLiteral("USB") : link;
+    h.writeIni(port, true, type);
     h.create();
-    QCOMPARE(h.w->RowText(QStringLiteral("dxi_port")), link);
+    QCOMPARE(h.w->RowText(QStringLiteral("dxi_port")), port);
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
     QVERIFY(h.w->actStart->isEnabled());
     QVERIFY(h.w->actDisConnect->isEnabled());

@@ -6,6 +6,7 @@
 #include "app/cli/clischeme.h"
 #include "app/cli/clitests.h"
 #include "link/comport.h"
+#include "link/usbport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ int listPorts(QTextStream& out) {
         if (!info.description().isEmpty()) out << '\t' << info.description();
         out << '\n';
     }
-    out << "USB\tадаптер Kamet на USB (в этой версии не поддерживается)\n";
+    out << "USB\tадаптер Kamet на USB (" << TECUUSBPort::DevicePath() << ")\n";
     out << "DEMO\tвстроенный имитатор адаптера Kamet и ЭБУ\n";
     return ExitOk;
 }
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     }
     o.port = parser.value(portOpt).trimmed();
     if (o.port.isEmpty()) {
-        err << "Укажите порт: --port COM1 | /dev/ttyUSB0 | DEMO\n";
+        err << "Укажите порт: --port COM1 | /dev/ttyUSB0 | USB | DEMO\n";
         return ExitUsage;
     }
     const QString profile = parser.value(profileOpt).toLower();

@@ -2,6 +2,7 @@
 // monitor without a car and for tests and bug reports.
 
 #include "ptyserver.h"
+#include "usbserver.h"
 #include "sim/simdevice.h"
 #include "sim/simoptions.h"
 
@@ -29,6 +30,9 @@ struct Opt {
 // Every option, in the order --help lists them.
 const Opt kOptions[] = {
     {"link", "path", "Keep a symlink to the pty slave at <path> (removed on exit)."},
+    {"usb", "path",
+     "Be the adapter's USB device instead: serve the kamet202 library on the local socket "
+     "<path> (the monitor finds it through KAMET202_DEVICE). No pty then."},
     {"profile", "name", "ECU profile: default, ka24e or at. Default: default."},
     {"serial", "text", "Adapter serial number, 8 characters. Default: KM200417."},
     {"firmware", "n", "Adapter firmware byte (0-255). Default: 60."},
@@ -196,7 +200,8 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral(
         "The Kamet adapter and an engine or A/T ECU on a pseudo-terminal.\n"
         "Prints the pty slave path on the first line of its output; point the monitor's port at\n"
-        "it (or at the --link path). Runs until SIGINT or SIGTERM."));
+        "it (or at the --link path). With --usb it is the adapter's USB device instead, on a\n"
+        "local socket; the monitor's port is then USB. Runs until SIGINT or SIGTERM."));
     parser.addHelpOption();
     parser.addVersionOption();
     for (const Opt& o : kOptions) {
@@ -233,14 +238,22 @@ int main(int argc, char** argv) {
         recordOut.setDevice(&record);
     }
 
-    PtyServer server(device);
+    const bool usb = parser.isSet(QStringLiteral("usb"));
+    if (usb && parser.isSet(QStringLiteral("link"))) {
+        fail(QStringLiteral("--usb and --link exclude each other (a USB adapter has no pty)"));
+        return 2;
+    }
+    PtyServer pty(device);
+    UsbServer usbServer(device);
     QString error;
-    if (!server.open(parser.value(QStringLiteral("link")), &error)) {
+    const bool opened = usb ? usbServer.open(parser.value(QStringLiteral("usb")), &error)
+                            : pty.open(parser.value(QStringLiteral("link")), &error);
+    if (!opened) {
         fail(error);
         return 1;
     }
     if (record.isOpen()) {
-        startMs = server.tick();
+        startMs = usb ? usbServer.tick() : pty.tick();
         device.setRecorder([&](const SimRecord& r) {
             recordOut << QString::asprintf("%10.3f ", r.timeMs - double(startMs))
                       << (r.toMonitor ? "A>M " : "M>A ")
@@ -258,16 +271,20 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::printf("%s\n", qPrintable(server.slavePath()));
+    const QString where = usb ? usbServer.path() : pty.slavePath();
+    std::printf("%s\n", qPrintable(where));
     std::fflush(stdout);
     QTextStream(stderr)
         << "kamet-sim: profile " << simoptions::profileName(config.profile) << ", adapter "
-        << config.serial << ", pty " << server.slavePath()
+        << config.serial << (usb ? ", USB device " : ", pty ") << where
         << (parser.isSet(QStringLiteral("link"))
                 ? QStringLiteral(" (link %1)").arg(parser.value(QStringLiteral("link")))
                 : QString())
         << Qt::endl;
 
-    server.run(&g_stop);
+    if (usb)
+        usbServer.run(&g_stop);
+    else
+        pty.run(&g_stop);
     return 0;
 }

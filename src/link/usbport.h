@@ -1,0 +1,52 @@
+#pragma once
+// The USB link: a Kamet adapter on USB, reached through the kamet202 library. The library owns
+// the device and reads it in its own thread; this link writes through it and moves what it has
+// received into the receive ring every 30 ms.
+
+#include "link/link.h"
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+
+class KametSession;
+
+// The library's three calls. Tests put a fake library behind them.
+struct Kamet202Calls {
+    uint32_t (*writeBuff)(const uint8_t* data, uint32_t reserved, int32_t* count) = nullptr;
+    uint32_t (*readBuff)(uint8_t* dest, uint32_t reserved, int32_t* count) = nullptr;
+    uint32_t (*stop)() = nullptr;
+
+    // The loaded kamet202.
+    static Kamet202Calls Library();
+};
+
+class TECUUSBPort final : public QObject, public TECULink {
+    Q_OBJECT
+  public:
+    static constexpr int PollMs = 30;
+
+    explicit TECUUSBPort(KametSession& session,
+                         const Kamet202Calls& calls = Kamet202Calls::Library());
+    // Stops the library's device traffic for good: it cannot be restarted in this process.
+    ~TECUUSBPort() override;
+
+    // Where the library finds the device: the driver's path on Windows, the stand-in's socket
+    // (KAMET202_DEVICE, kamet-sim --usb) elsewhere.
+    static QString DevicePath();
+
+    bool Open() override;
+    void Close() override;
+    bool IsOpen() const override { return m_poll.isActive(); }
+    int WriteBytes(const uint8_t* data, int n) override;
+
+    // The poll timer's handler; public so a test can tick without waiting.
+    void PollTick();
+    QTimer& PollTimer() { return m_poll; }
+
+  private:
+    KametSession& m_s;
+    Kamet202Calls m_calls;
+    QTimer m_poll;
+    bool m_polling = false;
+};

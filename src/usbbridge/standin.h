@@ -1,0 +1,53 @@
+#pragma once
+// The USB device stand-in on POSIX systems: a local (Unix-domain) stream socket, served by
+// `kamet-sim --usb PATH`, that answers the same requests as the Windows driver. Header-only and
+// free of the library's state, so the simulator and kamet-cli can use it without loading
+// kamet202.
+//
+// One connection is one opening of the device. On it, each request is 6 bytes: the 5 input
+// bytes of a device request (operation, value low/high, index low/high) and the room for the
+// reply (1..255). The answer is one length byte L (0..room) followed by L bytes; L = 0 means the
+// request failed. A read's first reply byte is the device's own, not data.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace kamet202::standin {
+
+constexpr int RequestSize = 6;
+// Environment variable naming the socket.
+constexpr const char* DeviceEnv = "KAMET202_DEVICE";
+
+// The socket path: $KAMET202_DEVICE, else kamet202.sock in the user's runtime folder, else in
+// /tmp with the user id in the name.
+inline std::string DevicePath() {
+    if (const char* env = std::getenv(DeviceEnv); env && *env) return env;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+        return std::string(run) + "/kamet202.sock";
+    return "/tmp/kamet202-" + std::to_string(unsigned(::getuid())) + ".sock";
+}
+
+// The locks belong to one device: two stand-ins on two paths do not share them, so parallel
+// tests never wait for each other.
+inline std::string AccessLockName(const std::string& path) {
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : path) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "/kamet202-%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+// Counts the requests waiting for the access lock (the lock itself does not hand over).
+inline std::string WaitersName(const std::string& path) {
+    return AccessLockName(path) + "-w";
+}
+inline std::string InstanceLockPath(const std::string& path) {
+    return path + ".lock";
+}
+
+} // namespace kamet202::standin

@@ -1,0 +1,94 @@
+// kamet-cli with the port "USB": the kamet202 library in kamet-cli's process, kamet-sim --usb
+// as the adapter's USB device. Same results as over a serial line.
+
+#include "clirun.h"
+
+namespace {
+
+// kamet-sim serving the USB device stand-in on a socket in a private folder.
+class UsbSimProcess {
+  public:
+    explicit UsbSimProcess(const QStringList& args) {
+        m_socket = m_dir.filePath(QStringLiteral("kamet202.sock"));
+        m_p.start(QStringLiteral(KAMET_SIM), QStringList{QStringLiteral("--usb"), m_socket} + args);
+        m_p.waitForStarted();
+        QElapsedTimer t;
+        t.start();
+        while (!QFileInfo::exists(m_socket) && t.elapsed() < 5000 &&
+               m_p.state() == QProcess::Running)
+            QTest::qWait(20);
+        // kamet-cli's library finds the device through the environment it inherits.
+        qputenv("KAMET202_DEVICE", QFile::encodeName(m_socket));
+    }
+    ~UsbSimProcess() {
+        m_p.terminate();
+        if (!m_p.waitForFinished(3000)) {
+            m_p.kill();
+            m_p.waitForFinished();
+        }
+    }
+    bool ready() const { return QFileInfo::exists(m_socket); }
+    QString socket() const { return m_socket; }
+
+  private:
+    QTemporaryDir m_dir;
+    QString m_socket;
+    QProcess m_p;
+};
+
+} // namespace
+
+class TestCliUsb : public QObject {
+    Q_OBJECT
+  private slots:
+    void identifyAndStream_data() {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::newRow("engine") << "default" << QStringList{};
+        QTest::newRow("A/T, firmware 0x32")
+            << "at" << QStringList{"--profile", "at", "--firmware", "50"};
+    }
+    void identifyAndStream() {
+        QFETCH(QString, profile);
+        QFETCH(QStringList, simArgs);
+        UsbSimProcess sim(simArgs);
+        QVERIFY(sim.ready());
+        const CliResult id = runCli({"--port", "USB", "--profile", profile, "identify"});
+        QCOMPARE(id.exitCode, 0);
+        QVERIFY2(endsReady(id), qPrintable(id.out + id.err));
+        QVERIFY(id.out.contains(QStringLiteral("Порт USB открыт")));
+
+        const CliResult s =
+            runCli({"--port", "usb", "--profile", profile, "stream", "--seconds", "2"});
+        QCOMPARE(s.exitCode, 0);
+        // About 40 frames a second on a 9600 bit/s line, as over the serial link.
+        QVERIFY2(s.outLines().size() > 40, qPrintable(QString::number(s.outLines().size())));
+        // The stream was stopped: the next run identifies straight away.
+        const CliResult again =
+            runCli({"--port", "USB", "--profile", profile, "identify", "--timeout", "8"});
+        QCOMPARE(again.exitCode, 0);
+    }
+
+    void atRefusedOnOldFirmware() {
+        UsbSimProcess sim({"--profile", "at", "--firmware", "49"});
+        QVERIFY(sim.ready());
+        const CliResult r =
+            runCli({"--port", "USB", "--profile", "at", "identify", "--timeout", "8"});
+        QVERIFY(r.exitCode != 0);
+        QVERIFY2((r.out + r.err)
+                     .contains(QStringLiteral("Работа с ECU A/T через порт USB не возможна.")),
+                 qPrintable(r.out + r.err));
+    }
+
+    void portsNameTheDevice() {
+        UsbSimProcess sim({});
+        const CliResult r = runCli({"ports"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.outLines().contains(
+                     QStringLiteral("USB\tадаптер Kamet на USB (%1)").arg(sim.socket())),
+                 qPrintable(r.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliUsb)
+#include "tst_cli_usb.moc"

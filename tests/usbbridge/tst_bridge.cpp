@@ -1,0 +1,514 @@
+// The bridge library's ring, lock and thread logic, with real locks, ticks and threads of the
+// system it runs on and a fake device behind them.
+
+#include "bridgecore.h"
+#include "minitest.h"
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "win32bridge.h"
+#else
+#include "posixbridge.h"
+#include <fcntl.h>
+#include <semaphore.h>
+#include <unistd.h>
+#endif
+
+using namespace kamet202;
+using minitest::waitFor;
+
+namespace {
+
+// The device: bytes to deliver in reads, bytes written, and what can go wrong.
+class FakeDevice final : public Device {
+  public:
+    std::atomic<bool> present{true};
+    std::atomic<int> failWriteOfByte{-1}; // the n-th byte written (0-based) never gets through
+    std::atomic<int> throwAttempts{0};    // the next requests throw
+    std::atomic<bool> statusOnly{false};  // reads answer the status byte only
+    std::atomic<int> delayMs{0};
+    std::atomic<int> opens{0}, reads{0}, writeRequests{0}, overlaps{0};
+
+    void queue(const std::vector<uint8_t>& bytes) {
+        Guard g(m_lock);
+        m_toSend.insert(m_toSend.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<uint8_t> written() {
+        Guard g(m_lock);
+        return m_written;
+    }
+    size_t queued() {
+        Guard g(m_lock);
+        return m_toSend.size() - m_sendPos;
+    }
+
+    bool Open() override {
+        ++opens;
+        return present.load();
+    }
+    void Close() override {}
+    int Request(const uint8_t (&in)[5], uint8_t* out, int outSize) override {
+        if (m_inFlight.fetch_add(1) != 0) ++overlaps;
+        struct Leave {
+            std::atomic<int>& n;
+            ~Leave() { --n; }
+        } leave{m_inFlight};
+        if (int d = delayMs.load()) minitest::sleepMs(d);
+        if (throwAttempts.load() > 0) {
+            --throwAttempts;
+            throw std::runtime_error("device fault");
+        }
+        Guard g(m_lock);
+        if (in[0] == OpWriteByte) {
+            ++writeRequests;
+            if (int(m_written.size()) == failWriteOfByte.load()) return -1;
+            m_written.push_back(in[1]);
+            out[0] = 0;
+            return 1;
+        }
+        if (in[0] == OpRead) {
+            ++reads;
+            out[0] = 0x31; // the device's status byte, never data
+            if (statusOnly.load()) return 1;
+            int n = 1;
+            while (n < outSize && m_sendPos < m_toSend.size())
+                out[n++] = m_toSend[m_sendPos++];
+            return n;
+        }
+        return -1;
+    }
+
+  private:
+    struct Guard {
+        std::atomic_flag& f;
+        explicit Guard(std::atomic_flag& flag) : f(flag) {
+            while (f.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Guard() { f.clear(std::memory_order_release); }
+    };
+    std::atomic_flag m_lock = ATOMIC_FLAG_INIT;
+    std::atomic<int> m_inFlight{0};
+    std::vector<uint8_t> m_toSend;
+    size_t m_sendPos = 0;
+    std::vector<uint8_t> m_written;
+};
+
+std::vector<uint8_t> pattern(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint8_t((i * 7 + i / 251) & 0xFF);
+    return v;
+}
+
+std::atomic<int> g_errorsShown{0};
+void countError(void*) {
+    ++g_errorsShown;
+}
+
+#ifdef _WIN32
+using Bridge = Win32Bridge;
+
+// Lock names of one test, so tests never meet each other or a real library.
+struct Names {
+    Bridge::Names names;
+    Names() {
+        static int n = 0;
+        const std::string tag =
+            "-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++n);
+        names.accessLock += tag;
+        names.instanceMutex += tag;
+    }
+};
+
+std::unique_ptr<Bridge> makeBridge(Device& d, const Names& n) {
+    auto b = std::make_unique<Bridge>(d, n.names, false);
+    b->SetErrorReporter(&countError, nullptr);
+    return b;
+}
+
+// Someone else (another process, a hung request) holding the access lock.
+class OutsideHolder {
+  public:
+    explicit OutsideHolder(const Names& n)
+        : m_h(::OpenEventA(EVENT_ALL_ACCESS, FALSE, n.names.accessLock.c_str())) {}
+    ~OutsideHolder() {
+        if (m_h) ::CloseHandle(m_h);
+    }
+    bool take(int ms) { return m_h && ::WaitForSingleObject(m_h, DWORD(ms)) == WAIT_OBJECT_0; }
+    void release() { ::SetEvent(m_h); }
+
+  private:
+    HANDLE m_h;
+};
+#else
+using Bridge = PosixBridge;
+
+struct Names {
+    Bridge::Names names;
+    Names() {
+        static int n = 0;
+        const std::string path = "/tmp/kamet202-test-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(++n) + ".sock";
+        names = Bridge::Names::ForDevice(path);
+    }
+    ~Names() {
+        ::sem_unlink(names.accessLock.c_str());
+        ::sem_unlink(names.waiters.c_str());
+        ::unlink(names.instanceLock.c_str());
+    }
+};
+
+std::unique_ptr<Bridge> makeBridge(Device& d, const Names& n) {
+    auto b = std::make_unique<Bridge>(d, n.names);
+    b->SetErrorReporter(&countError, nullptr);
+    return b;
+}
+
+class OutsideHolder {
+  public:
+    explicit OutsideHolder(const Names& n) : m_s(::sem_open(n.names.accessLock.c_str(), 0)) {}
+    ~OutsideHolder() {
+        if (m_s != SEM_FAILED) ::sem_close(m_s);
+    }
+    bool take(int ms) {
+        if (m_s == SEM_FAILED) return false;
+        const int64_t end = minitest::nowMs() + ms;
+        while (::sem_trywait(m_s) != 0) {
+            if (minitest::nowMs() > end) return false;
+            minitest::sleepMs(1);
+        }
+        return true;
+    }
+    void release() { ::sem_post(m_s); }
+
+  private:
+    sem_t* m_s;
+};
+#endif
+
+// Everything the ring holds, in pieces of at most room bytes; counts the pieces.
+std::vector<uint8_t> drain(BridgeCore& b, size_t want, int room, int* pieces = nullptr) {
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buf(size_t(room) + 16, 0xEE);
+    waitFor([&] {
+        int32_t count = room;
+        b.ReadBuff(buf.data(), &count);
+        if (count > room) return true; // CHECKed by the caller through the size
+        if (count > 0) {
+            got.insert(got.end(), buf.begin(), buf.begin() + count);
+            if (pieces) ++*pieces;
+        }
+        return got.size() >= want;
+    });
+    return got;
+}
+
+} // namespace
+
+TEST_CASE(readWithNoRoomOrEmptyRing) {
+    FakeDevice dev;
+    dev.statusOnly = true;
+    Names n;
+    auto b = makeBridge(dev, n);
+    uint8_t buf[8] = {};
+    int32_t count = 0;
+    CHECK_EQ(b->ReadBuff(buf, &count), 0u);
+    CHECK_EQ(count, 0);
+    count = -5;
+    CHECK_EQ(b->ReadBuff(buf, &count), 0u);
+    CHECK_EQ(count, 0);
+    count = 8;
+    CHECK_EQ(b->ReadBuff(buf, &count), 0u);
+    CHECK_EQ(count, 0);
+    CHECK_EQ(b->ReadBuff(buf, nullptr), 0u); // no count: nothing to do, no crash
+}
+
+TEST_CASE(writeNothing) {
+    FakeDevice dev;
+    Names n;
+    auto b = makeBridge(dev, n);
+    const uint8_t data[3] = {1, 2, 3};
+    for (int32_t given : {0, -1, -300}) {
+        int32_t count = given;
+        CHECK_EQ(b->WriteBuff(data, &count), 0u);
+        CHECK_EQ(count, 0);
+    }
+    int32_t count = 3;
+    CHECK_EQ(b->WriteBuff(nullptr, &count), 1u);
+    CHECK_EQ(count, 0);
+    CHECK_EQ(dev.writeRequests.load(), 0);
+}
+
+TEST_CASE(writeFailsOnThirdByte) {
+    FakeDevice dev;
+    dev.failWriteOfByte = 2;
+    Names n;
+    auto b = makeBridge(dev, n);
+    const uint8_t data[5] = {0x55, 0xAA, 0x01, 0x00, 0x7F};
+    int32_t count = 5;
+    CHECK_EQ(b->WriteBuff(data, &count), 1u);
+    CHECK_EQ(count, 2);
+    const std::vector<uint8_t> w = dev.written();
+    CHECK_EQ(w.size(), size_t(2));
+    CHECK_EQ(int(w[0]), 0x55);
+    CHECK_EQ(int(w[1]), 0xAA);
+    // The third byte was tried three times in one opening of the device; the fourth never.
+    CHECK_EQ(dev.writeRequests.load(), 2 + TransferAttempts);
+}
+
+TEST_CASE(writeAllBytesOneRequestEach) {
+    FakeDevice dev;
+    Names n;
+    auto b = makeBridge(dev, n);
+    const std::vector<uint8_t> data = pattern(300);
+    int32_t count = int32_t(data.size());
+    CHECK_EQ(b->WriteBuff(data.data(), &count), 0u);
+    CHECK_EQ(count, 300);
+    CHECK(dev.written() == data);
+    CHECK_EQ(dev.writeRequests.load(), 300);
+}
+
+TEST_CASE(throwingDeviceCountsAsFailedAttempt) {
+    FakeDevice dev;
+    Names n;
+    auto b = makeBridge(dev, n);
+    const uint8_t byte = 0x42;
+    dev.throwAttempts = 2; // two attempts throw, the third gets through
+    int32_t count = 1;
+    CHECK_EQ(b->WriteBuff(&byte, &count), 0u);
+    CHECK_EQ(count, 1);
+    dev.throwAttempts = 1000;
+    count = 1;
+    CHECK_EQ(b->WriteBuff(&byte, &count), 1u);
+    CHECK_EQ(count, 0);
+    dev.throwAttempts = 0;
+}
+
+TEST_CASE(statusOnlyReplyAddsNothing) {
+    FakeDevice dev;
+    dev.statusOnly = true;
+    dev.queue(pattern(50));
+    Names n;
+    auto b = makeBridge(dev, n);
+    CHECK(waitFor([&] { return dev.reads.load() >= 20; }));
+    CHECK_EQ(b->Buffered(), 0u);
+    dev.statusOnly = false;
+    const std::vector<uint8_t> got = drain(*b, 50, 64);
+    CHECK(got == pattern(50)); // the status bytes never reach the caller
+}
+
+TEST_CASE(burstMovedInSeveralReads) {
+    FakeDevice dev;
+    const std::vector<uint8_t> data = pattern(3000);
+    dev.queue(data);
+    Names n;
+    auto b = makeBridge(dev, n);
+    int pieces = 0;
+    CHECK(waitFor([&] { return b->Buffered() == 3000; }));
+    const std::vector<uint8_t> got = drain(*b, data.size(), 2048, &pieces);
+    CHECK(got == data);
+    CHECK(pieces >= 2);
+}
+
+TEST_CASE(fullRingDropsNewestNotUnread) {
+    FakeDevice dev;
+    const std::vector<uint8_t> data = pattern(10000);
+    dev.queue(data);
+    Names n;
+    auto b = makeBridge(dev, n);
+    CHECK(waitFor([&] { return dev.queued() == 0; }));
+    CHECK_EQ(b->Buffered(), RingSize - 1);
+    CHECK_EQ(b->Dropped(), uint64_t(10000 - (RingSize - 1)));
+    const std::vector<uint8_t> got = drain(*b, RingSize - 1, 4096);
+    CHECK(got == std::vector<uint8_t>(data.begin(), data.begin() + (RingSize - 1)));
+    // Room again: the next bytes arrive behind the old ones.
+    dev.queue({1, 2, 3});
+    const std::vector<uint8_t> more = drain(*b, 3, 16);
+    CHECK(more == std::vector<uint8_t>({1, 2, 3}));
+}
+
+TEST_CASE(callsAfterStop) {
+    FakeDevice dev;
+    dev.queue(pattern(100));
+    Names n;
+    auto b = makeBridge(dev, n);
+    CHECK(waitFor([&] { return b->Buffered() == 100; }));
+    CHECK_EQ(b->Stop(), 0u);
+    CHECK(!b->Running());
+    uint8_t buf[200];
+    int32_t count = 200;
+    CHECK_EQ(b->ReadBuff(buf, &count), 0u);
+    CHECK_EQ(count, 0);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    count = 4;
+    CHECK_EQ(b->WriteBuff(data, &count), 0u);
+    CHECK_EQ(count, 0);
+    CHECK_EQ(dev.writeRequests.load(), 0);
+    // The reader stays alive and idle: after the request that may have been under way when the
+    // flag was cleared, no more device traffic.
+    minitest::sleepMs(50);
+    const int reads = dev.reads.load();
+    minitest::sleepMs(100);
+    CHECK_EQ(dev.reads.load(), reads);
+}
+
+TEST_CASE(absentDeviceBacksOff) {
+    FakeDevice dev;
+    dev.present = false;
+    Names n;
+    auto b = makeBridge(dev, n);
+    CHECK(waitFor([&] { return dev.opens.load() >= 1; }));
+    const uint8_t byte = 1;
+    int32_t count = 1;
+    CHECK_EQ(b->WriteBuff(&byte, &count), 1u);
+    CHECK_EQ(count, 0);
+    // One failed poll, then about two seconds of rest: nothing near 100 tries a second.
+    const int before = dev.opens.load();
+    minitest::sleepMs(500);
+    CHECK(dev.opens.load() - before <= 1);
+}
+
+TEST_CASE(requestsNeverOverlapAndWritesAreNotStarved) {
+    FakeDevice dev;
+    dev.queue(pattern(200000)); // the reader always has something to fetch
+    Names n;
+    auto b = makeBridge(dev, n);
+    b->SetAccessTimeout(5000);
+    CHECK(waitFor([&] { return dev.reads.load() >= 10; }));
+    std::atomic<int> failures{0};
+    minitest::Thread consumer([&] {
+        uint8_t buf[512];
+        for (int i = 0; i < 2000 && b->Running(); ++i) {
+            int32_t c = 512;
+            b->ReadBuff(buf, &c);
+            minitest::sleepMs(1);
+        }
+    });
+    const std::vector<uint8_t> frame = {0x55, 0xAA, 0x03, 0x01, 0x30, 0x11, 0x22};
+    for (int i = 0; i < 50; ++i) {
+        int32_t count = int32_t(frame.size());
+        if (b->WriteBuff(frame.data(), &count) != 0 || count != int32_t(frame.size())) ++failures;
+    }
+    b->Stop();
+    consumer.join();
+    CHECK_EQ(failures.load(), 0);
+    CHECK_EQ(dev.overlaps.load(), 0);
+    CHECK_EQ(g_errorsShown.load(), 0);
+    CHECK_EQ(dev.written().size(), size_t(50 * 7));
+}
+
+TEST_CASE(writeWaitsForLockHeldElsewhere) {
+    FakeDevice dev;
+    dev.statusOnly = true;
+    Names n;
+    auto b = makeBridge(dev, n);
+    OutsideHolder other(n);
+    CHECK(other.take(5000));
+    const uint8_t data[2] = {7, 8};
+    uint32_t result = 99;
+    int32_t count = 2;
+    minitest::Thread writer([&] { result = b->WriteBuff(data, &count); });
+    minitest::sleepMs(100);
+    CHECK(dev.written().empty()); // still waiting
+    other.release();
+    writer.join();
+    CHECK_EQ(result, 0u);
+    CHECK_EQ(count, 2);
+    CHECK(dev.written() == std::vector<uint8_t>({7, 8}));
+}
+
+TEST_CASE(lockTimeOutShowsErrorAndForcesRelease) {
+    FakeDevice dev;
+    dev.statusOnly = true;
+    Names n;
+    auto b = makeBridge(dev, n);
+    b->SetAccessTimeout(200);
+    OutsideHolder other(n);
+    CHECK(other.take(5000)); // and never given back: a hung request
+    g_errorsShown = 0;
+    const uint8_t data[3] = {1, 2, 3};
+    int32_t count = 3;
+    CHECK_EQ(b->WriteBuff(data, &count), 1u);
+    CHECK_EQ(count, 0);
+    CHECK(g_errorsShown.load() >= 1);
+    // The lock was set free by force: the next write goes through.
+    count = 3;
+    CHECK_EQ(b->WriteBuff(data, &count), 0u);
+    CHECK_EQ(count, 3);
+}
+
+TEST_CASE(secondInstanceWaitsThenTakesOver) {
+    Names n;
+    FakeDevice devA, devB;
+    devA.statusOnly = true;
+    devB.queue({0xB1, 0xB2});
+    auto a = makeBridge(devA, n);
+    CHECK(waitFor([&] { return devA.reads.load() > 0; }));
+    auto b = makeBridge(devB, n);
+    CHECK(b->WaitingForInstance());
+    minitest::sleepMs(150);
+    CHECK_EQ(devB.reads.load(), 0); // its reader waits for the first one
+    // Its writes still reach the device, through the shared lock.
+    const uint8_t data[3] = {9, 8, 7};
+    int32_t count = 3;
+    CHECK_EQ(b->WriteBuff(data, &count), 0u);
+    CHECK_EQ(count, 3);
+    CHECK_EQ(devA.overlaps.load() + devB.overlaps.load(), 0);
+    a.reset(); // the first process ends
+    CHECK(waitFor([&] { return devB.reads.load() > 0; }));
+    CHECK(!b->WaitingForInstance());
+    const std::vector<uint8_t> got = drain(*b, 2, 16);
+    CHECK(got == std::vector<uint8_t>({0xB1, 0xB2}));
+    // A third one now waits for the second.
+    FakeDevice devC;
+    auto c = makeBridge(devC, n);
+    CHECK(c->WaitingForInstance());
+    c.reset(); // unloading while still waiting ends at once
+}
+
+TEST_CASE(stopAndUnloadRacingTheReader) {
+    for (int round = 0; round < 20; ++round) {
+        FakeDevice dev;
+        dev.queue(pattern(20000));
+        Names n;
+        auto b = makeBridge(dev, n);
+        std::atomic<bool> go{true};
+        minitest::Thread user([&] {
+            uint8_t buf[300];
+            const uint8_t byte = 0x33;
+            while (go.load()) {
+                int32_t c = 300;
+                b->ReadBuff(buf, &c);
+                c = 1;
+                b->WriteBuff(&byte, &c);
+            }
+        });
+        minitest::sleepMs(round % 5);
+        b->Stop();
+        go = false;
+        user.join();
+        b.reset();
+        CHECK_EQ(dev.overlaps.load(), 0);
+    }
+}
+
+TEST_CASE(unloadWithSlowDeviceEnds) {
+    FakeDevice dev;
+    dev.delayMs = 300;
+    Names n;
+    auto b = makeBridge(dev, n);
+    CHECK(waitFor([&] { return dev.reads.load() > 0; }));
+    const int64_t start = minitest::nowMs();
+    b.reset();
+    CHECK(minitest::nowMs() - start < 5000);
+}
+
+int main(int argc, char** argv) {
+    return minitest::runAll(argc, argv);
+}
