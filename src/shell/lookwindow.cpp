@@ -201,7 +201,9 @@ void Tf_look::scanSchemes(const QString& root, int origin) {
         if (!xml.loadFile(path)) continue; // an unreadable scheme is left out
         auto* item = new QTreeWidgetItem(m_schemes);
         item->setText(0, xml.readString(QStringLiteral("scheme\\options\\name"), kNotDefined));
-        item->setData(0, PathRole, path.toLower());
+        // The path as it is on disk: folders may have capitals, and Linux file names are
+        // case-sensitive. Only the file names are compared without regard to case.
+        item->setData(0, PathRole, path);
         item->setData(0, OriginRole, origin);
         item->setData(0, Qt::UserRole + 4,
                       xml.readBoolean(QStringLiteral("scheme\\options\\readonly"), false));
@@ -237,7 +239,7 @@ void Tf_look::SelectScheme(const QString& name) {
     QTreeWidgetItem* found = nullptr;
     for (int i = 0; i < m_schemes->topLevelItemCount() && !found; ++i) {
         QTreeWidgetItem* it = m_schemes->topLevelItem(i);
-        if (fileNamePart(it->data(0, PathRole).toString()) == wanted) found = it;
+        if (fileNamePart(it->data(0, PathRole).toString()).toLower() == wanted) found = it;
     }
     if (!found) found = m_schemes->topLevelItem(0);
     if (!found) return; // no schemes at all: the board keeps what it shows

@@ -33,6 +33,15 @@ QByteArray frame(const QList<int>& data) {
 struct Window {
     ManualTick clock{5000};
     KametSession s{&clock};
+    // Frames as the ECU streams them: each Store carries the frame and the next frame's start,
+    // which confirms it.
+    bool startSent = false;
+    QByteArray live(const QList<int>& data) {
+        QByteArray f = frame(data);
+        if (startSent) f.remove(0, 1);
+        startSent = true;
+        return f + char(0xFF);
+    }
     QTemporaryDir dir;
     QMap<QString, QString> rows{
         {QString::fromLatin1(kamet::rows::MaxMinEnabled), QStringLiteral("True")},
@@ -317,14 +326,14 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     t.w->ChartResetRequested = false;
 
     // Nothing reaches the chart widget until a repaint batch is due.
-    t.s.ring.Store(frame({30, 100}));
+    t.s.ring.Store(t.live({30, 100}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
     const int flushes = t.w->plot->flushCount();
     for (int k = 0; k < 899; ++k)
-        t.s.ring.Store(frame({k & 0x7F, 100}));
+        t.s.ring.Store(t.live({k & 0x7F, 100}));
     QCOMPARE(t.w->plot->pointCount(0), 900);
     QCOMPARE(t.w->plot->pointCount(1), 900);
-    t.s.ring.Store(frame({5, 100}));
+    t.s.ring.Store(t.live({5, 100}));
     QCOMPARE(t.w->plot->pointCount(0), 651); // 250 oldest dropped, then the new point
     QCOMPARE(t.w->plot->points(0).first().x(), 251.0);
     QCOMPARE(t.w->plot->points(0).last().y(), 10.0); // 5 * 2 km/h
@@ -335,7 +344,7 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     QVERIFY(t.w->actPlotTracking->isChecked());
     QCOMPARE(t.w->plot->seriesPointCount(0), BoardChart::XSpan + 1);
     t.w->actPlotTracking->trigger();
-    t.s.ring.Store(frame({6, 100}));
+    t.s.ring.Store(t.live({6, 100}));
     t.w->frameConsumer()->ChartEndUpdate();
     QCOMPARE(t.w->plot->seriesPointCount(0), 652);
     QCOMPARE(t.w->plot->axisX()->min(), 251.0);
@@ -343,7 +352,7 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     // "Обновить" only asks; the next frame resets before its point is added.
     t.w->btn_plot_reset->click();
     QVERIFY(t.w->ChartResetRequested);
-    t.s.ring.Store(frame({7, 100}));
+    t.s.ring.Store(t.live({7, 100}));
     QVERIFY(!t.w->ChartResetRequested);
     QCOMPARE(t.w->plot->pointCount(0), 1);
     QCOMPARE(t.w->plot->points(0).first().x(), 1.0);
@@ -366,25 +375,25 @@ void TestBoardWindow::boardPaceAndMaxMinInterval() {
     QVERIFY(t.w->AutoMaxMinReset);
     QVERIFY(t.w->io_viewer->IOMinMaxShow());
     // The first refresh comes 500 ms after the start, then at most every 200 ms.
-    t.s.ring.Store(frame({10}));
+    t.s.ring.Store(t.live({10}));
     QCOMPARE(p->Gauge()->position(), 0.0);
     t.clock.advance(501);
-    t.s.ring.Store(frame({20}));
+    t.s.ring.Store(t.live({20}));
     QCOMPARE(p->Gauge()->position(), 40.0);
     t.clock.advance(100);
-    t.s.ring.Store(frame({30}));
+    t.s.ring.Store(t.live({30}));
     QCOMPARE(p->Gauge()->position(), 40.0);
     t.clock.advance(101);
-    t.s.ring.Store(frame({30}));
+    t.s.ring.Store(t.live({30}));
     QCOMPARE(p->Gauge()->position(), 60.0);
     QCOMPARE(p->Gauge()->currentMax(), 60.0);
     // The max/min pointers restart every 20 s.
     t.clock.advance(20001);
-    t.s.ring.Store(frame({25}));
+    t.s.ring.Store(t.live({25}));
     QCOMPARE(p->Gauge()->currentMax(), 50.0);
     QCOMPARE(p->Gauge()->currentMin(), 50.0);
     t.clock.advance(300);
-    t.s.ring.Store(frame({45}));
+    t.s.ring.Store(t.live({45}));
     QCOMPARE(p->Gauge()->currentMax(), 90.0);
     QCOMPARE(p->Gauge()->currentMin(), 50.0);
     // Switched off: no pointers.

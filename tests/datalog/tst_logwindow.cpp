@@ -62,9 +62,10 @@ struct Rig {
         w->StartLogClock();
         streamLayout(s, {0x00, 0x01, 0x08});
     }
+    LiveStream live;
     void frames(int n, int gap = 25) {
         for (int i = 0; i < n; ++i) {
-            s.ring.Store(frame({0x00, 0x20 + i, 0x70}));
+            s.ring.Store(live({{0x00, 0x20 + i, 0x70}}));
             clock.advance(uint32_t(gap));
         }
     }
