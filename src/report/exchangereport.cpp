@@ -8,17 +8,9 @@
 #include <cstring>
 #include <zip.h>
 
-namespace {
+#include "report/ziperror.h"
 
-QString zipErrorText(int code) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    const QString text = QString::fromLocal8Bit(zip_error_strerror(&e));
-    zip_error_fini(&e);
-    return text;
-}
-
-} // namespace
+namespace {} // namespace
 
 bool PackReportFile(const QString& rawPath, const QString& archivePath, const QString& entryName,
                     QString* error) {

@@ -6,15 +6,9 @@
 #include <QFile>
 #include <zip.h>
 
-namespace {
+#include "report/ziperror.h"
 
-QString zipErrorText(int code) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    const QString text = QString::fromLocal8Bit(zip_error_strerror(&e));
-    zip_error_fini(&e);
-    return text;
-}
+namespace {
 
 QByteArray unmasked(const QByteArray& bytes, uint8_t mask) {
     QByteArray out = bytes;

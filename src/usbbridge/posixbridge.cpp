@@ -22,32 +22,6 @@ namespace {
 // with it every writer) for ever.
 constexpr int SocketTimeoutMs = 1000;
 
-bool sendAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
-bool recvAll(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        const int rc = ::poll(&pfd, 1, SocketTimeoutMs);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) return false;
-        const ssize_t k = ::recv(fd, p, n, 0);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
 timespec deadlineIn(uint32_t ms) {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -84,16 +58,16 @@ bool SocketDevice::Open() {
 int SocketDevice::Request(const uint8_t (&in)[5], uint8_t* out, int outSize) {
     if (m_fd < 0 || outSize < 1 || outSize > MaxReply) return -1;
     uint8_t req[standin::RequestSize] = {in[0], in[1], in[2], in[3], in[4], uint8_t(outSize)};
-    if (!sendAll(m_fd, req, sizeof req)) return -1;
+    if (!standin::SendAll(m_fd, req, sizeof req)) return -1;
     uint8_t len = 0;
-    if (!recvAll(m_fd, &len, 1)) return -1;
+    if (!standin::RecvAll(m_fd, &len, 1, SocketTimeoutMs)) return -1;
     // A stand-in that answers more than was asked for breaks the request shape: the stream is
     // no longer in step, so this opening of the device is done.
     if (len > outSize) {
         Close();
         return -1;
     }
-    if (len > 0 && !recvAll(m_fd, out, len)) return -1;
+    if (len > 0 && !standin::RecvAll(m_fd, out, len, SocketTimeoutMs)) return -1;
     return len;
 }
 

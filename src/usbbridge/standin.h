@@ -9,10 +9,13 @@
 // reply (1..255). The answer is one length byte L (0..room) followed by L bytes; L = 0 means the
 // request failed. A read's first reply byte is the device's own, not data.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kamet202::standin {
@@ -48,6 +51,36 @@ inline std::string WaitersName(const std::string& path) {
 }
 inline std::string InstanceLockPath(const std::string& path) {
     return path + ".lock";
+}
+
+// Sends all n bytes; false when the peer is gone. No SIGPIPE for a closed peer.
+inline bool SendAll(int fd, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+// Receives exactly n bytes; false when the peer is gone or stays silent for timeoutMs.
+inline bool RecvAll(int fd, void* data, size_t n, int timeoutMs) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (n > 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int rc = ::poll(&pfd, 1, timeoutMs);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return false;
+        const ssize_t k = ::recv(fd, p, n, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
 }
 
 } // namespace kamet202::standin

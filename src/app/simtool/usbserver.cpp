@@ -19,32 +19,6 @@ constexpr int kMaxPending = 64 * 1024;
 // device from everybody else.
 constexpr int kIdleMs = 1000;
 
-bool recvAll(int fd, uint8_t* p, size_t n, int timeoutMs) {
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        const int rc = ::poll(&pfd, 1, timeoutMs);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) return false;
-        const ssize_t k = ::recv(fd, p, n, 0);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
-bool sendAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
 bool fillAddress(const std::string& path, sockaddr_un* addr) {
     if (path.empty() || path.size() >= sizeof addr->sun_path) return false;
     *addr = sockaddr_un{};
@@ -125,10 +99,12 @@ void UsbServer::run(volatile int* stopFlag) {
 
 void UsbServer::serve(int fd, volatile int* stopFlag) {
     uint8_t req[kamet202::standin::RequestSize];
-    while (!*stopFlag && recvAll(fd, req, sizeof req, kIdleMs)) {
+    while (!*stopFlag && kamet202::standin::RecvAll(fd, req, sizeof req, kIdleMs)) {
         const QByteArray reply = answer(req, stopFlag);
         const char len = char(uint8_t(reply.size()));
-        if (!sendAll(fd, &len, 1) || !sendAll(fd, reply.constData(), size_t(reply.size()))) return;
+        if (!kamet202::standin::SendAll(fd, &len, 1) ||
+            !kamet202::standin::SendAll(fd, reply.constData(), size_t(reply.size())))
+            return;
     }
 }
 
