@@ -553,6 +553,10 @@ void Tf_atest::MaxMinReset() {
     if (m_host.maxMinReset) m_host.maxMinReset();
 }
 
+void Tf_atest::ChartToPowerBalanceScale() {
+    if (m_host.chartToPowerBalanceScale) m_host.chartToPowerBalanceScale();
+}
+
 bool Tf_atest::StopActionEnabled() const {
     return m_host.stopEnabled && m_host.stopEnabled();
 }

@@ -39,6 +39,7 @@ struct ActiveTestWindowHost {
     std::function<void()> stop;
     std::function<void(const QString& path)> loadScheme;
     std::function<void()> maxMinReset;
+    std::function<void()> chartToPowerBalanceScale;
     std::function<void(bool lit)> setLed;
     // icon: QMessageBox::Icon
     std::function<void(int icon, const QString& caption, const QString& text)> message;
@@ -76,6 +77,7 @@ class Tf_atest final : public QWidget,
     void SetSolenoidBoxEnabled(bool enabled) override;
     void SetCylinderBoxEnabled(bool enabled) override;
     void MaxMinReset() override;
+    void ChartToPowerBalanceScale() override;
     bool StopActionEnabled() const override;
     void RunStopAction() override;
 

@@ -45,6 +45,9 @@ void RegisterTestWindows(ChildWindowFactory& factory) {
         host.maxMinReset = [w] {
             if (w->f_panel()) w->f_panel()->MaxMinReset();
         };
+        host.chartToPowerBalanceScale = [w] {
+            if (w->f_panel()) w->f_panel()->ChartToPowerBalanceScale();
+        };
         host.setLed = [w](bool lit) { w->SetTestLed(lit); };
         host.message = [w](int icon, const QString& caption, const QString& text) {
             ShowKametMessage({w, icon, caption, text});

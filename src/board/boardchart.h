@@ -42,6 +42,7 @@ class BoardChart : public QChartView {
         std::array<QColor, Channels> lines;
     };
     void setColours(const Colours& c);
+    const Colours& colours() const { return m_colours; }
 
     int pointCount(int ch) const { return int(m_points[ch].size()); }
     const QList<QPointF>& points(int ch) const { return m_points[ch]; }

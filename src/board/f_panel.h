@@ -72,11 +72,15 @@ class Tf_panel : public QWidget, public IBoardWindow {
     void BuildKindMenu() override;
     int Theme() const override { return io_viewer->Colors.Theme; }
     void SetTheme(int theme) override;
+    TPnlColor* Colors() override { return &io_viewer->Colors; }
+    void ApplyThemeColours() override;
+    void ShowMaxMinPointersAtLimits() override { io_viewer->SetLimitsPreview(true); }
+    void EndMaxMinPointersAtLimits() override { io_viewer->SetLimitsPreview(false); }
+    void ChartToPowerBalanceScale() override { ResetChart(); }
     void MarkNeeds() override;
     void EnforceRegisterLimit() override;
     IFrameConsumers* frameConsumer() override;
 
-    void ApplyThemeColours();
     void ResetChart();
     void ActPlotReset();    // act_plot_reset
     void ActMaxMinReset();  // actMaxMinReset

@@ -80,6 +80,18 @@ void TIOGauge::resetMaxMin() {
     update();
 }
 
+void TIOGauge::setLimitsPreview(bool on) {
+    if (on == m_limitsPreview) return;
+    m_limitsPreview = on;
+    update();
+}
+
+std::optional<std::pair<double, double>> TIOGauge::shownMaxMin() const {
+    if (m_limitsPreview) return std::pair{m_max, m_min};
+    if (m_showMaxMin) return std::pair{m_curMax, m_curMin};
+    return std::nullopt;
+}
+
 void TIOGauge::setShowMaxMin(bool show) {
     if (show == m_showMaxMin) return;
     m_showMaxMin = show;
@@ -213,7 +225,7 @@ void TIOGauge::paintEvent(QPaintEvent*) {
     }
 
     // Maximum and minimum pointers: small triangles on the rim, pointing at the scale.
-    if (m_showMaxMin) {
+    if (const auto extremes = shownMaxMin()) {
         const double size = 7 * k;
         const double tip = (m_style == 2 ? g.arc + 1 : g.outer - 2 * k);
         auto marker = [&](double value, const QColor& c) {
@@ -232,8 +244,8 @@ void TIOGauge::paintEvent(QPaintEvent*) {
             p.setBrush(c);
             p.drawPolygon(tri);
         };
-        marker(m_curMin, m_colours.pointerMin);
-        marker(m_curMax, m_colours.pointerMax);
+        marker(extremes->second, m_colours.pointerMin);
+        marker(extremes->first, m_colours.pointerMax);
     }
 
     // Pointer: a tapered needle from a short tail through the hub to just short of the ticks.

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <optional>
+#include <utility>
 
 namespace kamet::board {
 
@@ -37,6 +39,13 @@ class TIOGauge : public QWidget {
     void resetMaxMin();
     void setShowMaxMin(bool show);
     bool showMaxMin() const { return m_showMaxMin; }
+    // While the colours are being chosen both extreme pointers sit at the scale's ends and are
+    // drawn even when the board has them switched off. The recorded extremes go on underneath,
+    // so ending the preview loses nothing.
+    void setLimitsPreview(bool on);
+    bool limitsPreview() const { return m_limitsPreview; }
+    // Where the extreme pointers are drawn now, or nothing when they are not drawn.
+    std::optional<std::pair<double, double>> shownMaxMin() const;
 
     void setValueText(const QString& text);
     QString valueText() const { return m_valueText; }
@@ -81,6 +90,7 @@ class TIOGauge : public QWidget {
     int m_minor = 4;
     double m_position = 0, m_curMax = 0, m_curMin = 0;
     bool m_showMaxMin = true;
+    bool m_limitsPreview = false;
     QString m_valueText;
     int m_valuePt = 10, m_tickPt = 8, m_hub = 10, m_pointer = 6;
     Colours m_colours;

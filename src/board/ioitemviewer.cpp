@@ -256,6 +256,12 @@ void TIOItemViewer::ResetAllMinMax() {
     });
 }
 
+void TIOItemViewer::SetLimitsPreview(bool on) {
+    forPanels([on](TIOPanel* p) {
+        if (p->Gauge()) p->Gauge()->setLimitsPreview(on);
+    });
+}
+
 void TIOItemViewer::SetIOMinMaxShow(bool show) {
     m_minMaxShow = show;
     forPanels([show](TIOPanel* p) {

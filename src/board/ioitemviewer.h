@@ -73,6 +73,9 @@ class TIOItemViewer : public QScrollArea, public IPanelHost {
     void UpdateAll();
     void UpdateAndResetAll();
     void ResetAllMinMax();
+    // Every gauge shows its extreme pointers at the ends of its scale (colour preview) or, when
+    // switched off again, as the board has them.
+    void SetLimitsPreview(bool on);
     void ApplyColors();
     void ApplyColorsToPanel(TIOPanel* panel);
     // Register 0x08 of the A/T ECU changed: columns showing its reverse switch refresh next time.

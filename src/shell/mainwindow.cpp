@@ -557,6 +557,10 @@ void Tf_Kamet::toggleActiveTest()
             m_atest = make ? make(*m_session, this) : MakePlaceholderActiveTest(this);
             m_atest->SetInitialFont(m_font, m_fontCharset);
             dockChild(pa_atest, m_atest->widget());
+            // The panel is 244 pixels wide by design; with this system's fonts the window's
+            // page buttons may need more, and a cut-off button is worse than a wider panel.
+            pa_atest->setFixedWidth(
+                std::max(kActiveTestPanelWidth, pa_atest->minimumSizeHint().width()));
         }
     } else {
         if (m_atest)

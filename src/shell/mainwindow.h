@@ -116,6 +116,8 @@ public:
     QWidget* tab_log = nullptr;
     QWidget* tab_get_error = nullptr;
     QWidget* pa_atest = nullptr;
+    // pa_atest's width unless the active-test window needs more.
+    static constexpr int kActiveTestPanelWidth = 244;
     QWidget* paIA = nullptr;
     QWidget* pa_log = nullptr;
     QWidget* pa_get_error = nullptr;

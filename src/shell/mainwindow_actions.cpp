@@ -248,7 +248,7 @@ void Tf_Kamet::createTabs()
     monitorLayout->setContentsMargins(0, 0, 0, 0);
     monitorLayout->setSpacing(0);
     pa_atest = makeHost(monitorBody, "pa_atest");
-    pa_atest->setFixedWidth(244);
+    pa_atest->setFixedWidth(kActiveTestPanelWidth);
     pa_atest->hide();
     paIA = makeHost(monitorBody, "paIA");
     monitorLayout->addWidget(pa_atest);

@@ -47,8 +47,13 @@ class IBoardWindow {
     // While the colour options window is open: every gauge shows its maximum pointer at its
     // maximum and its minimum pointer at its minimum, so both colours can be judged.
     virtual void ShowMaxMinPointersAtLimits() {}
+    // The colour options window has closed: the pointers show the recorded extremes again.
+    virtual void EndMaxMinPointersAtLimits() {}
     virtual void ApplyFont(const QFont& /*font*/, int /*charset*/) {}
     // Stream consumers: what the board and the chart want streamed, and the final trim.
+    // A cylinder-cut step of the power balance begins: the chart starts empty on its reset
+    // scale, where the first Y axis spans the idle engine speed.
+    virtual void ChartToPowerBalanceScale() {}
     virtual void MarkNeeds() {}
     virtual void EnforceRegisterLimit() {}
     // The chart and board part of the frame consumers (chart feed, board refresh, max/min

@@ -266,6 +266,15 @@ void Tf_options::showEvent(QShowEvent* e) {
     elementSelected();
 }
 
+void Tf_options::hideEvent(QHideEvent* e) {
+    // OK, Отменить and the close button all end here.
+    try {
+        m_board.EndMaxMinPointersAtLimits();
+    } catch (const std::exception&) {
+    }
+    QDialog::hideEvent(e);
+}
+
 void Tf_options::elementSelected() {
     if (!m_events) return;
     const EventsOff off(m_events);

@@ -71,6 +71,7 @@ class Tf_options : public QDialog {
 
   protected:
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
   private:
     uint32_t* elementField(int index) const;

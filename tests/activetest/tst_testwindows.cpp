@@ -38,6 +38,7 @@ struct WindowRig final : IStreamConsumers {
     TECUPort port{s};
     Messages messages;
     QStringList schemes;
+    int chartResets = 0;
     bool streaming = false;
     std::unique_ptr<Tf_atest> w;
 
@@ -71,6 +72,7 @@ struct WindowRig final : IStreamConsumers {
         h.stopEnabled = [this] { return streaming; };
         h.stop = [this] { h_stop(); };
         h.loadScheme = [this](const QString& p) { schemes << p; };
+        h.chartToPowerBalanceScale = [this] { ++chartResets; };
         h.message = [this](int icon, const QString& c, const QString& t) {
             messages.boxes.push_back({icon, c, t});
         };
@@ -206,6 +208,8 @@ class TestTestWindows : public QObject {
         std::sort(byDiff.begin(), byDiff.end());
         for (size_t i = 1; i < byDiff.size(); ++i)
             QVERIFY(byDiff[i - 1].second < byDiff[i].second);
+        // Both phases of every cylinder start on a fresh chart at the idle-speed scale.
+        QCOMPARE(r.chartResets, 12);
         shot(r.w.get(), QStringLiteral("atest_power_balance.png"));
         shot(g, QStringLiteral("power_balance_grid.png"));
     }

@@ -104,6 +104,7 @@ class TestBoardWindow : public QObject {
     void markNeedsBindsChannels();
     void markNeedsUnsupportedGroup();
     void chartFedTrimmedAndReset();
+    void powerBalanceScale();
     void boardPaceAndMaxMinInterval();
     void themesRepaintBoardAndChart();
 };
@@ -357,6 +358,45 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     QCOMPARE(t.w->plot->pointCount(0), 1);
     QCOMPARE(t.w->plot->points(0).first().x(), 1.0);
     QCOMPARE(t.s.frames.ChartSample, 1u);
+}
+
+void TestBoardWindow::powerBalanceScale() {
+    Window t;
+    t.supportAll();
+    t.w->SelectChannelKind(0, tio_CAS_Pos);
+    t.w->SelectChannelKind(1, tio_Coolant_temp);
+    t.w->SetChartShown(true);
+    t.w->MarkNeeds();
+    t.s.frames.ResetFrameLayout();
+    t.s.frames.FrameMap[1] = 0x00;
+    t.s.frames.FrameMap[2] = 0x01;
+    t.s.frames.FrameMap[3] = 0x08;
+    t.s.frames.FrameLength = 3;
+    t.s.ecu.State = sst_Streaming;
+    t.w->StartDisplay();
+    t.w->ChartResetRequested = false;
+    // A running engine far above idle moves the speed axis away from its reset scale.
+    for (int k = 0; k < 50; ++k)
+        t.s.ring.Store(t.live({1, 0x80 + k, 120}));
+    t.w->frameConsumer()->ChartEndUpdate();
+    QCOMPARE(t.w->plot->pointCount(0), 50);
+    QVERIFY(t.w->plot->axisY(0)->max() > 1000);
+
+    IBoardWindow& board = *t.w;
+    board.ChartToPowerBalanceScale();
+    for (int ch = 0; ch < 2; ++ch) {
+        QCOMPARE(t.w->plot->pointCount(ch), 0);
+        QCOMPARE(t.w->plot->seriesPointCount(ch), 0);
+    }
+    QCOMPARE(t.s.frames.ChartSample, 0u);
+    QCOMPARE(t.w->plot->axisY(0)->min(), 700.0);
+    QCOMPARE(t.w->plot->axisY(0)->max(), 1000.0);
+    QCOMPARE(t.w->plot->axisY(1)->min(), 0.0);
+    QCOMPARE(t.w->plot->axisY(1)->max(), 5.0);
+    // The stream goes on into the emptied chart, from its first sample.
+    t.s.ring.Store(t.live({1, 0x20, 120}));
+    QCOMPARE(t.w->plot->pointCount(0), 1);
+    QCOMPARE(t.w->plot->points(0).first().x(), 1.0);
 }
 
 void TestBoardWindow::boardPaceAndMaxMinInterval() {

@@ -1,9 +1,15 @@
 // The colour options window against a real colour theme file: editing a named theme turns it
 // into the user's, OK keeps the result in colors.ini, Отменить brings back the opening theme on
 // the board, the close button keeps the preview, and the window opened from the main window.
-// Screenshots land in the test's working folder.
+// The real board window previews every edit on its gauges, board and chart, and shows both
+// extreme pointers only while the window is open. Screenshots land in the test's working folder.
 
 #include "shell/options.h"
+
+#include "board/boardchart.h"
+#include "board/f_panel.h"
+#include "board/gauge.h"
+#include "protocol/session.h"
 
 #include "shell/mainwindow.h"
 #include "storage/pnlcolor.h"
@@ -113,6 +119,7 @@ class TestOptions : public QObject {
     void namedColourEqualToCurrentChangesNothing();
     void otherColoursAndAuto();
     void openedFromMainWindow();
+    void realBoardPreview();
 };
 
 void TestOptions::layoutAndOpening() {
@@ -327,6 +334,75 @@ void TestOptions::openedFromMainWindow() {
     saved.Open(f.path());
     QCOMPARE(saved.Theme, 7);
     SetMessageHandler({});
+}
+
+void TestOptions::realBoardPreview() {
+    using namespace kamet::board;
+    Folder f;
+    f.seed(1);
+    const Colours opening = f.theme(1);
+    ManualTick clock{5000};
+    KametSession s{&clock};
+    BoardHost host;
+    host.systemDir = f.path();
+    Tf_panel board(s, host);
+    board.resize(800, 600);
+    board.show();
+    board.AddPanelAtCentre(tio_CAS_Pos);
+    board.AddPanelAtCentre(tio_Coolant_temp);
+    board.SetChartShown(true);
+    QVERIFY(QTest::qWaitForWindowExposed(&board));
+    QCOMPARE(board.Colors(), &board.io_viewer->Colors);
+    std::vector<TIOGauge*> gauges;
+    for (TIOPanel* p : board.io_viewer->Panels())
+        if (p->Gauge()) gauges.push_back(p->Gauge());
+    QCOMPARE(gauges.size(), size_t(2));
+    // The board in design mode has its extreme pointers off.
+    for (auto* g : gauges)
+        QVERIFY(!g->shownMaxMin());
+
+    Tf_options o(board);
+    o.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&o));
+    for (auto* g : gauges)
+        QCOMPARE(g->shownMaxMin(), std::optional(std::pair{g->scaleMax(), g->scaleMin()}));
+
+    // Each pick shows at once where that element is drawn.
+    struct Pick {
+        int element;
+        QColor colour;
+        std::function<QColor()> shown;
+    };
+    const QPoint chartCorner(3, 3);
+    const std::vector<Pick> picks{
+        {0, QColor(0, 0, 128), [&] { return board.io_viewer->grab().toImage().pixelColor(2, 2); }},
+        {6, QColor(0, 128, 0), [&] { return gauges[0]->colours().pointerMax; }},
+        {7, QColor(255, 255, 0), [&] { return gauges[1]->colours().pointerMin; }},
+        {10, QColor(128, 0, 0),
+         [&] { return board.plot->grab().toImage().pixelColor(chartCorner); }},
+        {16, QColor(255, 0, 0), [&] { return board.Shape[2]->palette().color(QPalette::Window); }},
+        {18, QColor(0, 0, 128), [&] { return board.plot->colours().lines[4]; }},
+    };
+    for (const Pick& p : picks) {
+        o.ListBox1->setCurrentRow(p.element);
+        QToolButton* b = swatch(o, p.colour);
+        QVERIFY2(b, qPrintable(o.ListBox1->item(p.element)->text()));
+        b->click();
+        QCOMPARE(o.elementColor(p.element), p.colour);
+        QCOMPARE(p.shown(), p.colour);
+    }
+    QCOMPARE(board.Theme(), 0);
+    saveShot(board, QStringLiteral("real_board_preview"));
+
+    o.Button1->click();
+    QCOMPARE(board.io_viewer->Colors.Colours(), opening);
+    QCOMPARE(board.plot->colours().lines[4], QColorOf(board.io_viewer->Colors.cgrLine5));
+    QCOMPARE(board.plot->grab().toImage().pixelColor(chartCorner),
+             QColorOf(board.io_viewer->Colors.cgrBackGround));
+    QCOMPARE(gauges[0]->colours().pointerMax, QColorOf(board.io_viewer->Colors.PointerMax));
+    // Closed: the pointers are back as the board has them.
+    for (auto* g : gauges)
+        QVERIFY(!g->shownMaxMin());
 }
 
 QTEST_MAIN(TestOptions)
