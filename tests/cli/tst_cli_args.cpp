@@ -61,9 +61,11 @@ class TestCliArgs : public QObject {
     }
 
     void helpAndVersion() {
-        const CliResult help = runCli({"--help"});
-        QCOMPARE(help.exitCode, 0);
-        QVERIFY(help.out.contains("--params"));
+        for (const char* option : {"--help", "-h", "--help-all"}) {
+            const CliResult help = runCli({QString::fromLatin1(option)});
+            QCOMPARE(help.exitCode, 0);
+            QVERIFY2(help.out.contains("--params"), option);
+        }
         const CliResult version = runCli({"--version"});
         QCOMPARE(version.exitCode, 0);
         QVERIFY2(version.out.startsWith("kamet-cli "), qPrintable(version.out));

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         err << parseErrorText(parser) << '\n';
         return ExitUsage;
     }
-    if (parser.isSet(helpOpt)) parser.showHelp(ExitOk);
+    if (parser.isSet(helpOpt) || parser.isSet(QStringLiteral("help-all"))) parser.showHelp(ExitOk);
     if (parser.isSet(versionOpt)) parser.showVersion();
 
     const QStringList args = parser.positionalArguments();

@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
         fail(parser.errorText() + QStringLiteral(" (see --help)"));
         return kExitUsage;
     }
-    if (parser.isSet(helpOpt)) parser.showHelp(0);
+    if (parser.isSet(helpOpt) || parser.isSet(QStringLiteral("help-all"))) parser.showHelp(0);
     if (parser.isSet(versionOpt)) parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         fail(QStringLiteral("unexpected argument %1 (see --help)")
