@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.ecu.Item(tio_calc_FuelHour)->Selected = in.take() & 1;
     s.ecu.Item(tio_calc_Fuel100)->Selected = in.take() & 1;
     s.proto.RxMask = in.take();
-    const int length = 1 + in.take() % 64;
+    // Every frame length the layout allows, 1..256: an engine list of many registers and an
+    // A/T frame longer than the 18 bytes it decodes.
+    const int length = 1 + in.take();
     for (int i = 1; i <= length; ++i)
         s.frames.FrameMap[i] = in.take();
     s.frames.FrameLength = length;

@@ -34,6 +34,30 @@ void serveEvents(int ms) {
 
 } // namespace
 
+QString PortNameForDisplay(const QString& name) {
+    constexpr int kShown = 200;
+    QString out;
+    out.reserve(std::min<qsizetype>(name.size(), kShown) + 8);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (out.size() >= kShown) {
+            out += QChar(0x2026); // …
+            break;
+        }
+        const char16_t c = name.at(i).unicode();
+        if (c == '\n')
+            out += QLatin1String("\\n");
+        else if (c == '\r')
+            out += QLatin1String("\\r");
+        else if (c == '\t')
+            out += QLatin1String("\\t");
+        else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029)
+            out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+        else
+            out += QChar(c);
+    }
+    return out;
+}
+
 EComPort::EComPort(int code, int osError)
     : std::runtime_error(
           (CodeText(code) +
@@ -87,12 +111,10 @@ QString TECUComPort::DevicePath(const QString& portName) {
 #endif
 }
 
-std::pair<OpenFailure, QString> TECUComPort::ClassifyOpenFailure(const QString& path,
-                                                                 QSerialPort::SerialPortError error,
-                                                                 const QString& errorText,
-                                                                 bool exists, bool accessible,
-                                                                 const QString& group,
-                                                                 bool serialDevice) {
+std::pair<OpenFailure, QString>
+TECUComPort::ClassifyOpenFailure(const QString& path, QSerialPort::SerialPortError error,
+                                 const QString& errorText, bool exists, bool accessible,
+                                 const QString& group, bool serialDevice) {
     if (error == QSerialPort::DeviceNotFoundError || !exists)
         return {OpenFailure::Missing, QStringLiteral("Устройство %1 не найдено.").arg(path)};
     // The device is there but this user may not use it: say which group opens it.
@@ -110,7 +132,12 @@ std::pair<OpenFailure, QString> TECUComPort::ClassifyOpenFailure(const QString& 
                 QStringLiteral("%1 не является последовательным портом.").arg(path)};
     // Accessible, yet refused for permission: another program holds the lock on it.
     if (error == QSerialPort::PermissionError) return {OpenFailure::Busy, QString()};
-    return {OpenFailure::Other, errorText};
+    // The system's own text is English and says little to the user; the error number is kept
+    // for whoever reads a report.
+    Q_UNUSED(errorText);
+    return {
+        OpenFailure::Other,
+        QStringLiteral("Система не дала открыть %1 (ошибка порта %2).").arg(path).arg(int(error))};
 }
 
 bool TECUComPort::LooksLikeSerialDevice(const QString& path, const QString& errorText) {
@@ -145,10 +172,9 @@ bool TECUComPort::Open() {
         const QString errText = m_port.errorString();
         m_port.clearError();
         const QFileInfo fi(path);
-        const auto [kind, detail] =
-            ClassifyOpenFailure(path, err, errText, fi.exists(), fi.isReadable() && fi.isWritable(),
-                                fi.exists() ? fi.group() : QString(),
-                                LooksLikeSerialDevice(path, errText));
+        const auto [kind, detail] = ClassifyOpenFailure(
+            PortNameForDisplay(path), err, errText, fi.exists(), fi.isReadable() && fi.isWritable(),
+            fi.exists() ? fi.group() : QString(), LooksLikeSerialDevice(path, errText));
         setFailure(kind, detail);
         return false;
     }
@@ -161,7 +187,9 @@ bool TECUComPort::Open() {
         m_port.close();
         m_port.clearError();
         m_open = false;
-        setFailure(OpenFailure::Settings, EComPort::CodeText(EComPort::SetStateFailed));
+        setFailure(OpenFailure::Settings,
+                   QStringLiteral("Порт %1 не принимает настройки линии (9600 бит/с, 8N1).")
+                       .arg(PortNameForDisplay(path)));
         return false;
     }
     m_port.setReadBufferSize(0);

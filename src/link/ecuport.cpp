@@ -125,14 +125,21 @@ void TECUPort::SelectPort(const QString& portName) {
 
 void TECUPort::reportOpenFailure(TECULink* link) {
     const QString caption = QStringLiteral("Ошибка подключения");
-    QString text =
-        QStringLiteral("Ошибка при попытке подключения к порту \"%1\"\r").arg(m_portName);
+    QString text = QStringLiteral("Ошибка при попытке подключения к порту \"%1\"\r")
+                       .arg(PortNameForDisplay(m_portName));
     if (m_linkKind == lkUsb) {
         // The USB link only starts its poll; nothing about the port can be busy.
         text.chop(1);
     } else if (link) {
-        text += QStringLiteral("Возможно порт занят другой программой");
-        if (!link->failureDetail().isEmpty()) text += QLatin1Char('\r') + link->failureDetail();
+        // Only a port held by another program is called busy: a missing path, a folder or a
+        // denied device needs a different remedy, and the detail names it.
+        const QString detail = link->failureDetail();
+        if (link->failure() == OpenFailure::Busy || detail.isEmpty()) {
+            text += QStringLiteral("Возможно порт занят другой программой");
+            if (!detail.isEmpty()) text += QLatin1Char('\r') + detail;
+        } else {
+            text += detail;
+        }
     }
     if (onOpenFailure)
         onOpenFailure(caption, text);
@@ -144,8 +151,7 @@ void TECUPort::SetActive(bool active) {
     m_sender->NextSendTick = 0;
     TECULink* link = selectedLink();
     if (active) {
-        if (link && !link->IsOpen() && !link->Open())
-            reportOpenFailure(link);
+        if (link && !link->IsOpen() && !link->Open()) reportOpenFailure(link);
         return;
     }
     if (link) link->Close();
@@ -160,7 +166,7 @@ void TECUPort::portOpened() {
     m_sender->NextSendTick = 0;
     if (m_s.seams.main) m_s.seams.main->PortOpened(m_portName);
     m_s.ecu.State = sst_Searching;
-    StatusLine(m_s, QStringLiteral("\tПорт %1 открыт").arg(m_portName));
+    StatusLine(m_s, QStringLiteral("\tПорт %1 открыт").arg(PortNameForDisplay(m_portName)));
     m_searchTimer.setInterval(100);
     if (!m_s.proto.Shutdown) m_searchTimer.start();
 }
@@ -180,8 +186,8 @@ void TECUPort::linkLost() {
     // written to a dead device), then disconnect the way the user's Disconnect would, so a
     // running monitor stops instead of waiting for bytes forever.
     StatusLine(m_s,
-               StatusStyle::Error +
-                   QStringLiteral("Связь с адаптером потеряна: порт %1 закрыт").arg(m_portName));
+               StatusStyle::Error + QStringLiteral("Связь с адаптером потеряна: порт %1 закрыт")
+                                        .arg(PortNameForDisplay(m_portName)));
     SetActive(false);
     if (m_s.seams.main && !m_s.proto.Shutdown) m_s.seams.main->OnDisconnected();
 }

@@ -7,6 +7,11 @@
 #include <QString>
 #include <functional>
 
+// A port name as it may be shown to the user: control characters written as escapes (a name
+// with a line break must not split a message or a log line in two) and cut to a length a
+// message box lays out at once. The name itself is used unchanged to open the port.
+QString PortNameForDisplay(const QString& name);
+
 // Why an open failed, so the message can say what the user can do about it.
 enum class OpenFailure { None, Missing, Busy, Permission, NotSerial, Unsupported, Settings, Other };
 

@@ -8,9 +8,9 @@
 #include "link/comport.h"
 #include "link/ecuport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
-#include <QDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -137,8 +137,10 @@ class TestSerialPty : public QObject {
                "usermod -a -G uucp $USER) и войдите в систему заново.";
         QTest::newRow("locked by another program")
             << int(QSerialPort::PermissionError) << true << true << int(OpenFailure::Busy) << "";
+        // The system's English text ("boom") never reaches the user.
         QTest::newRow("other") << int(QSerialPort::OpenError) << true << true
-                               << int(OpenFailure::Other) << "boom";
+                               << int(OpenFailure::Other)
+                               << "Система не дала открыть /dev/ttyUSB0 (ошибка порта 3).";
     }
 
     // Paths that exist but are no serial device are named as such, not as a busy port.
@@ -209,15 +211,16 @@ class TestSerialPty : public QObject {
 
     void openFailures_data() {
         QTest::addColumn<QString>("which");
-        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("cause");
+        // Only a held port is called busy; a missing one says so instead.
         QTest::newRow("missing device") << "missing"
-                                        << "не найдено";
+                                        << "Устройство /tmp/no-such-kamet-device не найдено.";
         QTest::newRow("busy device") << "busy"
-                                     << "";
+                                     << "Возможно порт занят другой программой";
     }
     void openFailures() {
         QFETCH(QString, which);
-        QFETCH(QString, detail);
+        QFETCH(QString, cause);
         Pty pty;
         QVERIFY(pty.ok());
         Rig holder;
@@ -235,13 +238,37 @@ class TestSerialPty : public QObject {
         QVERIFY(!r.port.SearchTimer().isActive());
         QCOMPARE(r.failures.size(), 1);
         const QString expected =
-            QStringLiteral("Ошибка подключения|Ошибка при попытке подключения к порту \"%1\"\r"
-                           "Возможно порт занят другой программой")
-                .arg(path);
+            QStringLiteral("Ошибка подключения|Ошибка при попытке подключения к порту \"%1\"\r%2")
+                .arg(path, cause);
         QVERIFY2(r.failures.front().startsWith(expected), qPrintable(r.failures.front()));
-        if (!detail.isEmpty()) QVERIFY(r.failures.front().contains(detail));
+        if (which == "missing") QVERIFY(!r.failures.front().contains(QStringLiteral("занят")));
         QCOMPARE(r.rec.opened, 0);
         if (which == "busy") QVERIFY(holder.port.IsOpen()); // the holder is not disturbed
+    }
+
+    // A port name from the settings may be anything: the message box gets it on one line and
+    // cut, so laying the box out takes no time and the text cannot be forged with line breaks.
+    void openFailureShowsNameSafely_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("1 MB") << QStringLiteral("/tmp/") + QString(1 << 20, QLatin1Char('x'))
+                              << QStringLiteral("/tmp/xxxxxxxx");
+        QTest::newRow("line breaks")
+            << QStringLiteral("/tmp/a\r\nb\x7f") << QStringLiteral("/tmp/a\\r\\nb\\x7f");
+    }
+    void openFailureShowsNameSafely() {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        Rig r;
+        r.port.Open(name);
+        QVERIFY(!r.port.IsOpen());
+        QCOMPARE(r.failures.size(), 1);
+        const QString& text = r.failures.front();
+        QVERIFY2(text.size() < 1200, qPrintable(QString::number(text.size())));
+        QVERIFY2(text.contains(shown), qPrintable(text));
+        // Heading, cause: one line break between them, none inside the name.
+        QCOMPARE(text.count(QLatin1Char('\r')), 1);
+        QVERIFY(!text.contains(QLatin1Char('\n')));
     }
 
     // Nobody answers: every third search tick resets the adapter (break pulse, masks cleared).

@@ -101,6 +101,12 @@ class SimProcess {
         }
     }
     QString slave() const { return m_slave; }
+    // The exit code once it has ended by itself within ms, or -1.
+    int exitedWithin(int ms) {
+        if (!m_proc.waitForFinished(ms)) return -1;
+        return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -2;
+    }
+    QString errorOutput() { return QString::fromUtf8(m_proc.readAllStandardError()); }
 
   private:
     QProcess m_proc;
@@ -127,6 +133,7 @@ class TestSimPty : public QObject {
     void garbageDoesNotKillIt();
     void badArgumentsAreRefused_data();
     void badArgumentsAreRefused();
+    void recordWriteErrorEndsTheRun();
 
   private:
     QTemporaryDir m_dir;
@@ -260,6 +267,13 @@ void TestSimPty::badArgumentsAreRefused_data() {
     QTest::newRow("mask") << QStringList{QStringLiteral("--tx-mask"), QStringLiteral("100")};
     QTest::newRow("faults") << QStringList{QStringLiteral("--faults"), QStringLiteral("12:999")};
     QTest::newRow("positional") << QStringList{QStringLiteral("extra")};
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")};
+    QTest::newRow("value missing") << QStringList{QStringLiteral("--noise")};
+    QTest::newRow("value to a switch") << QStringList{QStringLiteral("--wake-zeros=1")};
+    QTest::newRow("serial too long")
+        << QStringList{QStringLiteral("--serial"), QStringLiteral("KM2004170")};
+    QTest::newRow("serial outside Latin-1")
+        << QStringList{QStringLiteral("--serial"), QStringLiteral("KM20041\u0416")};
 }
 
 void TestSimPty::badArgumentsAreRefused() {
@@ -267,8 +281,28 @@ void TestSimPty::badArgumentsAreRefused() {
     QProcess p;
     p.start(QStringLiteral(KAMET_SIM_BINARY), args);
     QVERIFY(p.waitForFinished(5000));
-    QCOMPARE(p.exitCode(), 2);
-    QVERIFY(!p.readAllStandardError().isEmpty());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 64);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.startsWith(QLatin1String("kamet-sim: ")), qPrintable(err));
+    // Nothing was served: no pty path on the first line.
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+}
+
+// A record that cannot be written (a full disk) is said once and ends the run with an error,
+// rather than the exchange going on unrecorded.
+void TestSimPty::recordWriteErrorEndsTheRun() {
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable()) QSKIP("no /dev/full here");
+    const QString link = m_dir.filePath(QStringLiteral("full"));
+    SimProcess sim;
+    QVERIFY(sim.start({QStringLiteral("--record"), QStringLiteral("/dev/full")}, link));
+    PtyLine line(link);
+    QVERIFY(line.isOpen());
+    ScriptedMonitor m(line);
+    m.identify(); // the first exchange recorded is the one that fails
+    QCOMPARE(sim.exitedWithin(5000), 1);
+    const QString err = sim.errorOutput();
+    QCOMPARE(err.count(QStringLiteral("cannot write /dev/full")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSimPty)

@@ -1,6 +1,7 @@
 #include "app/cli/climonitor.h"
 
 #include "app/cli/kindnames.h"
+#include "link/link.h"
 #include "protocol/identify.h"
 
 #include <QTimer>
@@ -124,10 +125,10 @@ int CliMonitor::identify() {
     if (g_interrupted)
         why = QStringLiteral("Прервано");
     else if (m_closed)
-        why = QStringLiteral("Порт %1 закрыт").arg(m_port.PortName());
+        why = QStringLiteral("Порт %1 закрыт").arg(PortNameForDisplay(m_port.PortName()));
     else if (m_s.ecu.AdapterSerial.isEmpty() && !m_ecuAsked)
         why = QStringLiteral("Kamet не найден на порту %1 за %2 с")
-                  .arg(m_port.PortName())
+                  .arg(PortNameForDisplay(m_port.PortName()))
                   .arg(m_o.timeoutSec);
     else if (m_ecuAsked)
         why = QStringLiteral("ECU не отвечает");
@@ -310,7 +311,8 @@ int CliMonitor::stream() {
 
     if (m_closed) {
         // The loss has been reported on stderr by the status log already.
-        if (m_lastError.isEmpty()) fail(QStringLiteral("Порт %1 закрыт").arg(m_port.PortName()));
+        if (m_lastError.isEmpty())
+            fail(QStringLiteral("Порт %1 закрыт").arg(PortNameForDisplay(m_port.PortName())));
         return ExitFailed;
     }
     // Stop as the Stop action does: the ECU gets its stop byte and acknowledges with 0xCF.

@@ -5,6 +5,7 @@
 #include "app/cli/clireport.h"
 #include "app/cli/clischeme.h"
 #include "app/cli/clitests.h"
+#include "app/cli/kindnames.h"
 #include "link/comport.h"
 #include "link/usbport.h"
 
@@ -14,8 +15,65 @@
 #include <QTextStream>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 namespace {
+
+// The longest wait for an adapter that makes sense: a day. Beyond it the milliseconds no longer
+// fit a timer.
+constexpr int kMaxTimeoutSec = 86400;
+
+// What the user typed, as it may be echoed in a message.
+QString shown(const QString& text) {
+    return PortNameForDisplay(text);
+}
+
+// QCommandLineParser's own messages are English; the user gets the same facts in Russian.
+QString parseErrorText(const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.first();
+        return QStringLiteral("Неизвестный ключ: %1%2 (список ключей: kamet-cli --help)")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), shown(name));
+    }
+    // The remaining parse errors are a value missing after an option, or one given to a switch.
+    const QString e = parser.errorText();
+    const qsizetype a = e.indexOf(QLatin1Char('\'')), b = e.lastIndexOf(QLatin1Char('\''));
+    const QString name = a >= 0 && b > a ? e.mid(a + 1, b - a - 1) : QString();
+    if (e.startsWith(QLatin1String("Missing value")))
+        return QStringLiteral("Не указано значение ключа %1").arg(shown(name));
+    if (e.startsWith(QLatin1String("Unexpected value")))
+        return QStringLiteral("Ключ %1 не принимает значения").arg(shown(name));
+    return QStringLiteral("Ошибка в командной строке (kamet-cli --help)");
+}
+
+// --params: checked before the port is opened, so a typo costs no identification.
+bool readParams(const QString& value, uint8_t profile, QStringList& params, QTextStream& err) {
+    const QStringList names = value.split(QLatin1Char(','));
+    TECU ecu;
+    ecu.SetProfile(profile);
+    std::set<TTypeIOPanel> seen;
+    for (const QString& raw : names) {
+        const QString name = raw.trimmed();
+        if (name.isEmpty()) continue;
+        const TTypeIOPanel kind = KindFromName(name);
+        TECUItem* item = kind == tio_None ? nullptr : ecu.Item(kind);
+        if (!item || !ecu.InProfile(item)) {
+            err << "Неизвестный параметр для этого ЭБУ: " << shown(name) << '\n';
+            return false;
+        }
+        if (!seen.insert(kind).second) {
+            err << "Параметр указан дважды: " << shown(name) << '\n';
+            return false;
+        }
+        params << name;
+    }
+    if (params.isEmpty()) {
+        err << "Список параметров пуст: --params ИМЯ[,ИМЯ...]\n";
+        return false;
+    }
+    return true;
+}
 
 int listPorts(QTextStream& out) {
     for (int n = 1; n <= 8; ++n) {
@@ -37,17 +95,21 @@ int listPorts(QTextStream& out) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kamet-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KAMET_VERSION));
     QTextStream out(stdout);
     QTextStream err(stderr);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Kamet monitor без окон.\n"
-                                                    "Команды: ports | identify | list | stream | dtc | test | "
-                                                    "power-balance"));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("ports, identify, list, stream, dtc, test ИМЯ [ЗНАЧЕНИЕ] или "
-                                                "power-balance"));
+    parser.setApplicationDescription(
+        QStringLiteral("Kamet monitor без окон.\n"
+                       "Команды: ports | identify | list | stream | dtc | test | "
+                       "power-balance"));
+    const QCommandLineOption helpOpt = parser.addHelpOption();
+    const QCommandLineOption versionOpt = parser.addVersionOption();
+    parser.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("ports, identify, list, stream, dtc, test ИМЯ [ЗНАЧЕНИЕ] или "
+                       "power-balance"));
     const QCommandLineOption portOpt(
         QStringLiteral("port"), QStringLiteral("порт: COM1..COM8, путь к устройству, USB, DEMO"),
         QStringLiteral("port"));
@@ -66,9 +128,9 @@ int main(int argc, char** argv) {
                                        QStringLiteral("число кадров потока"), QStringLiteral("n"));
     parser.addOptions({portOpt, profileOpt, timeoutOpt, paramsOpt, secondsOpt, framesOpt});
     AddLogOptions(parser);
-    const QCommandLineOption reportOpt(
-        QStringLiteral("report"), QStringLiteral("записать отчет обмена в zip-архив"),
-        QStringLiteral("file.zip"));
+    const QCommandLineOption reportOpt(QStringLiteral("report"),
+                                       QStringLiteral("записать отчет обмена в zip-архив"),
+                                       QStringLiteral("file.zip"));
     parser.addOption(reportOpt);
     const QCommandLineOption writeOpt(QStringLiteral("write"),
                                       QStringLiteral("scheme: записать схему заново в файл"),
@@ -82,7 +144,14 @@ int main(int argc, char** argv) {
                                         QStringLiteral("dtc: файл пояснений (error_code.mem)"),
                                         QStringLiteral("file"));
     parser.addOptions({writeOpt, clearOpt, cylindersOpt, remarksOpt});
-    parser.process(NegativeValueLast(app.arguments()));
+    // parse() rather than process(): an option error is a usage error (64) with a Russian
+    // message, not Qt's exit 1.
+    if (!parser.parse(NegativeValueLast(app.arguments()))) {
+        err << parseErrorText(parser) << '\n';
+        return ExitUsage;
+    }
+    if (parser.isSet(helpOpt) || parser.isSet(QStringLiteral("help-all"))) parser.showHelp(ExitOk);
+    if (parser.isSet(versionOpt)) parser.showVersion();
 
     const QStringList args = parser.positionalArguments();
     if (!args.isEmpty() && args.first().toLower() == QLatin1String("report")) {
@@ -112,7 +181,7 @@ int main(int argc, char** argv) {
                               o.command == QLatin1String("power-balance");
     if (o.command != QLatin1String("identify") && o.command != QLatin1String("list") &&
         o.command != QLatin1String("stream") && !testsCommand) {
-        err << "Неизвестная команда: " << args.first() << '\n';
+        err << "Неизвестная команда: " << shown(args.first()) << '\n';
         return ExitUsage;
     }
     o.port = parser.value(portOpt).trimmed();
@@ -128,29 +197,30 @@ int main(int argc, char** argv) {
     else if (profile == QLatin1String("at"))
         o.profile = ProfileAT;
     else {
-        err << "Неизвестный профиль: " << profile << " (default, ka24e, at)\n";
+        err << "Неизвестный профиль: " << shown(profile) << " (default, ka24e, at)\n";
         return ExitUsage;
     }
     bool ok = true;
     o.timeoutSec = parser.value(timeoutOpt).toInt(&ok);
-    if (!ok || o.timeoutSec <= 0) {
-        err << "Неверное время ожидания: " << parser.value(timeoutOpt) << '\n';
+    if (!ok || o.timeoutSec <= 0 || o.timeoutSec > kMaxTimeoutSec) {
+        err << "Неверное время ожидания: " << shown(parser.value(timeoutOpt)) << " (1.."
+            << kMaxTimeoutSec << " с)\n";
         return ExitUsage;
     }
-    if (parser.isSet(paramsOpt))
-        o.params = parser.value(paramsOpt).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (parser.isSet(paramsOpt) && !readParams(parser.value(paramsOpt), o.profile, o.params, err))
+        return ExitUsage;
     if (parser.isSet(secondsOpt)) {
         o.seconds = parser.value(secondsOpt).toDouble(&ok);
         // nan would never be reached and inf means no limit at all: neither is a duration.
         if (!ok || !std::isfinite(o.seconds) || o.seconds <= 0) {
-            err << "Неверная длительность: " << parser.value(secondsOpt) << '\n';
+            err << "Неверная длительность: " << shown(parser.value(secondsOpt)) << '\n';
             return ExitUsage;
         }
     }
     if (parser.isSet(framesOpt)) {
         o.frames = parser.value(framesOpt).toLongLong(&ok);
         if (!ok || o.frames <= 0) {
-            err << "Неверное число кадров: " << parser.value(framesOpt) << '\n';
+            err << "Неверное число кадров: " << shown(parser.value(framesOpt)) << '\n';
             return ExitUsage;
         }
     }
@@ -172,8 +242,8 @@ int main(int argc, char** argv) {
             return ExitUsage;
         }
         const int rc = o.command == QLatin1String("dtc") ? RunDtc(o, t, out, err)
-                       : testCommand ? RunActiveTestCommand(o, t, out, err)
-                                     : RunPowerBalance(o, t, out, err);
+                       : testCommand                     ? RunActiveTestCommand(o, t, out, err)
+                                                         : RunPowerBalance(o, t, out, err);
         out.flush();
         err.flush();
         return rc;

@@ -2,9 +2,9 @@
 // monitor without a car and for tests and bug reports.
 
 #include "ptyserver.h"
-#include "usbserver.h"
 #include "sim/simdevice.h"
 #include "sim/simoptions.h"
+#include "usbserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,6 +16,10 @@
 namespace {
 
 volatile int g_stop = 0;
+
+// Exit codes: an option error is a usage error, as for kamet-cli.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 64;
 
 void onSignal(int) {
     g_stop = 1;
@@ -57,7 +61,8 @@ const Opt kOptions[] = {
     {"wake-zeros", nullptr,
      "Answer the wake-up with 00 00 10 (00 00 15) instead of the bare byte."},
     {"no-wake-needed", nullptr, "The ECU answers requests without a wake-up first."},
-    {"coolant", "C", "Coolant temperature at power-up; it warms towards 88 C. Default: 30 (1 C per second)."},
+    {"coolant", "C",
+     "Coolant temperature at power-up; it warms towards 88 C. Default: 30 (1 C per second)."},
     {"idle", "rpm", "Idle speed when warm. Default: 800."},
     {"seed", "n", "Random seed for noise and faults (same seed, same bytes). Default: 1."},
     {"latency", "ms", "ECU answer latency. Default: 10."},
@@ -110,7 +115,17 @@ bool configure(const QCommandLineParser& p, SimConfig& c) {
                 QStringLiteral("unknown profile %1 (default, ka24e, at)").arg(val("profile")));
         c.profile = *prof;
     }
-    if (has("serial")) c.serial = val("serial").toLatin1();
+    if (has("serial")) {
+        // The adapter answers with exactly 8 bytes: a longer text would be cut without a word,
+        // and a character outside Latin-1 would turn into '?'.
+        const QString serial = val("serial");
+        bool latin1 = true;
+        for (const QChar ch : serial)
+            latin1 = latin1 && ch.unicode() <= 0xFF;
+        if (serial.size() > 8 || !latin1)
+            return fail(QStringLiteral("--serial wants at most 8 Latin-1 characters"));
+        c.serial = serial.toLatin1();
+    }
     if (has("firmware")) {
         if (!toInt(p, "firmware", 0, 255, &n)) return false;
         c.firmware = uint8_t(n);
@@ -202,8 +217,8 @@ int main(int argc, char** argv) {
         "Prints the pty slave path on the first line of its output; point the monitor's port at\n"
         "it (or at the --link path). With --usb it is the adapter's USB device instead, on a\n"
         "local socket; the monitor's port is then USB. Runs until SIGINT or SIGTERM."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOpt = parser.addHelpOption();
+    const QCommandLineOption versionOpt = parser.addVersionOption();
     for (const Opt& o : kOptions) {
         if (o.valueName)
             parser.addOption(QCommandLineOption(QString::fromLatin1(o.name),
@@ -213,15 +228,21 @@ int main(int argc, char** argv) {
             parser.addOption(
                 QCommandLineOption(QString::fromLatin1(o.name), QString::fromUtf8(o.help)));
     }
-    parser.process(app);
+    // parse() rather than process(): Qt would exit 1 on its own for an unknown option.
+    if (!parser.parse(app.arguments())) {
+        fail(parser.errorText() + QStringLiteral(" (see --help)"));
+        return kExitUsage;
+    }
+    if (parser.isSet(helpOpt) || parser.isSet(QStringLiteral("help-all"))) parser.showHelp(0);
+    if (parser.isSet(versionOpt)) parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         fail(QStringLiteral("unexpected argument %1 (see --help)")
                  .arg(parser.positionalArguments().first()));
-        return 2;
+        return kExitUsage;
     }
 
     SimConfig config;
-    if (!configure(parser, config)) return 2;
+    if (!configure(parser, config)) return kExitUsage;
 
     SimDevice device(config);
 
@@ -233,7 +254,7 @@ int main(int argc, char** argv) {
         if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
             fail(
                 QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
-            return 2;
+            return kExitFailed;
         }
         recordOut.setDevice(&record);
     }
@@ -241,7 +262,7 @@ int main(int argc, char** argv) {
     const bool usb = parser.isSet(QStringLiteral("usb"));
     if (usb && parser.isSet(QStringLiteral("link"))) {
         fail(QStringLiteral("--usb and --link exclude each other (a USB adapter has no pty)"));
-        return 2;
+        return kExitUsage;
     }
     PtyServer pty(device);
     UsbServer usbServer(device);
@@ -250,8 +271,9 @@ int main(int argc, char** argv) {
                             : pty.open(parser.value(QStringLiteral("link")), &error);
     if (!opened) {
         fail(error);
-        return 1;
+        return kExitFailed;
     }
+    bool recordFailed = false;
     if (record.isOpen()) {
         startMs = usb ? usbServer.tick() : pty.tick();
         device.setRecorder([&](const SimRecord& r) {
@@ -260,6 +282,15 @@ int main(int argc, char** argv) {
                       << QString::fromLatin1(r.bytes.toHex(' ').toUpper()) << "  ; " << r.what
                       << '\n';
             recordOut.flush();
+            // A record with holes is worse than none: a full disk or a dead pipe ends the run,
+            // said once.
+            if (!recordFailed &&
+                (recordOut.status() != QTextStream::Ok || record.error() != QFileDevice::NoError)) {
+                recordFailed = true;
+                fail(QStringLiteral("cannot write %1: %2")
+                         .arg(record.fileName(), record.errorString()));
+                g_stop = 1;
+            }
         });
     }
 
@@ -286,5 +317,5 @@ int main(int argc, char** argv) {
         usbServer.run(&g_stop);
     else
         pty.run(&g_stop);
-    return 0;
+    return recordFailed ? kExitFailed : 0;
 }
