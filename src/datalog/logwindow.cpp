@@ -234,13 +234,13 @@ void Tf_log::afterSave(bool ok, const QString& error) {
 
 void Tf_log::SaveLog() {
     if (!m_rec.needsSave()) return;
-    const bool wait = m_rec.table().rowCount() > 1000 && m_s.seams.wait;
-    if (wait) m_s.seams.wait->ShowWait(QStringLiteral("Запись протокола"));
+    const bool wait = m_rec.table().rowCount() > 1000 && m_s.seams.events;
+    if (wait) m_s.seams.events->ShowWait(QStringLiteral("Запись протокола"));
     QString error;
     // The whole log is written even while the program shuts down: a recorded row is never lost,
     // whichever separators the settings ask for.
     const bool ok = m_rec.save(separators(), &error);
-    if (wait) m_s.seams.wait->CloseWait();
+    if (wait) m_s.seams.events->CloseWait();
     afterSave(ok, error);
 }
 

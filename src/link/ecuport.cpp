@@ -158,13 +158,13 @@ void TECUPort::SetActive(bool active) {
     StopTimers();
     if (!m_s.proto.Shutdown) {
         m_s.ecu.State = sst_Idle;
-        if (m_s.seams.main) m_s.seams.main->SetReady(false);
+        if (m_s.seams.events) m_s.seams.events->ReadyChanged(false);
     }
 }
 
 void TECUPort::portOpened() {
     m_sender->NextSendTick = 0;
-    if (m_s.seams.main) m_s.seams.main->PortOpened(m_portName);
+    if (m_s.seams.events) m_s.seams.events->PortOpened(m_portName);
     m_s.ecu.State = sst_Searching;
     StatusLine(m_s, QStringLiteral("\tПорт %1 открыт").arg(PortNameForDisplay(m_portName)));
     m_searchTimer.setInterval(100);
@@ -174,9 +174,9 @@ void TECUPort::portOpened() {
 void TECUPort::portClosed() {
     m_sender->NextSendTick = 0;
     if (m_s.proto.Shutdown) return;
-    if (m_s.seams.main) {
-        m_s.seams.main->SetReady(false);
-        m_s.seams.main->PortClosed();
+    if (m_s.seams.events) {
+        m_s.seams.events->ReadyChanged(false);
+        m_s.seams.events->PortClosed();
     }
     StatusLine(m_s, StatusStyle::Heading + QStringLiteral("Порт закрыт"));
 }
@@ -189,7 +189,7 @@ void TECUPort::linkLost() {
                StatusStyle::Error + QStringLiteral("Связь с адаптером потеряна: порт %1 закрыт")
                                         .arg(PortNameForDisplay(m_portName)));
     SetActive(false);
-    if (m_s.seams.main && !m_s.proto.Shutdown) m_s.seams.main->OnDisconnected();
+    if (m_s.seams.events && !m_s.proto.Shutdown) m_s.seams.events->LinkLost(LinkLoss::DeviceGone);
 }
 
 void TECUPort::StopTimers() {
@@ -208,7 +208,7 @@ void TECUPort::SearchTick() {
         return;
     }
     if (m_searchTimer.interval() != 3000) m_searchTimer.setInterval(3000);
-    if (m_s.seams.wait) m_s.seams.wait->ShowWait(QStringLiteral("Поиск Kamet"));
+    if (m_s.seams.events) m_s.seams.events->ShowWait(QStringLiteral("Поиск Kamet"));
     if (!WaitQuiet(100)) {
         // Something keeps talking, most likely an ECU stream left running: ask it to stop.
         const uint8_t stop = ecuStop;
@@ -221,7 +221,7 @@ void TECUPort::SearchTick() {
     if (m_s.ecu.State != sst_Searching || !IsOpen()) return;
     if (m_linkKind == lkSerial && m_serial) {
         if (++m_s.proto.SearchAttempts > 2) {
-            if (m_s.seams.wait) m_s.seams.wait->ShowWait(QStringLiteral("Поиск Kamet"));
+            if (m_s.seams.events) m_s.seams.events->ShowWait(QStringLiteral("Поиск Kamet"));
             ResetAdapter();
             m_s.proto.SearchAttempts = 0;
         }

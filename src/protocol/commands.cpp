@@ -25,8 +25,8 @@ int BuildFrame(std::array<uint8_t, 257>& tx, uint8_t command, int length, const 
 }
 
 bool IsAtWakeup(const ProtocolState& s, int length, const uint8_t* payload) {
-    return length == 3 && payload[0] == s.CommandTable[0] && payload[1] == s.CommandTable[0] &&
-           payload[2] == s.CommandTable[10];
+    return length == 3 && payload[0] == s.CommandTable[ctWakeLead] &&
+           payload[1] == s.CommandTable[ctWakeLead] && payload[2] == s.CommandTable[ctAtWake];
 }
 
 CommandSender::CommandSender(KametSession& session, IFrameWriter& writer)

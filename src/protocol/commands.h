@@ -14,6 +14,21 @@ struct ProtocolState;
 // Adapter command codes.
 enum : uint8_t { cmdIdentify = 1, cmdCommandTable = 2, cmdPassThrough = 3, cmdLineMode = 4 };
 
+// Entries of the command table the adapter hands over at identification: the ECU request codes.
+enum : uint8_t {
+    ctWakeLead = 0,    // sent twice before a wake-up code
+    ctEngineWake = 1,  // third byte of the engine wake-up
+    ctRegister = 2,    // followed by one register address
+    ctActiveTest = 3,  // first byte of every active-test request
+    ctStart = 4,       // ends a request; alone, starts the engine data stream
+    ctStop = 5,        // must hold the stop byte, or the table is not one we know
+    ctPartNumber = 6,  // followed by ctStart
+    ctFaultRead = 7,   // followed by ctStart
+    ctFaultClear = 8,  // followed by ctStart
+    ctAtWake = 10,     // third byte of the A/T wake-up
+    ctAtRegisters = 11 // followed by ctStart; starts the A/T data stream
+};
+
 // Fixed ECU reply and request bytes the engine relies on.
 enum : uint8_t {
     ecuStop = 0x30,    // stop byte, also the third byte of a register probe

@@ -1,5 +1,6 @@
 #include "protocol/decode.h"
 
+#include "protocol/consumercall.h"
 #include "protocol/session.h"
 
 #include <QLocale>
@@ -264,12 +265,8 @@ void DecodeAtByte(KametSession& s, int pos, uint8_t b) {
         return;
     case 8:
         if (decodeGroup(ecu, tio_AT__0x8, b, kBitsAt8, false)) {
-            if (IFrameConsumers* c = s.seams.frames) {
-                try {
-                    c->AtSwitchesChanged();
-                } catch (...) {
-                }
-            }
+            if (IFrameConsumers* c = s.seams.frames)
+                CallConsumer(s, [c] { c->AtSwitchesChanged(); });
         }
         return;
     case 9:

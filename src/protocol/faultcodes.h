@@ -3,6 +3,8 @@
 // command table; the reply is 0xFF, a length N and N bytes: code/count pairs for the engine ECU,
 // raw bytes shown as hexadecimal for the A/T ECU. The list window and kamet-cli share this.
 
+#include "protocol/commands.h"
+
 #include <QDateTime>
 #include <QString>
 #include <functional>
@@ -10,15 +12,6 @@
 
 class KametSession;
 class IAdapterPort;
-
-// Positions in the adapter's command table.
-enum : int {
-    ctRegister = 2,
-    ctActiveTest = 3,
-    ctStart = 4,
-    ctFaultRead = 7,
-    ctFaultClear = 8,
-};
 
 struct FaultCodeRow {
     QString code;   // two upper-case hex digits; empty for the "all well" and failure rows

@@ -1,5 +1,6 @@
 #include "protocol/frames.h"
 
+#include "protocol/consumercall.h"
 #include "protocol/decode.h"
 #include "protocol/session.h"
 
@@ -9,14 +10,6 @@ namespace {
 
 inline int nextPos(int p) {
     return p >= RxRing::Size ? 1 : p + 1;
-}
-
-// Consumers are other people's windows: whatever they throw must not end the stream.
-template <typename Fn> inline void shielded(Fn fn) {
-    try {
-        fn();
-    } catch (...) {
-    }
 }
 
 // a is strictly before b. 0 stands for "never set", which is before every tick.
@@ -98,11 +91,11 @@ void FrameProcessor::feedAfterFrame(uint32_t start) {
     if (!c) return;
     const ProtocolState& proto = m_s.proto;
 
-    shielded([&] {
+    CallConsumer(m_s, [&] {
         if (c->ActiveTestWindowExists() && c->AutoRunning()) c->PowerBalanceSample();
     });
 
-    shielded([&] {
+    CallConsumer(m_s, [&] {
         if (proto.BusyCounter != 0 || !c->ChartVisible() || c->BoundChannels() < 1) return;
         if (c->ChartResetRequested()) {
             c->ClearChartResetRequest();
@@ -126,7 +119,7 @@ void FrameProcessor::feedAfterFrame(uint32_t start) {
         }
     });
 
-    shielded([&] {
+    CallConsumer(m_s, [&] {
         if (!c->LogOn()) return;
         const uint32_t interval = c->LogInterval();
         if (interval > 100) {
@@ -148,12 +141,12 @@ void FrameProcessor::afterFrames(uint32_t start) {
     if (!c) return;
 
     if (proto.BusyCounter != 0) return;
-    shielded([&] {
+    CallConsumer(m_s, [&] {
         if (c->ActiveTestWindowExists() && c->TestPending()) c->ActiveTestAfterFrame();
     });
 
     if (proto.BusyCounter != 0) return;
-    shielded([&] {
+    CallConsumer(m_s, [&] {
         if (!c->ChartVisible() || c->BoundChannels() < 1 || !c->MonitorTabShown()) return;
         ChartRepaintDivisor = c->PlotTrackingChecked() ? 2 : 6;
         if (++ChartRepaintCounter > ChartRepaintDivisor) {
@@ -163,7 +156,7 @@ void FrameProcessor::afterFrames(uint32_t start) {
     });
 
     if (proto.BusyCounter != 0) return;
-    shielded([&] {
+    CallConsumer(m_s, [&] {
         if (c->SchemeLoading()) return;
         if (!tickBefore(NextBoardRefresh, start) || !c->BoardActive() || c->BoardSuspended())
             return;
@@ -192,7 +185,7 @@ void FrameProcessor::ProcessFrames() {
     if (proto.TestInFlight) proto.TestInFlight = false;
     const uint32_t start = m_s.clock.now();
     IFrameConsumers* c = m_s.seams.frames;
-    if (c) shielded([&] { c->ChartBeginUpdate(); });
+    if (c) CallConsumer(m_s, [&] { c->ChartBeginUpdate(); });
 
     bool leftRun = false; // the stream stopped under us: skip the after-frames work
     for (;;) {
@@ -203,11 +196,8 @@ void FrameProcessor::ProcessFrames() {
         const Take taken = takeFrame();
         if (taken == Take::None) break;
         if (taken == Take::Discarded) continue;
-        try {
-            decodeFrame();
-        } catch (...) {
-            // A broken frame ends its own decoding only; its consumers still run.
-        }
+        decodeFrame();
+        if (m_s.seams.events) m_s.seams.events->FrameDecoded();
         feedAfterFrame(start);
         if (proto.Shutdown || proto.BusyCounter != 0) break;
     }

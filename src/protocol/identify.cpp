@@ -4,6 +4,7 @@
 #include "protocol/port_iface.h"
 #include "protocol/reportcodes.h"
 #include "protocol/session.h"
+#include "storage/cp1251.h"
 
 namespace {
 
@@ -18,15 +19,19 @@ void linkState(KametSession& s) {
 }
 
 void showWait(KametSession& s, const QString& text) {
-    if (s.seams.wait) s.seams.wait->ShowWait(text);
+    if (s.seams.events) s.seams.events->ShowWait(text);
 }
 
 void closeWait(KametSession& s) {
-    if (s.seams.wait) s.seams.wait->CloseWait();
+    if (s.seams.events) s.seams.events->CloseWait();
 }
 
-QChar byteChar(uint8_t b) {
-    return QChar(QLatin1Char(char(b)));
+// The adapter and the ECU write their texts in the Cyrillic single-byte code page.
+QString cp1251Text(KametSession& s, int from, int count) {
+    QByteArray bytes;
+    for (int pos = from; pos < from + count; ++pos)
+        bytes += char(s.ring.At(pos));
+    return kamet::fromCp1251(bytes);
 }
 
 int send3(IAdapterPort& port, std::initializer_list<uint8_t> bytes) {
@@ -62,7 +67,7 @@ bool probeRegisters(KametSession& s, IAdapterPort& port) {
                 if (j == 2 && !item->Supported) break;
                 s.ring.ResetRing();
                 const uint8_t reg = j == 1 ? item->Register1 : item->Register2;
-                send3(port, {table[2], reg, ecuStop});
+                send3(port, {table[ctRegister], reg, ecuStop});
                 if (port.WaitBytes(3, 400) < 3) return false;
                 if (s.ring.ReadByte() != ecuRegisterReply) break;
                 const uint8_t r = s.ring.ReadByte();
@@ -74,7 +79,7 @@ bool probeRegisters(KametSession& s, IAdapterPort& port) {
     }
     for (int r = 0; r <= 17; ++r) {
         s.ring.ResetRing();
-        send3(port, {table[2], uint8_t(r), ecuStop});
+        send3(port, {table[ctRegister], uint8_t(r), ecuStop});
         if (port.WaitBytes(3, 500) < 3) return false;
         if (s.ring.ReadByte() == ecuRegisterReply) {
             const bool ok = s.ring.ReadByte() != ecuRefused;
@@ -97,7 +102,7 @@ bool measureCapacity(KametSession& s, IAdapterPort& port) {
             for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
                 if (!item->Supported) break;
                 s.ring.ResetRing();
-                send3(port, {table[2], j == 1 ? item->Register1 : item->Register2});
+                send3(port, {table[ctRegister], j == 1 ? item->Register1 : item->Register2});
                 if (port.WaitBytes(2, 400) < 2) return false;
                 if (s.ring.At(1) != ecuRegisterReply) break;
                 if (s.ring.At(2) == ecuRefused) {
@@ -110,7 +115,7 @@ bool measureCapacity(KametSession& s, IAdapterPort& port) {
         return true;
     }
     s.ring.ResetRing();
-    send3(port, {table[11], table[4]});
+    send3(port, {table[ctAtRegisters], table[ctStart]});
     if (port.WaitBytes(60, 1000) < 60) return false;
     for (int pos = 1; pos <= 60; ++pos) {
         if (s.ring.At(pos) == ecuFrameSync) {
@@ -122,46 +127,45 @@ bool measureCapacity(KametSession& s, IAdapterPort& port) {
     return true;
 }
 
-void readPartNumber(KametSession& s, IAdapterPort& port) {
+// Returns false when the wait was ended by the shutdown: nothing more may be sent or shown.
+bool readPartNumber(KametSession& s, IAdapterPort& port) {
     TECU& ecu = s.ecu;
     const auto& table = s.proto.CommandTable;
     showWait(s, QStringLiteral("Запрос номера"));
     s.ring.ResetRing();
     s.proto.StreamCapacity = 0;
-    send3(port, {table[6], table[4]});
+    send3(port, {table[ctPartNumber], table[ctStart]});
     const QString numberLabel = QStringLiteral("\tНомер: ");
     if (engineProfile(s)) {
-        if (port.WaitBytes(25, 400) < 25) return;
+        const int have = port.WaitBytes(25, 400);
+        if (have < 0) return false;
+        if (have < 25) return true;
         if (s.ring.At(1) != ecuPartNumber) {
             StatusLine(s, StatusStyle::Error + QStringLiteral("ERROR ошибка запроса номера"));
-            return;
+            return true;
         }
-        if (s.ring.At(2) == 0xFF && s.ring.At(3) == 0x16) {
-            QString number = QStringLiteral("23710-");
-            for (int pos = 21; pos <= 25; ++pos)
-                number += byteChar(s.ring.At(pos));
-            ecu.EcuNumber = number;
-        }
+        if (s.ring.At(2) == 0xFF && s.ring.At(3) == 0x16)
+            ecu.EcuNumber = QStringLiteral("23710-") + cp1251Text(s, 21, 5);
         StatusLine(s, numberLabel + ecu.EcuNumber, 7);
-        return;
+        return true;
     }
     // The A/T answer carries its own length; wait for all of it when it says more than the
     // 30 bytes asked for, so the characters read are ones that arrived.
     int have = port.WaitBytes(30, 500);
-    if (have < 30) return;
+    if (have < 0) return false;
+    if (have < 30) return true;
     if (s.ring.At(1) != ecuPartNumber) {
         StatusLine(s, StatusStyle::Error + QStringLiteral("ERROR ошибка запроса номера"));
-        return;
+        return true;
     }
-    if (s.ring.At(2) != ecuFrameSync) return;
+    if (s.ring.At(2) != ecuFrameSync) return true;
     const int n = s.ring.At(3);
     if (n + 3 > have) have = port.WaitBytes(n + 3, 500);
-    if (have < 0) return;
-    QString number = ByteHex(s.ring.At(4)) + QLatin1Char('-');
-    for (int k = 0; k < n - 1 && 5 + k <= std::max(have, 0); ++k)
-        number += byteChar(s.ring.At(5 + k));
-    ecu.EcuNumber = number;
+    if (have < 0) return false;
+    const int chars = std::max(0, std::min(n - 1, have - 4));
+    ecu.EcuNumber = ByteHex(s.ring.At(4)) + QLatin1Char('-') + cp1251Text(s, 5, chars);
     StatusLine(s, numberLabel + ecu.EcuNumber, 7);
+    return true;
 }
 
 } // namespace
@@ -179,7 +183,7 @@ bool AtOverUsbRefused(uint8_t profile, const QString& portName, const QString& f
 }
 
 void StatusLine(KametSession& s, const QString& text, int plainPrefix) {
-    if (s.seams.status) s.seams.status->AddStatusLine(text, plainPrefix);
+    if (s.seams.events) s.seams.events->AddStatusLine(text, plainPrefix);
 }
 
 void IdentifySequence(KametSession& s, IAdapterPort& port) {
@@ -212,8 +216,10 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
 
     // The ring already holds the adapter's answer to the search tick's identification request.
     if (port.WaitBytes(11, 400) < 11) return;
+    QByteArray serial;
     for (int k = 0; k < 8; ++k)
-        ecu.AdapterSerial += byteChar(s.ring.ReadByte());
+        serial += char(s.ring.ReadByte());
+    ecu.AdapterSerial = kamet::fromCp1251(serial);
     ecu.FirmwareCode = s.ring.ReadByte();
     ecu.AdapterFirmware = FirmwareText(ecu.FirmwareCode);
     p.TxMask = s.ring.ReadByte();
@@ -226,7 +232,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     if (port.WaitBytes(32, 300) < 32) return;
     for (int k = 0; k <= 5; ++k)
         p.CommandTable[size_t(k)] = s.ring.At(k + 1);
-    if (p.CommandTable[5] != ecuStop) {
+    if (p.CommandTable[ctStop] != ecuStop) {
         record(s, recCodeUnknown);
         StatusLine(s, StatusStyle::Error + QStringLiteral("Не определен код"));
         port.ResetAdapter();
@@ -236,6 +242,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
         p.CommandTable[size_t(k)] = s.ring.At(k + 1);
     p.SearchAttempts = 0;
 
+    if (s.seams.events) s.seams.events->AdapterIdentified();
     StatusLine(s, StatusStyle::Heading + QStringLiteral("Kamet"));
     StatusLine(s, QStringLiteral("\tСерийный номер: ") + ecu.AdapterSerial, 16);
     StatusLine(s, QStringLiteral("\tПрошивка: ") + ecu.AdapterFirmware, 10);
@@ -244,12 +251,11 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     if (AtOverUsbRefused(ecu.Profile, port.PortName(), ecu.AdapterFirmware)) {
         finish.finalState = sst_Idle;
         ecu.State = sst_Idle;
-        if (s.seams.main) s.seams.main->Stop();
         closeWait(s);
         StatusLine(s, StatusStyle::Error +
                           QStringLiteral("Работа с ECU A/T через порт USB не возможна.\r"
                                          "Обновите прошивку Kamet."));
-        if (s.seams.main) s.seams.main->OnDisconnected();
+        if (s.seams.events) s.seams.events->LinkLost(LinkLoss::AtOverUsbRefused);
         return;
     }
     if (usb) {
@@ -265,7 +271,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     const auto& table = p.CommandTable;
     const bool at = ecu.Profile == ProfileAT;
     const uint8_t awake = at ? ecuAtAwake : ecuEngineAwake;
-    send3(port, {table[0], table[0], at ? table[10] : table[1]});
+    send3(port, {table[ctWakeLead], table[ctWakeLead], at ? table[ctAtWake] : table[ctEngineWake]});
     if (port.WaitBytes(3, 400) < 1) return;
     const bool woke = (s.ring.RxCount == 1 && s.ring.At(1) == awake) ||
                       (s.ring.RxCount > 2 && s.ring.At(1) == 0x00 && s.ring.At(2) == 0x00 &&
@@ -277,7 +283,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
         return;
     }
 
-    readPartNumber(s, port);
+    if (!readPartNumber(s, port)) return;
 
     s.ring.ResetRing();
     send3(port, {ecuStop});
@@ -293,7 +299,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
         TECUItem* aac = ecu.Item(tio_AAC_Valve);
         if (!aac->Supported) {
             s.ring.ResetRing();
-            send3(port, {table[2], 0x18, ecuStop});
+            send3(port, {table[ctRegister], 0x18, ecuStop});
             if (port.WaitBytes(3, 400) < 3) return;
             const uint8_t first = s.ring.ReadByte();
             const uint8_t second = s.ring.ReadByte();
@@ -318,9 +324,10 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     if (!measureCapacity(s, port)) return;
 
     port.StopStream();
-    if (s.seams.main) s.seams.main->SetReady(p.StreamCapacity > 0);
+    if (p.Shutdown) return;
+    if (s.seams.events) s.seams.events->ReadyChanged(p.StreamCapacity > 0);
     if (p.StreamCapacity <= 0) return;
-    if (s.seams.main) s.seams.main->ApplySupport();
+    if (s.seams.events) s.seams.events->EcuIdentified();
     closeWait(s);
     StatusLine(s, QString());
     StatusLine(s, StatusStyle::Ready + QStringLiteral("Kamet готов к работе"));

@@ -1,7 +1,7 @@
 #pragma once
-// The windows and tools the protocol engine reaches. The GUI implements them, kamet-cli
-// implements them without widgets, tests fake them. Every pointer in Seams may be null:
-// a missing window is simply not called.
+// What the protocol engine reports to and feeds. The engine object implements the events and
+// publishes them as signals; tests fake them. Every pointer in Seams may be null: a missing
+// listener is simply not called.
 
 #include <QByteArray>
 #include <QString>
@@ -10,7 +10,7 @@
 // Status log: the first character of text is a style character; plainPrefix is the number of
 // characters after it shown in the plain style.
 class IStatusSink {
-public:
+  public:
     virtual ~IStatusSink() = default;
     virtual void AddStatusLine(const QString& text, int plainPrefix = 0) = 0;
     virtual void ClearStatus() = 0;
@@ -18,28 +18,37 @@ public:
 
 // The always-on-top wait window.
 class IWaitUi {
-public:
+  public:
     virtual ~IWaitUi() = default;
     virtual void ShowWait(const QString& text) = 0;
     virtual void CloseWait() = 0;
 };
 
-// What the engine asks of the main window.
-class IMainWindow {
-public:
-    virtual ~IMainWindow() = default;
-    virtual void SetReady(bool ready) = 0;
-    virtual void ApplySupport() = 0;
-    virtual void OnDisconnected() = 0;
-    virtual void Stop() = 0; // the Stop action
-    // Port panel of the status bar and the port controls (opened: name shown, Connect disabled).
+// How a link ended without the user asking.
+enum class LinkLoss {
+    DeviceGone,       // the device vanished under an open port
+    AtOverUsbRefused, // the adapter's firmware cannot serve the A/T ECU over USB
+};
+
+// What the sequences report while they run. The engine turns each call into a typed signal;
+// protocol tests record the calls directly. Nothing here is a window: the engine never learns
+// who listens.
+class IEngineEvents : public IStatusSink, public IWaitUi {
+  public:
+    virtual void ReadyChanged(bool /*ready*/) {}
+    // The adapter answered with its identity and command table (session.ecu / session.proto).
+    virtual void AdapterIdentified() {}
+    // The ECU answered and the supported parameters are known (session.ecu).
+    virtual void EcuIdentified() {}
+    virtual void LinkLost(LinkLoss /*reason*/) {}
     virtual void PortOpened(const QString& /*name*/) {}
     virtual void PortClosed() {}
+    virtual void FrameDecoded() {}
 };
 
 // The exchange report recorder. Codes: 100/101 received bytes, the command code for a sent frame.
 class IExchangeRecorder {
-public:
+  public:
     virtual ~IExchangeRecorder() = default;
     virtual bool Recording() const = 0;
     virtual void ReportWrite(int code, const QByteArray& bytes) = 0;
@@ -48,19 +57,17 @@ public:
 
 // The port front end's side the receive ring talks to.
 class IReplyTimer {
-public:
+  public:
     virtual ~IReplyTimer() = default;
     // Start the one-shot reply timer unless it already runs.
     virtual void ArmReplyTimer() = 0;
 };
 
-class IFrameConsumers; // frames.h
+class IFrameConsumers;  // frames.h
 class IStreamConsumers; // stream start: MarkNeeds / PrepareLog / EnforceRegisterLimit
 
 struct Seams {
-    IStatusSink* status = nullptr;
-    IWaitUi* wait = nullptr;
-    IMainWindow* main = nullptr;
+    IEngineEvents* events = nullptr;
     IExchangeRecorder* recorder = nullptr;
     IReplyTimer* replyTimer = nullptr;
     IFrameConsumers* frames = nullptr;

@@ -20,16 +20,20 @@ struct ProtocolState {
     int32_t StreamCapacity = 0;
     std::array<bool, 18> AtAvailable{};
     int32_t SearchAttempts = 0;
+
+    // Consumers that threw; the first failure is reported once in the status log.
+    uint64_t ConsumerFailures = 0;
+    bool ConsumerFailureReported = false;
 };
 
 // Raises the busy counter for its lifetime.
 class BusyScope {
-public:
+  public:
     explicit BusyScope(ProtocolState& s) : m_s(s) { ++m_s.BusyCounter; }
     ~BusyScope() { --m_s.BusyCounter; }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
-private:
+  private:
     ProtocolState& m_s;
 };

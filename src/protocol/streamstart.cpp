@@ -1,6 +1,7 @@
 #include "protocol/streamstart.h"
 
 #include "protocol/commands.h"
+#include "protocol/consumercall.h"
 #include "protocol/identify.h"
 #include "protocol/port_iface.h"
 #include "protocol/session.h"
@@ -45,25 +46,16 @@ const BitList* bitsOf(const TECUItem& item, uint8_t profile) {
     return nullptr;
 }
 
-// Consumers are windows; one failing must not keep the run from starting.
-template <typename F> void guarded(F f) {
-    try {
-        f();
-    } catch (const std::exception&) {
-    } catch (...) {
-    }
-}
-
 void markWanted(KametSession& s) {
     s.ecu.ResetSelection();
     if (IStreamConsumers* c = s.seams.stream) {
-        guarded([c] { c->MarkNeeds(); });
-        guarded([c] { c->PrepareLog(); });
+        CallConsumer(s, [c] { c->MarkNeeds(); });
+        CallConsumer(s, [c] { c->PrepareLog(); });
     }
 }
 
 void enforceLimit(KametSession& s) {
-    if (IStreamConsumers* c = s.seams.stream) guarded([c] { c->EnforceRegisterLimit(); });
+    if (IStreamConsumers* c = s.seams.stream) CallConsumer(s, [c] { c->EnforceRegisterLimit(); });
 }
 
 bool holdLayout(const KametSession& s) {
@@ -157,8 +149,9 @@ bool BuildFrameLayout(KametSession& s) {
         }
     }
     if (!ok && s.seams.stream)
-        guarded(
-            [&] { s.seams.stream->ShowLimitWarning(TooManyParamsCaption(), TooManyParamsText()); });
+        CallConsumer(s, [&] {
+            s.seams.stream->ShowLimitWarning(TooManyParamsCaption(), TooManyParamsText());
+        });
     enforceLimit(s);
     return ok;
 }
@@ -197,7 +190,7 @@ void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst) {
                 if (!ecu.IsActive(item)) break;
                 const uint8_t reg = registerOf(*item, j);
                 s.ring.ResetRing();
-                const uint8_t request[2] = {table[2], reg};
+                const uint8_t request[2] = {table[ctRegister], reg};
                 port.Send(cmdPassThrough, 2, request);
                 // No answer: the stream is not started and the link stays busy until Stop.
                 if (port.WaitBytes(2, 400) < 2) return;
@@ -219,9 +212,9 @@ void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst) {
     ecu.State = sst_Streaming;
     s.ring.ResetRing();
     if (ecu.Profile == ProfileAT) {
-        const uint8_t start[2] = {table[11], table[4]};
+        const uint8_t start[2] = {table[ctAtRegisters], table[ctStart]};
         port.Send(cmdPassThrough, 2, start);
     } else {
-        port.Send(cmdPassThrough, 1, &table[4]);
+        port.Send(cmdPassThrough, 1, &table[ctStart]);
     }
 }

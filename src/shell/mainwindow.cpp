@@ -6,6 +6,7 @@
 #include "shell/mainwindow_parts.h"
 
 #include "link/ecuport.h"
+#include "link/engine.h"
 #include "model/ecu.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
@@ -24,16 +25,13 @@
 QPointer<Tf_Kamet> f_Kamet;
 
 namespace {
-MessageHandler& messageHandler()
-{
+MessageHandler& messageHandler() {
     static MessageHandler handler;
     return handler;
 }
 
 // Runs f and swallows whatever it throws: the steps that must never stop the caller.
-template <class F>
-void guarded(F&& f)
-{
+template <class F> void guarded(F&& f) {
     try {
         f();
     } catch (...) {
@@ -45,8 +43,7 @@ const QString kRowAutoStart = QStringLiteral("dxi_port_autostart");
 const QString kRowType = QStringLiteral("dxi_ecu_type");
 const QString kRowLogEnabled = QStringLiteral("dxi_log_enabled");
 // The rows that must not change while the stream runs.
-const QStringList& streamRows()
-{
+const QStringList& streamRows() {
     static const QStringList rows{QStringLiteral("dxi_log_dir"), QStringLiteral("dxi_log_file"),
                                   QStringLiteral("dxi_line_width"),
                                   QStringLiteral("dxi_ecu_k_summ"), kRowType};
@@ -88,10 +85,11 @@ constexpr AddBinding kAddButtons[25] = {
 
 } // namespace
 
-void SetMessageHandler(MessageHandler handler) { messageHandler() = std::move(handler); }
+void SetMessageHandler(MessageHandler handler) {
+    messageHandler() = std::move(handler);
+}
 
-void ShowKametMessage(const MessageRequest& request)
-{
+void ShowKametMessage(const MessageRequest& request) {
     if (messageHandler()) {
         messageHandler()(request);
         return;
@@ -105,23 +103,18 @@ void ShowKametMessage(const MessageRequest& request)
 // Creation
 
 Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
-    : QMainWindow(parent), m_options(std::move(options))
-{
+    : QMainWindow(parent), m_options(std::move(options)) {
     f_Kamet = this;
     setObjectName(QStringLiteral("f_Kamet"));
     setWindowTitle(QStringLiteral("Kamet monitor"));
-    resize(785, 575);
+    // Room for the default 800x600 board scheme with the tabs, bars and status bar around it.
+    resize(1000, 740);
     setMinimumSize(640, 460);
     m_font = QFont(QStringLiteral("MS Sans Serif"), 8);
 
-    // Protocol start-up: a fresh session is every flag cleared and a new catalogue.
-    m_session = std::make_unique<KametSession>(m_options.clock);
-    ProtocolState& proto = m_session->proto;
-    proto.BusyCounter = 0;
-    proto.Shutdown = false;
-    proto.StartupDone = false;
-    proto.TestInFlight = false;
-    m_session->ring.ResetReceiveState();
+    m_engine = std::make_unique<KametEngine>(m_options.clock);
+    m_session = &m_engine->session();
+    m_port = &m_engine->port();
 
     createActions();
     createMenus();
@@ -139,9 +132,8 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     actManagement->setChecked(true);
 
     m_parts->wireSession(*m_session);
+    wireEngine();
 
-    // Port front end
-    m_port = std::make_unique<TECUPort>(*m_session);
     m_port->onOpenFailure = [this](const QString& caption, const QString& text) {
         ShowKametMessage({this, int(QMessageBox::Warning), caption, text});
     };
@@ -181,15 +173,12 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     connect(pc_main, &QTabWidget::currentChanged, this, &Tf_Kamet::onTabChanged);
 }
 
-Tf_Kamet::~Tf_Kamet()
-{
+Tf_Kamet::~Tf_Kamet() {
     shutdownCleanup();
-    if (f_Kamet == this)
-        f_Kamet = nullptr;
+    if (f_Kamet == this) f_Kamet = nullptr;
 }
 
-void Tf_Kamet::wireActions()
-{
+void Tf_Kamet::wireActions() {
     connect(actExit, &QAction::triggered, this, [this] {
         m_session->proto.BusyCounter = 1000;
         m_session->proto.Shutdown = true;
@@ -202,8 +191,7 @@ void Tf_Kamet::wireActions()
     connect(actStart, &QAction::triggered, this, &Tf_Kamet::Start);
     connect(actStop, &QAction::triggered, this, &Tf_Kamet::Stop);
     connect(actMaxMinReset, &QAction::triggered, this, [this] {
-        if (m_panel)
-            m_panel->MaxMinReset();
+        if (m_panel) m_panel->MaxMinReset();
     });
     connect(act_plot_view, &QAction::triggered, this, [this] {
         if (m_panel)
@@ -217,32 +205,26 @@ void Tf_Kamet::wireActions()
         toggleActiveTest();
     });
     connect(actPanelSave, &QAction::triggered, this, [this] {
-        if (m_panel)
-            m_panel->SaveSchemeFile();
+        if (m_panel) m_panel->SaveSchemeFile();
     });
     connect(actManagement, &QAction::triggered, this, [this] {
         actManagement->setChecked(true);
         management();
     });
     connect(actLogSaveAs, &QAction::triggered, this, [this] {
-        if (m_log)
-            m_log->LogSaveAs();
+        if (m_log) m_log->LogSaveAs();
     });
     connect(actLogSave, &QAction::triggered, this, [this] {
-        if (m_log)
-            m_log->SaveLog();
+        if (m_log) m_log->SaveLog();
     });
     connect(actLogOpen, &QAction::triggered, this, [this] {
-        if (m_log)
-            m_log->ReadLog();
+        if (m_log) m_log->ReadLog();
     });
     connect(actErrorListRefresh, &QAction::triggered, this, [this] {
-        if (m_diagnostic)
-            m_diagnostic->Refresh();
+        if (m_diagnostic) m_diagnostic->Refresh();
     });
     connect(actErrorListClear, &QAction::triggered, this, [this] {
-        if (m_diagnostic)
-            m_diagnostic->Clear();
+        if (m_diagnostic) m_diagnostic->Clear();
     });
     connect(actViewStatus, &QAction::triggered, this, [this] { activateTab(tab_state); });
     connect(actViewMonitor, &QAction::triggered, this, [this] { activateTab(tab_monitor); });
@@ -259,19 +241,31 @@ void Tf_Kamet::wireActions()
     connect(actColorPanel, &QAction::triggered, this, &Tf_Kamet::colourOptions);
     for (QAction* a : reg)
         connect(a, &QAction::triggered, this, [this, a] {
-            if (m_panel && a->data().toInt() > 0)
-                m_panel->AddPanelAtCentre(a->data().toInt());
+            if (m_panel && a->data().toInt() > 0) m_panel->AddPanelAtCentre(a->data().toInt());
         });
+}
+
+void Tf_Kamet::wireEngine() {
+    KametEngine* e = m_engine.get();
+    connect(e, &KametEngine::statusMessage, this,
+            [this](const StatusMessage& m) { m_parts->addStatusLine(m.line(), m.plainPrefix); });
+    connect(e, &KametEngine::statusCleared, this, [this] { m_parts->clearStatus(); });
+    connect(e, &KametEngine::waitShown, this, [this](const QString& text) { showWait(text); });
+    connect(e, &KametEngine::waitClosed, this, [this] { closeWait(); });
+    connect(e, &KametEngine::readyChanged, this, &Tf_Kamet::SetReady);
+    connect(e, &KametEngine::ecuIdentified, this, [this] { ApplySupport(); });
+    connect(e, &KametEngine::linkOpened, this, &Tf_Kamet::PortOpened);
+    connect(e, &KametEngine::linkClosed, this, &Tf_Kamet::PortClosed);
+    // A lost device and a refused adapter both end the link the way Disconnect would.
+    connect(e, &KametEngine::linkLost, this, [this] { OnDisconnected(); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Show and the start-up tick
 
-void Tf_Kamet::showEvent(QShowEvent* event)
-{
+void Tf_Kamet::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (Shown)
-        return;
+    if (Shown) return;
     Shown = true;
     guarded([this] {
         ApplyFont(m_font);
@@ -280,8 +274,7 @@ void Tf_Kamet::showEvent(QShowEvent* event)
     TimerStartProgramm->start();
 }
 
-void Tf_Kamet::startupTick()
-{
+void Tf_Kamet::startupTick() {
     TimerStartProgramm->stop();
     ProtocolState& proto = m_session->proto;
     if (ProfileChangePending) {
@@ -294,10 +287,8 @@ void Tf_Kamet::startupTick()
     }
     guarded([this] {
         lookDock->show();
-        if (m_panel)
-            dockChild(paIA, m_panel->widget());
-        if (m_log)
-            dockChild(pa_log, m_log->widget());
+        if (m_panel) dockChild(paIA, m_panel->widget());
+        if (m_log) dockChild(pa_log, m_log->widget());
         ProfileChangePending = true;
         ApplyProfile(RowText(kRowType));
     });
@@ -312,10 +303,8 @@ void Tf_Kamet::startupTick()
         AddStatusLine(QString(QChar(3)) + QStringLiteral("Порт не подключен"));
 }
 
-void Tf_Kamet::dockChild(QWidget* host, QWidget* child)
-{
-    if (!host || !child)
-        return;
+void Tf_Kamet::dockChild(QWidget* host, QWidget* child) {
+    if (!host || !child) return;
     child->setParent(host);
     host->layout()->addWidget(child);
     child->show();
@@ -324,31 +313,27 @@ void Tf_Kamet::dockChild(QWidget* host, QWidget* child)
 // ---------------------------------------------------------------------------------------------
 // Link
 
-bool Tf_Kamet::portIsOpen() const { return m_port && m_port->IsOpen(); }
+bool Tf_Kamet::portIsOpen() const {
+    return m_port && m_port->IsOpen();
+}
 
-void Tf_Kamet::Connect()
-{
+void Tf_Kamet::Connect() {
     postPendingEdit();
     const QString port = RowText(kRowPort);
     AddStatusLine(QStringLiteral("\tОткрываю порт ") + port);
     m_port->Open(port);
 }
 
-void Tf_Kamet::Disconnect()
-{
-    if (m_session->proto.Shutdown)
-        return;
+void Tf_Kamet::Disconnect() {
+    if (m_session->proto.Shutdown) return;
     AddStatusLine(QString(QChar(2)));
     OnDisconnected();
 }
 
-void Tf_Kamet::OnDisconnected()
-{
-    if (m_session->proto.Shutdown)
-        return;
+void Tf_Kamet::OnDisconnected() {
+    if (m_session->proto.Shutdown) return;
     closeWait();
-    if (actActiveTest->isChecked())
-        guarded([this] { toggleActiveTest(); });
+    if (actActiveTest->isChecked()) guarded([this] { toggleActiveTest(); });
     StopAll();
     m_port->SetActive(false);
     actStart->setEnabled(false);
@@ -365,10 +350,8 @@ void Tf_Kamet::OnDisconnected()
     m_session->proto.StreamCapacity = 0;
 }
 
-void Tf_Kamet::SetReady(bool ready)
-{
-    if (m_session->proto.Shutdown)
-        return;
+void Tf_Kamet::SetReady(bool ready) {
+    if (m_session->proto.Shutdown) return;
     actViewErrorList->setEnabled(ready);
     actStart->setEnabled(ready);
     actStop->setEnabled(false);
@@ -380,30 +363,26 @@ void Tf_Kamet::SetReady(bool ready)
     actECUreglist->setEnabled(ready);
     if (!ready) {
         m_parts->setPortPanel(QString());
-        if (pc_main->currentWidget() == tab_get_error)
-            activateTab(tab_state);
+        if (pc_main->currentWidget() == tab_get_error) activateTab(tab_state);
     }
     setErrorListActions(ready);
 }
 
-void Tf_Kamet::PortOpened(const QString& name)
-{
+void Tf_Kamet::PortOpened(const QString& name) {
     m_parts->setRowReadOnly(kRowPort, true);
     actConnect->setEnabled(false);
     actDisConnect->setEnabled(true);
     m_parts->setPortPanel(name);
 }
 
-void Tf_Kamet::PortClosed()
-{
+void Tf_Kamet::PortClosed() {
     actConnect->setEnabled(true);
     actDisConnect->setEnabled(false);
     m_parts->setPortPanel(QString());
     m_parts->setRowReadOnly(kRowPort, false);
 }
 
-void Tf_Kamet::ApplySupport()
-{
+void Tf_Kamet::ApplySupport() {
     TECU& ecu = m_session->ecu;
     for (QAction* a : reg) {
         const int kind = a->data().toInt();
@@ -416,20 +395,19 @@ void Tf_Kamet::ApplySupport()
             m_look->RebuildLogFields(true);
         });
     }
-    if (m_panel)
-        guarded([this] { m_panel->RefreshAfterConnect(); });
+    if (m_panel) guarded([this] { m_panel->RefreshAfterConnect(); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start / Stop
 
-void Tf_Kamet::Start()
-{
-    if (!actStart->isEnabled())
-        return;
+void Tf_Kamet::Start() {
+    // While another exchange holds the link (a stop waiting for its acknowledgement, an
+    // identification) a start would interleave with it: the waiting exchange then restores its
+    // own state over the stream and the window would show a run the ECU is not making.
+    if (!actStart->isEnabled() || m_session->proto.BusyCounter != 0) return;
     postPendingEdit();
-    if (!BuildFrameLayout(*m_session))
-        return;
+    if (!BuildFrameLayout(*m_session)) return;
     actViewErrorList->setEnabled(false);
     actStart->setEnabled(false);
     for (QAction* a : {act_ecuDef, act_ecuKA24, act_ecuAT})
@@ -442,30 +420,23 @@ void Tf_Kamet::Start()
     if (pc_main->currentWidget() != tab_monitor && pc_main->currentWidget() != tab_log)
         activateTab(tab_monitor);
     setErrorListActions(false);
-    if (m_log)
-        m_log->StartLogClock();
+    if (m_log) m_log->StartLogClock();
     const unsigned stopsBefore = m_stopAllRuns;
-    if (!(m_atest && m_atest->AutoRunning()))
-        StartStream(*m_session, *m_port, true);
-    if (m_session->proto.Shutdown)
-        return;
+    if (!(m_atest && m_atest->AutoRunning())) StartStream(*m_session, *m_port, true);
+    if (m_session->proto.Shutdown) return;
     if (m_stopAllRuns != stopsBefore) {
         // СТОП (or a disconnect) was handled while the registers were being requested, and the
         // window already shows the stopped state. The start went on regardless and may have
         // set the ECU streaming: stop it again, and leave the board in design mode.
-        if (m_session->ecu.State == sst_Streaming)
-            StopAll();
+        if (m_session->ecu.State == sst_Streaming) StopAll();
         return;
     }
-    if (m_panel)
-        m_panel->StartDisplay();
+    if (m_panel) m_panel->StartDisplay();
 }
 
-void Tf_Kamet::Stop()
-{
+void Tf_Kamet::Stop() {
     ProtocolState& proto = m_session->proto;
-    if (proto.Shutdown)
-        return;
+    if (proto.Shutdown) return;
     BusyScope busy(proto);
     StopAll();
     actStart->setEnabled(true);
@@ -479,22 +450,17 @@ void Tf_Kamet::Stop()
     actLogOpen->setEnabled(true);
     setErrorListActions(true);
     proto.TestInFlight = false;
-    if (m_log)
-        m_log->FinishLog();
+    if (m_log) m_log->FinishLog();
 }
 
-void Tf_Kamet::StopAll()
-{
+void Tf_Kamet::StopAll() {
     ++m_stopAllRuns;
     BusyScope busy(m_session->proto);
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();
-    if (m_panel)
-        m_panel->StopDisplay();
-    if (m_atest)
-        guarded([this] { m_atest->ResetAllTests(); });
-    if (m_log)
-        m_log->SaveLog();
+    if (m_panel) m_panel->StopDisplay();
+    if (m_atest) guarded([this] { m_atest->ResetAllTests(); });
+    if (m_log) m_log->SaveLog();
     // Frames that arrived damaged were left out rather than shown wrong; say how many, so a bad
     // line or connector does not go unnoticed.
     if (const uint64_t discarded = m_session->frames.DiscardedFrames; discarded > 0)
@@ -503,49 +469,42 @@ void Tf_Kamet::StopAll()
     m_session->frames.ResetFrameLayout();
 }
 
-void Tf_Kamet::SetTestLed(bool lit)
-{
+void Tf_Kamet::SetTestLed(bool lit) {
     m_parts->setLedActive(lit);
 }
 
-void Tf_Kamet::setLogActions(bool enabled)
-{
+void Tf_Kamet::setLogActions(bool enabled) {
     actLogSaveAs->setEnabled(enabled);
-    if (m_log)
-        m_log->SetFileActionsEnabled(enabled);
+    if (m_log) m_log->SetFileActionsEnabled(enabled);
 }
 
-void Tf_Kamet::setErrorListActions(bool enabled)
-{
+void Tf_Kamet::setErrorListActions(bool enabled) {
     actErrorListRefresh->setEnabled(enabled);
     actErrorListClear->setEnabled(enabled);
-    if (m_diagnostic)
-        m_diagnostic->SetActionsEnabled(enabled);
+    if (m_diagnostic) m_diagnostic->SetActionsEnabled(enabled);
 }
 
-void Tf_Kamet::setStreamRowsReadOnly(bool readOnly)
-{
+void Tf_Kamet::setStreamRowsReadOnly(bool readOnly) {
     m_streamRowsReadOnly = readOnly;
     for (const QString& row : streamRows())
         m_parts->setRowReadOnly(row, readOnly);
 }
 
-void Tf_Kamet::showRegisterList() { ShowRegisterList(*m_session, RowText(kRowPort)); }
+void Tf_Kamet::showRegisterList() {
+    ShowRegisterList(*m_session, RowText(kRowPort));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Test mode and management
 
-void Tf_Kamet::toggleActiveTest()
-{
+void Tf_Kamet::toggleActiveTest() {
     BusyScope busy(m_session->proto);
-    if (m_panel)
-        m_panel->SetSuspended(true);
+    if (m_panel) m_panel->SetSuspended(true);
     const bool on = !actActiveTest->isChecked();
     actActiveTest->setChecked(on);
     pa_atest->setVisible(on);
     StopAll();
-    if (m_panel)
-        m_panel->RemoveAllPanels();
+    if (m_panel) m_panel->RemoveAllPanels();
     m_parts->setLedVisible(on);
     if (on) {
         SchemeBeforeTest = m_look ? m_look->CurrentScheme() : QString();
@@ -563,16 +522,13 @@ void Tf_Kamet::toggleActiveTest()
                 std::max(kActiveTestPanelWidth, pa_atest->minimumSizeHint().width()));
         }
     } else {
-        if (m_atest)
-            m_atest->StopActiveTest();
-        if (!SchemeBeforeTest.isEmpty() && m_look)
-            m_look->SelectScheme(SchemeBeforeTest);
+        if (m_atest) m_atest->StopActiveTest();
+        if (!SchemeBeforeTest.isEmpty() && m_look) m_look->SelectScheme(SchemeBeforeTest);
         SchemeBeforeTest.clear();
     }
 }
 
-void Tf_Kamet::management()
-{
+void Tf_Kamet::management() {
     if (m_look) {
         if (pc_main->currentWidget() == tab_monitor)
             m_look->ShowPage(QStringLiteral("Дизайнер"));
@@ -586,47 +542,32 @@ void Tf_Kamet::management()
 // ---------------------------------------------------------------------------------------------
 // Tabs
 
-void Tf_Kamet::activateTab(QWidget* tab)
-{
-    if (pc_main->currentWidget() != tab)
-        pc_main->setCurrentWidget(tab);
+void Tf_Kamet::activateTab(QWidget* tab) {
+    if (pc_main->currentWidget() != tab) pc_main->setCurrentWidget(tab);
 }
 
-void Tf_Kamet::onTabChanged(int index)
-{
+void Tf_Kamet::onTabChanged(int index) {
     QWidget* tab = pc_main->widget(index);
     if (tab == tab_state) {
-        if (m_log)
-            m_log->DetachGrid();
-        if (m_panel)
-            m_panel->SetBoardVisible(false);
+        if (m_log) m_log->DetachGrid();
+        if (m_panel) m_panel->SetBoardVisible(false);
         return;
     }
-    if (!Shown)
-        return;
+    if (!Shown) return;
     if (tab == tab_monitor) {
-        if (m_log)
-            m_log->DetachGrid();
-        if (m_panel)
-            m_panel->SetBoardVisible(true);
-        if (m_look)
-            m_look->ShowPage(QStringLiteral("Дизайнер"));
+        if (m_log) m_log->DetachGrid();
+        if (m_panel) m_panel->SetBoardVisible(true);
+        if (m_look) m_look->ShowPage(QStringLiteral("Дизайнер"));
     } else if (tab == tab_log) {
         if (m_log) {
-            if (!m_log->GridAttached())
-                m_log->AttachGrid();
-            if (!IsLogEnabled())
-                m_log->SetInfoLine(QStringLiteral("Протокол отключен"));
+            if (!m_log->GridAttached()) m_log->AttachGrid();
+            if (!IsLogEnabled()) m_log->SetInfoLine(QStringLiteral("Протокол отключен"));
         }
-        if (m_panel)
-            m_panel->SetBoardVisible(false);
-        if (m_look)
-            m_look->ShowPage(QStringLiteral("Протокол"));
+        if (m_panel) m_panel->SetBoardVisible(false);
+        if (m_look) m_look->ShowPage(QStringLiteral("Протокол"));
     } else if (tab == tab_get_error) {
-        if (m_log)
-            m_log->DetachGrid();
-        if (m_panel)
-            m_panel->SetBoardVisible(false);
+        if (m_log) m_log->DetachGrid();
+        if (m_panel) m_panel->SetBoardVisible(false);
         if (!m_diagnostic) {
             auto make = m_options.children.diagnostic;
             m_diagnostic = make ? make(*m_session, this) : MakePlaceholderDiagnostic(this);
@@ -635,13 +576,11 @@ void Tf_Kamet::onTabChanged(int index)
             m_diagnostic->SetActionsEnabled(actErrorListRefresh->isEnabled());
             dockChild(pa_get_error, m_diagnostic->widget());
         }
-        if (actErrorListRefresh->isEnabled())
-            m_diagnostic->Refresh();
+        if (actErrorListRefresh->isEnabled()) m_diagnostic->Refresh();
     }
 }
 
-bool Tf_Kamet::IsLogEnabled() const
-{
+bool Tf_Kamet::IsLogEnabled() const {
     return m_log && m_look && m_look->LogFieldNodeCount() > 0 &&
            RowText(kRowLogEnabled) == QLatin1String("True") && !m_session->proto.Shutdown;
 }
@@ -649,8 +588,7 @@ bool Tf_Kamet::IsLogEnabled() const
 // ---------------------------------------------------------------------------------------------
 // Profiles
 
-void Tf_Kamet::profileAction(int profile)
-{
+void Tf_Kamet::profileAction(int profile) {
     static const QString texts[3] = {QStringLiteral("По умолчанию"), QStringLiteral("КА24Е"),
                                      QStringLiteral("A/T ECU")};
     ProfileChangePending = true;
@@ -658,8 +596,7 @@ void Tf_Kamet::profileAction(int profile)
     ApplyProfile(RowText(kRowType));
 }
 
-void Tf_Kamet::onTypeRowEdited()
-{
+void Tf_Kamet::onTypeRowEdited() {
     if (Shown && !ProfileChangePending && m_session->proto.BusyCounter == 0) {
         ProfileChangePending = true;
         TimerStartProgramm->setInterval(100);
@@ -667,10 +604,8 @@ void Tf_Kamet::onTypeRowEdited()
     }
 }
 
-void Tf_Kamet::ApplyProfile(const QString& text)
-{
-    if (!ProfileChangePending)
-        return;
+void Tf_Kamet::ApplyProfile(const QString& text) {
+    if (!ProfileChangePending) return;
     if (m_session->proto.BusyCounter != 0) {
         // An exchange holds the link. The actions keep showing the profile really in force, and
         // the change is tried again shortly instead of being left pending for good (a pending
@@ -700,28 +635,23 @@ void Tf_Kamet::ApplyProfile(const QString& text)
             m_look->RebuildLogFields(false);
             m_look->RebuildInstruments(false);
         }
-        if (m_panel)
-            m_panel->BuildKindMenu();
+        if (m_panel) m_panel->BuildKindMenu();
         ResetAddButtons();
         bindAddButtons();
         actActiveTest->setEnabled(false);
-        if (portIsOpen())
-            Disconnect();
-        if (wasOpen)
-            Connect();
+        if (portIsOpen()) Disconnect();
+        if (wasOpen) Connect();
     });
     closeWait();
 }
 
-void Tf_Kamet::ResetAddButtons()
-{
+void Tf_Kamet::ResetAddButtons() {
     const bool at = m_session->ecu.Profile == ProfileAT;
     for (int i = 0; i < 25; ++i)
         reg[i]->setVisible(i < 15 || !at);
 }
 
-void Tf_Kamet::bindAddButtons()
-{
+void Tf_Kamet::bindAddButtons() {
     const bool at = m_session->ecu.Profile == ProfileAT;
     for (int i = 0; i < 25; ++i) {
         const TTypeIOPanel kind = at ? kAddButtons[i].at : kAddButtons[i].engine;
@@ -732,10 +662,10 @@ void Tf_Kamet::bindAddButtons()
             a->setIcon(QIcon());
             continue;
         }
-        // Menus and hints carry the long caption; the button shows the short one so the 25
-        // buttons fit in one row.
+        // The buttons, menus and hints all carry the long caption; what does not fit in the row
+        // goes into the bar's overflow menu.
         a->setText(GetCaption(kind));
-        a->setIconText(ShortCaption(kind));
+        a->setIconText(GetCaption(kind));
         a->setToolTip(GetCaption(kind));
         a->setIcon(m_parts->addButtonIcon(kind));
     }
@@ -744,11 +674,11 @@ void Tf_Kamet::bindAddButtons()
 // ---------------------------------------------------------------------------------------------
 // Font and themes
 
-void Tf_Kamet::fontDialog()
-{
+void Tf_Kamet::fontDialog() {
     const QFont kept = font();
     QFontDialog dialog(font(), this);
     dialog.setOption(QFontDialog::DontUseNativeDialog);
+    m_parts->limitFontSizes(dialog, 8, 14);
     m_parts->addApplyButton(dialog, [this, &dialog] {
         setFont(dialog.currentFont());
         ApplyFont(dialog.currentFont());
@@ -764,22 +694,16 @@ void Tf_Kamet::fontDialog()
     }
 }
 
-void Tf_Kamet::ApplyFont(const QFont& f)
-{
+void Tf_Kamet::ApplyFont(const QFont& f) {
     m_font = f;
     m_parts->applyBarFont(f);
-    if (m_log)
-        m_log->ApplyFont(f, m_fontCharset);
-    if (m_look)
-        m_look->ApplyFont(f, m_fontCharset);
-    if (m_panel)
-        m_panel->ApplyFont(f, m_fontCharset);
-    if (m_diagnostic)
-        m_diagnostic->SetGridFont(f, m_fontCharset);
+    if (m_log) m_log->ApplyFont(f, m_fontCharset);
+    if (m_look) m_look->ApplyFont(f, m_fontCharset);
+    if (m_panel) m_panel->ApplyFont(f, m_fontCharset);
+    if (m_diagnostic) m_diagnostic->SetGridFont(f, m_fontCharset);
 }
 
-void Tf_Kamet::SelectTheme(int n)
-{
+void Tf_Kamet::SelectTheme(int n) {
     activateTab(tab_monitor);
     if (m_panel) {
         m_panel->SetTheme(n);
@@ -788,8 +712,7 @@ void Tf_Kamet::SelectTheme(int n)
     SyncThemeActions();
 }
 
-void Tf_Kamet::SyncThemeActions()
-{
+void Tf_Kamet::SyncThemeActions() {
     const int theme = m_panel ? m_panel->Theme() : -1;
     m_colorGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
     for (int i = 0; i < 8; ++i)
@@ -797,28 +720,23 @@ void Tf_Kamet::SyncThemeActions()
     m_colorGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
 }
 
-void Tf_Kamet::colourOptions()
-{
+void Tf_Kamet::colourOptions() {
     activateTab(tab_monitor);
-    if (m_parts->showColourOptions())
-        SyncThemeActions();
+    if (m_parts->showColourOptions()) SyncThemeActions();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Exchange report
 
-void Tf_Kamet::bugInit()
-{
-    if (!m_parts->bugReportHolderExists())
-        m_parts->createBugReportHolder();
+void Tf_Kamet::bugInit() {
+    if (!m_parts->bugReportHolderExists()) m_parts->createBugReportHolder();
     // Switched on once per run: the menu item gives way to the report action itself.
     actBugReport->setVisible(true);
     actECUreglist->setVisible(true);
     act_bug_init->setVisible(false);
 }
 
-void Tf_Kamet::bugReportToggle()
-{
+void Tf_Kamet::bugReportToggle() {
     if (!m_parts->bugReportHolderExists() && m_parts->createBugReportHolder()) {
         actBugReport->setVisible(true);
         actECUreglist->setVisible(true);
@@ -840,32 +758,27 @@ void Tf_Kamet::bugReportToggle()
 // ---------------------------------------------------------------------------------------------
 // Shut-down
 
-void Tf_Kamet::closeEvent(QCloseEvent* event)
-{
+void Tf_Kamet::closeEvent(QCloseEvent* event) {
     closeQuery();
     event->accept();
     m_session->proto.BusyCounter = 1000;
     m_session->proto.Shutdown = true;
 }
 
-void Tf_Kamet::closeQuery()
-{
-    if (m_closing)
-        return;
+void Tf_Kamet::closeQuery() {
+    if (m_closing) return;
     m_closing = true;
     ProtocolState& proto = m_session->proto;
     proto.BusyCounter = 1000;
     m_parts->uninstallHandlers();
     guarded([&] {
         TimerStartProgramm->stop();
-        if (m_panel)
-            m_panel->SetDestroying();
+        if (m_panel) m_panel->SetDestroying();
         m_port->StopStream();
         m_port->StopTimers();
         proto.Shutdown = true;
         m_session->ecu.State = sst_Idle;
-        if (m_log)
-            m_log->FinishLog();
+        if (m_log) m_log->FinishLog();
         guarded([this] { m_parts->saveDockLayout(); });
         postPendingEdit();
         m_parts->writeSettings();
@@ -874,20 +787,16 @@ void Tf_Kamet::closeQuery()
     });
 }
 
-void Tf_Kamet::shutdownCleanup()
-{
-    if (m_cleanedUp)
-        return;
+void Tf_Kamet::shutdownCleanup() {
+    if (m_cleanedUp) return;
     m_cleanedUp = true;
-    if (!m_closing)
-        closeQuery();
+    if (!m_closing) closeQuery();
     m_session->proto.BusyCounter = 1000;
     m_session->proto.Shutdown = true;
-    if (TimerStartProgramm)
-        TimerStartProgramm->stop();
+    if (TimerStartProgramm) TimerStartProgramm->stop();
     guarded([this] {
+        m_engine->shutdown();
         m_session->seams = Seams{};
-        m_port.reset();
         m_parts->stopExchangeReport(true);
         m_atest.reset();
         m_diagnostic.reset();
@@ -900,17 +809,36 @@ void Tf_Kamet::shutdownCleanup()
 // ---------------------------------------------------------------------------------------------
 // Rows, wait window and status log through the shell parts
 
-QString Tf_Kamet::RowText(const QString& row) const { return m_parts->rowText(row); }
-void Tf_Kamet::SetRowText(const QString& row, const QString& text) { m_parts->setRowText(row, text); }
-void Tf_Kamet::postPendingEdit() { m_parts->postPendingEdit(); }
-void Tf_Kamet::showWait(const QString& text) { m_parts->showWait(text); }
-void Tf_Kamet::closeWait() { m_parts->closeWait(); }
-void Tf_Kamet::AddStatusLine(const QString& text, int plainPrefix)
-{
+QString Tf_Kamet::RowText(const QString& row) const {
+    return m_parts->rowText(row);
+}
+void Tf_Kamet::SetRowText(const QString& row, const QString& text) {
+    m_parts->setRowText(row, text);
+}
+void Tf_Kamet::postPendingEdit() {
+    m_parts->postPendingEdit();
+}
+void Tf_Kamet::showWait(const QString& text) {
+    m_parts->showWait(text);
+}
+void Tf_Kamet::closeWait() {
+    m_parts->closeWait();
+}
+void Tf_Kamet::AddStatusLine(const QString& text, int plainPrefix) {
     m_parts->addStatusLine(text, plainPrefix);
 }
-void Tf_Kamet::ClearStatus() { m_parts->clearStatus(); }
-QString Tf_Kamet::GetLogDir() { return m_parts->getLogDir(); }
-QString Tf_Kamet::GetLogName() { return m_parts->getLogName(); }
-bool Tf_Kamet::ViewTracking() const { return m_parts->tracking(); }
-void Tf_Kamet::SetViewTracking(bool on) { m_parts->setTracking(on); }
+void Tf_Kamet::ClearStatus() {
+    m_parts->clearStatus();
+}
+QString Tf_Kamet::GetLogDir() {
+    return m_parts->getLogDir();
+}
+QString Tf_Kamet::GetLogName() {
+    return m_parts->getLogName();
+}
+bool Tf_Kamet::ViewTracking() const {
+    return m_parts->tracking();
+}
+void Tf_Kamet::SetViewTracking(bool on) {
+    m_parts->setTracking(on);
+}

@@ -22,6 +22,7 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QShortcut;
+class KametEngine;
 class KametSession;
 class TickSource;
 class TECUPort;
@@ -51,29 +52,28 @@ struct TfKametOptions {
     IWaitUi* wait = nullptr;
 };
 
-
-class Tf_Kamet : public QMainWindow, public IMainWindow, public IStatusSink {
+class Tf_Kamet : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     using Options = TfKametOptions;
 
     explicit Tf_Kamet(Options options = {}, QWidget* parent = nullptr);
     ~Tf_Kamet() override;
 
     KametSession& session() { return *m_session; }
-    TECUPort* port() const { return m_port.get(); }
+    TECUPort* port() const { return m_port; }
+    KametEngine& engine() { return *m_engine; }
 
-    // IStatusSink
-    void AddStatusLine(const QString& text, int plainPrefix = 0) override;
-    void ClearStatus() override;
+    void AddStatusLine(const QString& text, int plainPrefix = 0);
+    void ClearStatus();
 
-    // IMainWindow
-    void SetReady(bool ready) override;
-    void ApplySupport() override;
-    void OnDisconnected() override;
-    void Stop() override;
-    void PortOpened(const QString& name) override;
-    void PortClosed() override;
+    // What the window does with the engine's signals.
+    void SetReady(bool ready);
+    void ApplySupport();
+    void OnDisconnected();
+    void Stop();
+    void PortOpened(const QString& name);
+    void PortClosed();
 
     void Start();
     void StopAll();
@@ -135,16 +135,17 @@ public:
     // Read-only state of the rows the stream locks, for tests and the inspector.
     bool StreamRowsReadOnly() const { return m_streamRowsReadOnly; }
 
-protected:
+  protected:
     friend class ShellParts;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void createActions();
     void createMenus();
     void createTabs();
     void wireActions();
+    void wireEngine();
     void dockChild(QWidget* host, QWidget* child);
     void startupTick();
     void bindAddButtons();
@@ -170,9 +171,11 @@ private:
     bool portIsOpen() const;
 
     Options m_options;
-    std::unique_ptr<KametSession> m_session;
+    // Declared first: the child windows hold the session and go before it.
+    std::unique_ptr<KametEngine> m_engine;
+    KametSession* m_session = nullptr;
+    TECUPort* m_port = nullptr;
     std::unique_ptr<ShellParts> m_parts;
-    std::unique_ptr<TECUPort> m_port;
     std::unique_ptr<IBoardWindow> m_panel;
     std::unique_ptr<ILogWindow> m_log;
     std::unique_ptr<ILookWindow> m_look;

@@ -13,26 +13,24 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
 QAction* makeAction(QObject* owner, const char* name, const QString& caption,
-                    const QString& hint = {}, const QKeySequence& shortcut = {})
-{
+                    const QString& hint = {}, const QKeySequence& shortcut = {}) {
     auto* a = new QAction(caption, owner);
     a->setObjectName(QString::fromLatin1(name));
     if (!hint.isEmpty()) {
         a->setStatusTip(hint);
         a->setToolTip(hint);
     }
-    if (!shortcut.isEmpty())
-        a->setShortcut(shortcut);
+    if (!shortcut.isEmpty()) a->setShortcut(shortcut);
     return a;
 }
 
-QToolBar* makeToolBar(QWidget* tab, const QString& title, const char* name)
-{
+QToolBar* makeToolBar(QWidget* tab, const QString& title, const char* name) {
     auto* bar = new QToolBar(title, tab);
     bar->setObjectName(QString::fromLatin1(name));
     bar->setMovable(false);
@@ -43,8 +41,7 @@ QToolBar* makeToolBar(QWidget* tab, const QString& title, const char* name)
 }
 
 // A tab page: its toolbar on top, the content below.
-QWidget* makeTab(const char* name, QToolBar** bar, const QString& barTitle, const char* barName)
-{
+QWidget* makeTab(const char* name, QToolBar** bar, const QString& barTitle, const char* barName) {
     auto* tab = new QWidget;
     tab->setObjectName(QString::fromLatin1(name));
     auto* layout = new QVBoxLayout(tab);
@@ -55,8 +52,7 @@ QWidget* makeTab(const char* name, QToolBar** bar, const QString& barTitle, cons
     return tab;
 }
 
-QWidget* makeHost(QWidget* parent, const char* name)
-{
+QWidget* makeHost(QWidget* parent, const char* name) {
     auto* host = new QWidget(parent);
     host->setObjectName(QString::fromLatin1(name));
     auto* layout = new QVBoxLayout(host);
@@ -67,8 +63,7 @@ QWidget* makeHost(QWidget* parent, const char* name)
 
 // A bar separator opens the group of the item after it and shows only while that item does, so
 // hidden items (the report actions, the add buttons an ECU lacks) leave no stray lines behind.
-void addGroup(QToolBar* bar, QAction* first)
-{
+void addGroup(QToolBar* bar, QAction* first) {
     QAction* line = bar->addSeparator();
     line->setVisible(first->isVisible());
     QObject::connect(first, &QAction::visibleChanged, line,
@@ -78,10 +73,10 @@ void addGroup(QToolBar* bar, QAction* first)
 
 } // namespace
 
-void Tf_Kamet::createActions()
-{
-    actExit = makeAction(this, "actExit", QStringLiteral("Выход"),
-                         QStringLiteral("Завершить работу программы"), QKeySequence(Qt::ALT | Qt::Key_X));
+void Tf_Kamet::createActions() {
+    actExit =
+        makeAction(this, "actExit", QStringLiteral("Выход"),
+                   QStringLiteral("Завершить работу программы"), QKeySequence(Qt::ALT | Qt::Key_X));
     actFont = makeAction(this, "actFont", QStringLiteral("Шрифт..."));
     actAbout = makeAction(this, "actAbout", QStringLiteral("О программе..."));
     actConnect = makeAction(this, "actConnect", QStringLiteral("Подключить порт"),
@@ -97,7 +92,7 @@ void Tf_Kamet::createActions()
     act_plot_view->setIconText(QStringLiteral("График")); // the toolbar's caption
     act_plot_view->setCheckable(true);
     actActiveTest = makeAction(this, "actActiveTest", QStringLiteral("Активные тесты"),
-                               QStringLiteral("Активные тесты"));
+                               QStringLiteral("Активные тесты"), QKeySequence(Qt::ALT | Qt::Key_A));
     actActiveTest->setCheckable(true);
     actPanelSave = makeAction(this, "actPanelSave", QStringLiteral("Сохранить панель"),
                               QStringLiteral("Сохранить панель"));
@@ -115,10 +110,11 @@ void Tf_Kamet::createActions()
                             QKeySequence(Qt::ALT | Qt::Key_L));
     actViewErrorList = makeAction(this, "actViewErrorList", QStringLiteral("Диагностика"),
                                   QStringLiteral("Диагностика"));
-    actECUreglist = makeAction(this, "actECUreglist", QStringLiteral("Список доступных параметров"));
+    actECUreglist =
+        makeAction(this, "actECUreglist", QStringLiteral("Список доступных параметров"));
     actECUreglist->setVisible(false);
-    act_bug_init = makeAction(this, "act_bug_init",
-                              QStringLiteral("Включить систему отчета об ошибках"));
+    act_bug_init =
+        makeAction(this, "act_bug_init", QStringLiteral("Включить систему отчета об ошибках"));
     actBugReport = makeAction(this, "actBugReport", QStringLiteral("Старт"),
                               QStringLiteral("Вывод в файл информации обмена"),
                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
@@ -130,8 +126,7 @@ void Tf_Kamet::createActions()
     m_bugShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1), this);
     m_bugShortcut->setContext(Qt::ApplicationShortcut);
     connect(m_bugShortcut, &QShortcut::activated, this, [this] {
-        if (!actBugReport->isVisible())
-            bugReportToggle();
+        if (!actBugReport->isVisible()) bugReportToggle();
     });
     connect(actBugReport, &QAction::visibleChanged, m_bugShortcut,
             [this] { m_bugShortcut->setEnabled(!actBugReport->isVisible()); });
@@ -148,10 +143,10 @@ void Tf_Kamet::createActions()
 
     static const char* const colorNames[8] = {"actColor1", "actColor2", "actColor3", "actColor4",
                                               "actColor5", "actColor6", "actColor7", "actColor8"};
-    const QString colorCaptions[8] = {
-        QStringLiteral("Пользователя"), QStringLiteral("Стандарт"), QStringLiteral("Серый"),
-        QStringLiteral("Белый"),        QStringLiteral("Черный"),   QStringLiteral("Зеленый"),
-        QStringLiteral("Коричневый"),   QStringLiteral("Ночь")};
+    const QString colorCaptions[8] = {QStringLiteral("Пользователя"), QStringLiteral("Стандарт"),
+                                      QStringLiteral("Серый"),        QStringLiteral("Белый"),
+                                      QStringLiteral("Черный"),       QStringLiteral("Зеленый"),
+                                      QStringLiteral("Коричневый"),   QStringLiteral("Ночь")};
     m_colorGroup = new QActionGroup(this);
     for (int i = 0; i < 8; ++i) {
         actColor[i] = makeAction(this, colorNames[i], colorCaptions[i]);
@@ -172,8 +167,7 @@ void Tf_Kamet::createActions()
     addActions(findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
-void Tf_Kamet::createMenus()
-{
+void Tf_Kamet::createMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("mainMenu"));
     QMenu* file = bar->addMenu(QStringLiteral("Файл"));
@@ -210,8 +204,7 @@ void Tf_Kamet::createMenus()
     help->addActions({act_bug_init, actBugReport});
 }
 
-void Tf_Kamet::createTabs()
-{
+void Tf_Kamet::createTabs() {
     pc_main = new QTabWidget(this);
     pc_main->setObjectName(QStringLiteral("pc_main"));
     setCentralWidget(pc_main);
@@ -239,6 +232,10 @@ void Tf_Kamet::createTabs()
             addGroup(bar, reg[i]);
         else
             bar->addAction(reg[i]);
+        // The add buttons show their image beside the caption; a button without an image
+        // shows the caption alone.
+        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(reg[i])))
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     }
     bar->addAction(actPanelSave);
     addGroup(bar, actManagement);

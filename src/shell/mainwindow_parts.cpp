@@ -28,11 +28,15 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFontDialog>
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSplitter>
 #include <QScreen>
+#include <QSplitter>
+#include <QStringListModel>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
@@ -230,9 +234,6 @@ void ShellParts::build() {
 }
 
 void ShellParts::wireSession(KametSession& session) {
-    session.seams.status = &d->w;
-    session.seams.wait = d->wait;
-    session.seams.main = &d->w;
     session.seams.stream = &d->stream;
     session.seams.frames = &d->frames;
     session.seams.recorder = &d->report;
@@ -437,7 +438,9 @@ void ShellParts::syncProfileActions(int profile) {
     a->setChecked(true);
 }
 
-bool ShellParts::tracking() const { return d->settings.tracking; }
+bool ShellParts::tracking() const {
+    return d->settings.tracking;
+}
 
 void ShellParts::setTracking(bool on) {
     if (d->settings.tracking == on) return;
@@ -475,6 +478,34 @@ void ShellParts::addApplyButton(QFontDialog& dialog, std::function<void()> apply
     QPushButton* b = box->addButton(QDialogButtonBox::Apply);
     b->setText(QStringLiteral("Применить"));
     QObject::connect(b, &QPushButton::clicked, &dialog, [apply] { apply(); });
+}
+
+void ShellParts::limitFontSizes(QFontDialog& dialog, int smallest, int largest) {
+    // The dialog refills its size list for every family; filter it each time it changes.
+    auto filter = [&dialog, smallest, largest] {
+        for (QListView* view : dialog.findChildren<QListView*>()) {
+            auto* model = qobject_cast<QStringListModel*>(view->model());
+            if (!model) continue;
+            const QStringList all = model->stringList();
+            QStringList kept;
+            bool sizes = !all.isEmpty();
+            for (const QString& s : all) {
+                bool ok = false;
+                const int size = s.toInt(&ok);
+                if (!ok) {
+                    sizes = false;
+                    break;
+                }
+                if (size >= smallest && size <= largest) kept << s;
+            }
+            if (sizes && kept != all) model->setStringList(kept);
+        }
+        for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+            if (auto* v = qobject_cast<const QIntValidator*>(edit->validator()))
+                const_cast<QIntValidator*>(v)->setRange(smallest, largest);
+    };
+    filter();
+    QObject::connect(&dialog, &QFontDialog::currentFontChanged, &dialog, filter);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,7 +18,7 @@ class ExchangeReport;
 bool geometryFitsScreens(const QByteArray& geometry);
 
 class ShellParts {
-public:
+  public:
     explicit ShellParts(Tf_Kamet& window);
     ~ShellParts();
 
@@ -66,6 +66,8 @@ public:
     QIcon addButtonIcon(int kind) const;
     void applyBarFont(const QFont& font);
     void addApplyButton(QFontDialog& dialog, std::function<void()> apply);
+    // Offers only the sizes smallest..largest in the font dialog.
+    void limitFontSizes(QFontDialog& dialog, int smallest, int largest);
 
     // Dialogs and holders of other issues
     void showAbout();
@@ -81,6 +83,6 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> d;
 };

@@ -8,17 +8,17 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QResizeEvent>
-#include <algorithm>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 
 namespace kamet {
@@ -30,6 +30,8 @@ constexpr int kTextRole = Qt::UserRole + 1;
 constexpr int kReadOnlyRole = Qt::UserRole + 2;
 constexpr int kHistoryRole = Qt::UserRole + 3;
 constexpr int kDividerPx = 229;
+// The least width the value column keeps in a narrow pane.
+constexpr int kValueMinPx = 90;
 constexpr int kHistoryLimit = 25;
 const QColor kReadOnlyColor(128, 128, 128);
 
@@ -552,12 +554,14 @@ void SettingsInspector::browseLogDir() {
     if (old != chosen) emit rowChanged(QLatin1String(rows::LogDir), chosen);
 }
 
-// The divider stands at its usual place, but in a narrow pane the names give way so that the
-// values stay in sight.
+// The divider stands at its usual place or further right when a name needs it, so the names
+// show whole; only in a pane too narrow for both do the names give way to the values.
 void SettingsInspector::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int room = m_tree->viewport()->width();
-    m_tree->header()->resizeSection(0, std::clamp(room * 55 / 100, 60, kDividerPx));
+    const int names =
+        std::max(kDividerPx, static_cast<QAbstractItemView*>(m_tree)->sizeHintForColumn(0));
+    m_tree->header()->resizeSection(0, std::clamp(names, 60, std::max(60, room - kValueMinPx)));
 }
 
 bool SettingsInspector::eventFilter(QObject* watched, QEvent* event) {

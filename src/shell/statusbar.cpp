@@ -1,5 +1,7 @@
 #include "shell/statusbar.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,9 +57,13 @@ void LedIndicator::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+constexpr int kPortPanelPx = 50;
+}
+
 KametStatusBar::KametStatusBar(QWidget* parent) : QStatusBar(parent) {
     setObjectName(QStringLiteral("sb"));
-    const int widths[] = {20, 50, 80, 50};
+    const int widths[] = {20, kPortPanelPx, 80, 50};
     for (int i = 0; i < 4; ++i) {
         auto* frame = new QFrame(this);
         frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -97,8 +103,18 @@ QString KametStatusBar::panelText(int index) const {
 
 void KametStatusBar::setPanelText(int index, const QString& text) {
     if (index >= 0 && index < m_labels.size()) {
-        m_labels.at(index)->setText(text);
-        m_labels.at(index)->setToolTip(index == PanelHint ? text : QString());
+        QLabel* label = m_labels.at(index);
+        label->setText(text);
+        label->setToolTip(index == PanelHint ? text : QString());
+        // The port panel keeps its width for a short name and grows for a device path, which
+        // is useless cut off.
+        if (index == PanelPort) {
+            const QMargins m = m_panels.at(index)->contentsMargins() +
+                               m_panels.at(index)->layout()->contentsMargins();
+            const int need =
+                label->fontMetrics().horizontalAdvance(text) + m.left() + m.right() + 4;
+            m_panels.at(index)->setFixedWidth(std::max(kPortPanelPx, need));
+        }
     }
 }
 

@@ -68,16 +68,12 @@ class ScriptPort final : public IAdapterPort {
 };
 
 // Collects what the engine tells the windows.
-class Recorder final : public IStatusSink,
-                       public IWaitUi,
-                       public IMainWindow,
-                       public IExchangeRecorder {
+class Recorder final : public IEngineEvents, public IExchangeRecorder {
   public:
     QStringList lines;
     std::vector<int> records;
     std::vector<bool> readyCalls;
-    int stops = 0;
-    int disconnects = 0;
+    std::vector<LinkLoss> losses;
     int applied = 0;
     int waitsClosed = 0;
     int opened = 0;
@@ -92,12 +88,12 @@ class Recorder final : public IStatusSink,
         prefixes.push_back(plainPrefix);
     }
     void ClearStatus() override { lines << QString(QChar(2)); }
-    void ShowWait(const QString&) override {}
     void CloseWait() override { ++waitsClosed; }
-    void SetReady(bool ready) override { readyCalls.push_back(ready); }
-    void ApplySupport() override { ++applied; }
-    void OnDisconnected() override { ++disconnects; }
-    void Stop() override { ++stops; }
+    void ReadyChanged(bool ready) override { readyCalls.push_back(ready); }
+    void EcuIdentified() override { ++applied; }
+    void LinkLost(LinkLoss reason) override { losses.push_back(reason); }
+    QStringList waits; // texts the wait window was asked to show, in order
+    void ShowWait(const QString& text) override { waits << text; }
     bool Recording() const override { return true; }
     int receivedRecords = 0;
     void ReportWrite(int code, const QByteArray& bytes) override {
@@ -116,9 +112,7 @@ class Recorder final : public IStatusSink,
     std::vector<int> prefixes;
 
     void attach(KametSession& s) {
-        s.seams.status = this;
-        s.seams.wait = this;
-        s.seams.main = this;
+        s.seams.events = this;
         s.seams.recorder = this;
     }
     bool hasRecord(int code) const {

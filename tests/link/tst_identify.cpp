@@ -83,8 +83,7 @@ class TestIdentify : public QObject {
         r.ecu.identity[8] = char(4);
         r.identify();
         QCOMPARE(r.s.ecu.State, uint8_t(sst_Idle));
-        QCOMPARE(r.rec.stops, 1);
-        QCOMPARE(r.rec.disconnects, 1);
+        QCOMPARE(r.rec.losses, std::vector<LinkLoss>{LinkLoss::AtOverUsbRefused});
         QCOMPARE(r.errors(),
                  QStringList{QStringLiteral(
                      "Работа с ECU A/T через порт USB не возможна.\rОбновите прошивку Kamet.")});
@@ -209,6 +208,14 @@ class TestIdentify : public QObject {
         QCOMPARE(r.port.stopStreams, 1);
     }
 
+    void serialIsCp1251() {
+        Run r;
+        r.ecu.identity = QByteArray("\xCA\xCC", 2) + "345678" + char(60) + char(0) + char(0);
+        r.identify();
+        QCOMPARE(r.s.ecu.AdapterSerial, QStringLiteral("КМ345678"));
+        QVERIFY(r.rec.lines.contains(QStringLiteral("\tСерийный номер: КМ345678")));
+    }
+
     void partNumber_data() {
         QTest::addColumn<int>("profile");
         QTest::addColumn<QByteArray>("answer");
@@ -226,6 +233,13 @@ class TestIdentify : public QObject {
                              << "3A-ABC" << true;
         QTest::newRow("A/T without FF: no line")
             << 2 << QByteArray("\x2F\x00\x04\x3A", 4) + QByteArray(26, 'x') << "" << false;
+        // The adapter and the ECU write Cyrillic in code page 1251, not Latin-1.
+        QTest::newRow("engine, code page 1251")
+            << 0 << QByteArray("\x2F\xFF\x16", 3) + QByteArray(17, 'x') + "\xC0\xC1\xE2\xE3\xA8"
+            << QStringLiteral("23710-АБвгЁ") << true;
+        QTest::newRow("A/T, code page 1251")
+            << 2 << QByteArray("\x2F\xFF\x04\x3A", 4) + "\xCA\xCC\xD2" + QByteArray(23, '\0')
+            << QStringLiteral("3A-КМТ") << true;
         QTest::newRow("A/T longer than asked for")
             << 2 << QByteArray("\x2F\xFF\x23\x0B", 4) + QByteArray(34, 'Z')
             << "0B-" + QString(34, 'Z') << true;
@@ -348,6 +362,35 @@ class TestIdentify : public QObject {
         r.identify();
         QVERIFY(r.port.sent.empty());
         QVERIFY(r.rec.records.empty());
+    }
+
+    // The program is closed while the part number is awaited: the sequence ends there, without
+    // the stop byte on the wire, another wait window or an error line.
+    void shutdownDuringPartNumberWait_data() {
+        QTest::addColumn<int>("profile");
+        QTest::newRow("engine") << int(ProfileDefault);
+        QTest::newRow("A/T") << int(ProfileAT);
+    }
+    void shutdownDuringPartNumberWait() {
+        QFETCH(int, profile);
+        Run r{uint8_t(profile)};
+        r.port.reply = [&r](uint8_t c, const QByteArray& p) {
+            if (c == cmdPassThrough && p.size() == 2 && uint8_t(p[0]) == r.ecu.e(ctPartNumber)) {
+                r.s.proto.Shutdown = true;
+                return QByteArray();
+            }
+            return r.ecu(c, p);
+        };
+        r.identify();
+        const auto p = r.port.passThrough();
+        QCOMPARE(p.size(), size_t(2)); // wake-up and part-number request only
+        QCOMPARE(r.rec.waits.last(), QStringLiteral("Запрос номера"));
+        QCOMPARE(r.errors(), QStringList());
+        QVERIFY(!r.readyLine());
+        QCOMPARE(r.port.stopStreams, 0);
+        QVERIFY(r.rec.readyCalls.empty());
+        QCOMPARE(r.s.proto.BusyCounter, 0);
+        QVERIFY(!r.s.proto.IdentifyGuard);
     }
 
     void shutdownEndsSequence() {

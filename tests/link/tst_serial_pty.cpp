@@ -340,7 +340,7 @@ class TestSerialPty : public QObject {
             return l.startsWith(QChar(8) + QStringLiteral("Связь с адаптером потеряна"));
         }));
         QVERIFY(!r.rec.lines.contains(QChar(5) + QStringLiteral("Kamet готов к работе")));
-        QCOMPARE(r.rec.disconnects, 1);
+        QCOMPARE(r.rec.losses, std::vector<LinkLoss>{LinkLoss::DeviceGone});
     }
 };
 

@@ -56,8 +56,7 @@ class TestUsbSim : public QObject {
         port->SetActive(false);
         s.ecu.SetProfile(profile);
         rec.lines.clear();
-        rec.stops = 0;
-        rec.disconnects = 0;
+        rec.losses.clear();
         cons.wanted.clear();
         cons.frames = 0;
     }

@@ -429,6 +429,9 @@ void TstFrames::throwingConsumerDoesNotStopStream() {
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 4);
     QVERIFY(!s.frames.ProcessingGuard);
     QVERIFY(!s.ring.ReceiveGuard);
+    // Both failures are counted; the status log hears of the first one only.
+    QCOMPARE(s.proto.ConsumerFailures, uint64_t(2));
+    QVERIFY(s.proto.ConsumerFailureReported);
 }
 
 void TstFrames::nestedPassIsNoop() {

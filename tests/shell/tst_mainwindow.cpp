@@ -5,22 +5,30 @@
 
 #include "shell/mainwindow.h"
 
+#include "link/ecuport.h"
 #include "model/ecu.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
-#include "link/ecuport.h"
+#include "shell/statusbar.h"
 #include "shell/statuslog.h"
 #include "storage/inistorage.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFontDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
 #include <QProcess>
 #include <QSerialPort>
+#include <QStringListModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -34,16 +42,21 @@ const QString kReady = QStringLiteral("Kamet готов к работе");
 
 // Board that wants a given number of parameters streamed and counts what it is asked to do.
 class FakeBoard final : public IBoardWindow {
-public:
+  public:
     FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(new QWidget(parent)) {}
     QWidget* widget() override { return m_w; }
     int Theme() const override { return theme; }
     void SetTheme(int t) override { theme = t; }
-    void StartDisplay() override { ++starts; displaying = true; }
-    void StopDisplay() override { ++stops; displaying = false; }
+    void StartDisplay() override {
+        ++starts;
+        displaying = true;
+    }
+    void StopDisplay() override {
+        ++stops;
+        displaying = false;
+    }
     void RemoveAllPanels() override { ++clears; }
-    void MarkNeeds() override
-    {
+    void MarkNeeds() override {
         int marked = 0;
         TECU& ecu = m_s.ecu;
         for (int i = 0; i < ecu.Count() && marked < wanted; ++i) {
@@ -61,13 +74,13 @@ public:
     int starts = 0, stops = 0, clears = 0;
     bool displaying = false;
 
-private:
+  private:
     KametSession& m_s;
     QWidget* m_w;
 };
 
 class FakeLook final : public ILookWindow {
-public:
+  public:
     explicit FakeLook(QWidget* parent) : m_w(new QWidget(parent)) {}
     QWidget* widget() override { return m_w; }
     QString CurrentScheme() const override { return scheme; }
@@ -78,18 +91,18 @@ public:
     QString scheme;
     QStringList selected;
 
-private:
+  private:
     QWidget* m_w;
 };
 
 class FakeDiagnostic final : public IDiagnosticWindow {
-public:
+  public:
     explicit FakeDiagnostic(QWidget* parent) : m_w(new QWidget(parent)) {}
     QWidget* widget() override { return m_w; }
     void Refresh() override { ++refreshes; }
     int refreshes = 0;
 
-private:
+  private:
     QWidget* m_w;
 };
 
@@ -105,20 +118,21 @@ struct Harness {
     QString iniFile() const { return P() + QStringLiteral("system/kamet.ini"); }
 
     // Settings as a user left them; no call: a fresh machine without kamet.ini.
-    void writeIni(const QString& port, bool autoStart, const QString& type = QStringLiteral("По умолчанию"))
-    {
+    void writeIni(const QString& port, bool autoStart,
+                  const QString& type = QStringLiteral("По умолчанию")) {
         QDir().mkpath(P() + QStringLiteral("system"));
         kamet::IniStorage ini;
         ini.load(iniFile());
         ini.writeString(QStringLiteral("COM\\Port"), port);
-        ini.writeString(QStringLiteral("COM\\AutoStart"), autoStart ? QStringLiteral("True") : QStringLiteral("False"));
+        ini.writeString(QStringLiteral("COM\\AutoStart"),
+                        autoStart ? QStringLiteral("True") : QStringLiteral("False"));
         ini.writeString(QStringLiteral("ECU\\type"), type);
         QVERIFY(ini.save());
     }
 
-    void create()
-    {
-        SetMessageHandler([this](const MessageRequest& r) { messages << r.caption + QLatin1Char('|') + r.text; });
+    void create() {
+        SetMessageHandler(
+            [this](const MessageRequest& r) { messages << r.caption + QLatin1Char('|') + r.text; });
         Tf_Kamet::Options o;
         o.programDir = P();
         o.children.board = [this](KametSession& s, QWidget* parent) {
@@ -140,23 +154,20 @@ struct Harness {
         w->show();
     }
 
-    QString log() const
-    {
+    QString log() const {
         auto* rich = w->findChild<kamet::RichEditLog*>(QStringLiteral("RichEditLog"));
         return rich ? rich->toPlainText() : QString();
     }
 
     bool startupDone() const { return w->session().proto.StartupDone; }
 
-    ~Harness()
-    {
+    ~Harness() {
         w.reset();
         SetMessageHandler({});
     }
 };
 
-void grabTab(Tf_Kamet& w, QWidget* tab, const QString& name)
-{
+void grabTab(Tf_Kamet& w, QWidget* tab, const QString& name) {
     w.pc_main->setCurrentWidget(tab);
     QCoreApplication::processEvents();
     const QString folder = QDir::currentPath() + QStringLiteral("/tst_mainwindow_png");
@@ -168,7 +179,7 @@ void grabTab(Tf_Kamet& w, QWidget* tab, const QString& name)
 
 class TestMainWindow : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
 
     void startupWithoutAutoConnect();
@@ -196,10 +207,14 @@ private slots:
     void linkGoneWhileStreaming();
     void closeInsideAnExchange_data();
     void closeInsideAnExchange();
+    void startWhileReplyTickStops();
+    void altAReachesActiveTest();
+    void addButtonsShowCaptionAndImage();
+    void fontDialogOffersEightToFourteen();
+    void firstLook();
 };
 
-void TestMainWindow::startupWithoutAutoConnect()
-{
+void TestMainWindow::startupWithoutAutoConnect() {
     Harness h;
     h.writeIni(QStringLiteral("DEMO"), false);
     h.create();
@@ -219,8 +234,7 @@ void TestMainWindow::startupWithoutAutoConnect()
     QVERIFY(h.messages.isEmpty());
 }
 
-void TestMainWindow::unopenablePortShowsMessage_data()
-{
+void TestMainWindow::unopenablePortShowsMessage_data() {
     QTest::addColumn<bool>("busy");
     QTest::newRow("missing device") << false;
     QTest::newRow("device held by another program") << true;
@@ -228,8 +242,7 @@ void TestMainWindow::unopenablePortShowsMessage_data()
 
 // A port that cannot be opened ends in the warning box and a window ready for another try: no
 // hang, no half-open link.
-void TestMainWindow::unopenablePortShowsMessage()
-{
+void TestMainWindow::unopenablePortShowsMessage() {
     QFETCH(bool, busy);
     int master = -1, slave = -1;
     char name[256] = {};
@@ -274,8 +287,7 @@ void TestMainWindow::unopenablePortShowsMessage()
     }
 }
 
-void TestMainWindow::freshMachineConnectsToDemo()
-{
+void TestMainWindow::freshMachineConnectsToDemo() {
     // No kamet.ini at all: the monitor comes up on the simulated adapter and connects.
     Harness h;
     h.create();
@@ -318,8 +330,7 @@ void TestMainWindow::freshMachineConnectsToDemo()
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
 }
 
-void TestMainWindow::identifiesKametSimOverPty_data()
-{
+void TestMainWindow::identifiesKametSimOverPty_data() {
     QTest::addColumn<QString>("simProfile");
     QTest::addColumn<QString>("type");
     QTest::addColumn<bool>("usb");
@@ -328,12 +339,11 @@ void TestMainWindow::identifiesKametSimOverPty_data()
     // kamet-sim as the USB device, through the kamet202 library (its socket comes from CTest:
     // the library looks when it is loaded). One row only: closing the window stops the library
     // for the rest of the process.
-    QTest::newRow("engine on USB") << QStringLiteral("default") << QStringLiteral("По умолчанию")
-                                   << true;
+    QTest::newRow("engine on USB")
+        << QStringLiteral("default") << QStringLiteral("По умолчанию") << true;
 }
 
-void TestMainWindow::identifiesKametSimOverPty()
-{
+void TestMainWindow::identifiesKametSimOverPty() {
 #ifndef KAMET_SIM_PATH
     QSKIP("kamet-sim is not built");
 #else
@@ -369,8 +379,7 @@ void TestMainWindow::identifiesKametSimOverPty()
 #endif
 }
 
-void TestMainWindow::startStopAndRefusal()
-{
+void TestMainWindow::startStopAndRefusal() {
     Harness h;
     h.writeIni(QStringLiteral("DEMO"), true);
     h.create();
@@ -426,8 +435,7 @@ void TestMainWindow::startStopAndRefusal()
     QCOMPARE(w.session().proto.BusyCounter, 0);
 }
 
-void TestMainWindow::profileSwitchWhileConnected()
-{
+void TestMainWindow::profileSwitchWhileConnected() {
     Harness h;
     h.writeIni(QStringLiteral("DEMO"), true);
     h.create();
@@ -460,8 +468,7 @@ void TestMainWindow::profileSwitchWhileConnected()
     QCOMPARE(w.reg[0]->text(), GetCaption(tio_CAS_Pos));
 }
 
-void TestMainWindow::profileChangeWhileBusyIsAppliedLater()
-{
+void TestMainWindow::profileChangeWhileBusyIsAppliedLater() {
     Harness h;
     h.writeIni(QStringLiteral("DEMO"), false);
     h.create();
@@ -477,8 +484,7 @@ void TestMainWindow::profileChangeWhileBusyIsAppliedLater()
     QVERIFY(!w.ProfileChangePending);
 }
 
-void TestMainWindow::setReadyActiveTestPerProfile_data()
-{
+void TestMainWindow::setReadyActiveTestPerProfile_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<bool>("ready");
     QTest::addColumn<bool>("activeTest");
@@ -488,8 +494,7 @@ void TestMainWindow::setReadyActiveTestPerProfile_data()
     QTest::newRow("default not ready") << QStringLiteral("По умолчанию") << false << false;
 }
 
-void TestMainWindow::setReadyActiveTestPerProfile()
-{
+void TestMainWindow::setReadyActiveTestPerProfile() {
     QFETCH(QString, type);
     QFETCH(bool, ready);
     QFETCH(bool, activeTest);
@@ -506,8 +511,7 @@ void TestMainWindow::setReadyActiveTestPerProfile()
     QCOMPARE(h.w->reg[20]->isVisible(), type != QStringLiteral("A/T ECU"));
 }
 
-void TestMainWindow::diagnosticTabAndSetReadyFalse()
-{
+void TestMainWindow::diagnosticTabAndSetReadyFalse() {
     Harness h;
     h.writeIni(QStringLiteral("DEMO"), false);
     h.create();
@@ -532,8 +536,7 @@ void TestMainWindow::diagnosticTabAndSetReadyFalse()
     QCOMPARE(w.pc_main->currentWidget(), w.tab_state);
 }
 
-void TestMainWindow::testModeClearsBoardAndRestoresScheme()
-{
+void TestMainWindow::testModeClearsBoardAndRestoresScheme() {
     Harness h;
     h.writeIni(QStringLiteral("DEMO"), false);
     h.create();
@@ -560,8 +563,7 @@ void TestMainWindow::testModeClearsBoardAndRestoresScheme()
     QCOMPARE(w.session().proto.BusyCounter, 0);
 }
 
-void TestMainWindow::closingWritesSettings()
-{
+void TestMainWindow::closingWritesSettings() {
     Harness h;
     h.writeIni(QStringLiteral("DEMO"), false);
     h.create();
@@ -584,11 +586,12 @@ void TestMainWindow::closingWritesSettings()
     // Code page 1251 on disk.
     QFile f(h.iniFile());
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll().contains(QByteArray("type=\xCA\xC0" "24" "\xC5")));
+    QVERIFY(f.readAll().contains(QByteArray("type=\xCA\xC0"
+                                            "24"
+                                            "\xC5")));
 }
 
-void TestMainWindow::actionsAndMenus()
-{
+void TestMainWindow::actionsAndMenus() {
     Harness h;
     h.writeIni(QStringLiteral("DEMO"), false);
     h.create();
@@ -620,8 +623,7 @@ void TestMainWindow::actionsAndMenus()
     QVERIFY(!w.act_bug_init->isVisible());
 }
 
-void TestMainWindow::actionTexts_data()
-{
+void TestMainWindow::actionTexts_data() {
     // Caption, the hint a bar button shows (empty: not pinned) and the shortcut, which must be
     // exactly the listed one: a stray key steals a combination from the focused widget.
     QTest::addColumn<QString>("name");
@@ -643,7 +645,8 @@ void TestMainWindow::actionTexts_data()
     row("actMaxMinReset", QStringLiteral("Сброс указателей MAX-MIN"),
         QStringLiteral("Сброс указателей MAX-MIN"));
     row("act_plot_view", QStringLiteral("Показать график"), QStringLiteral("График"), "Alt+G");
-    row("actActiveTest", QStringLiteral("Активные тесты"), QStringLiteral("Активные тесты"));
+    row("actActiveTest", QStringLiteral("Активные тесты"), QStringLiteral("Активные тесты"),
+        "Alt+A");
     row("actPanelSave", QStringLiteral("Сохранить панель"), QStringLiteral("Сохранить панель"));
     row("actManagement", QStringLiteral("Управление"), QStringLiteral("Управление"), "Alt+O");
     row("actLogSaveAs", QStringLiteral("Сохранить как..."));
@@ -672,8 +675,7 @@ void TestMainWindow::actionTexts_data()
     row("actColorPanel", QStringLiteral("Дополнительно..."), QStringLiteral("Дополнительно"));
 }
 
-void TestMainWindow::actionTexts()
-{
+void TestMainWindow::actionTexts() {
     QFETCH(QString, name);
     QFETCH(QString, caption);
     QFETCH(QString, hint);
@@ -684,13 +686,11 @@ void TestMainWindow::actionTexts()
     auto* a = h.w->findChild<QAction*>(name);
     QVERIFY2(a, qPrintable(name));
     QCOMPARE(a->text(), caption);
-    if (!hint.isEmpty())
-        QCOMPARE(a->toolTip(), hint);
+    if (!hint.isEmpty()) QCOMPARE(a->toolTip(), hint);
     QCOMPARE(a->shortcut(), QKeySequence(shortcut, QKeySequence::PortableText));
 }
 
-void TestMainWindow::toolbarLayout_data()
-{
+void TestMainWindow::toolbarLayout_data() {
     // What each tab's bar shows, "-" for a group line; hidden items take their line with them.
     QTest::addColumn<QString>("bar");
     QTest::addColumn<QString>("type");
@@ -704,34 +704,33 @@ void TestMainWindow::toolbarLayout_data()
             l << QStringLiteral("reg%1").arg(i);
         return l;
     };
-    const QStringList toolsHead{"actStart", "actStop", "-", "actActiveTest", "-",
+    const QStringList toolsHead{"actStart",       "actStop",      "-", "actActiveTest", "-",
                                 "actMaxMinReset", "act_plot_view"};
     QTest::newRow("Статус, report off")
         << "tbStatus" << engine << false
         << QStringList{"actConnect", "actDisConnect", "-", "actStart", "actStop"};
     QTest::newRow("Статус, report on")
         << "tbStatus" << engine << true
-        << QStringList{"actConnect", "actDisConnect", "-", "actStart", "actStop", "-",
-                       "actBugReport", "-", "actECUreglist"};
+        << QStringList{"actConnect", "actDisConnect", "-", "actStart",     "actStop",
+                       "-",          "actBugReport",  "-", "actECUreglist"};
     QTest::newRow("Инструменты, engine")
         << "tbTools" << engine << true
-        << toolsHead + regs(1, 21) +
-               QStringList{"-", "reg22", "-", "reg23", "-", "reg24", "reg25", "actPanelSave", "-",
-                           "actManagement", "-", "actBugReport"};
+        << toolsHead + regs(1, 21) + QStringList{"-", "reg22",         "-",     "reg23",
+                                                 "-", "reg24",         "reg25", "actPanelSave",
+                                                 "-", "actManagement", "-",     "actBugReport"};
     QTest::newRow("Инструменты, A/T, report off")
         << "tbTools" << at << false
         << toolsHead + regs(1, 15) + QStringList{"actPanelSave", "-", "actManagement"};
     QTest::newRow("Протокол") << "tbLog" << engine << true
-                              << QStringList{"actStart", "actStop", "-", "actLogSaveAs", "-",
-                                             "actManagement", "-", "actBugReport"};
-    QTest::newRow("Диагностика")
-        << "tbDiag" << engine << true
-        << QStringList{"actStop", "-", "actErrorListRefresh", "-", "actErrorListClear", "-",
-                       "actBugReport"};
+                              << QStringList{"actStart", "actStop",       "-", "actLogSaveAs",
+                                             "-",        "actManagement", "-", "actBugReport"};
+    QTest::newRow("Диагностика") << "tbDiag" << engine << true
+                                 << QStringList{
+                                        "actStop",           "-", "actErrorListRefresh", "-",
+                                        "actErrorListClear", "-", "actBugReport"};
 }
 
-void TestMainWindow::toolbarLayout()
-{
+void TestMainWindow::toolbarLayout() {
     QFETCH(QString, bar);
     QFETCH(QString, type);
     QFETCH(bool, reportOn);
@@ -740,20 +739,17 @@ void TestMainWindow::toolbarLayout()
     h.writeIni(QStringLiteral("DEMO"), false, type);
     h.create();
     QTRY_VERIFY(h.startupDone());
-    if (reportOn)
-        h.w->act_bug_init->trigger();
+    if (reportOn) h.w->act_bug_init->trigger();
     auto* tb = h.w->findChild<QToolBar*>(bar);
     QVERIFY(tb);
     QStringList actual;
     for (QAction* a : tb->actions()) {
-        if (a->isVisible())
-            actual << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+        if (a->isVisible()) actual << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
     }
     QCOMPARE(actual, shown);
 }
 
-void TestMainWindow::stopDuringStreamStart_data()
-{
+void TestMainWindow::stopDuringStreamStart_data() {
     // СТОП pressed while Start is still asking the ECU for its registers: at once (inside the
     // stop that precedes the request list) and a little later (between register requests).
     QTest::addColumn<int>("delay");
@@ -767,8 +763,7 @@ void TestMainWindow::stopDuringStreamStart_data()
 
 // However the two overlap, the end is the stopped state the window shows: no ECU stream left
 // running behind it, the board in design mode, Start available again.
-void TestMainWindow::stopDuringStreamStart()
-{
+void TestMainWindow::stopDuringStreamStart() {
     QFETCH(int, delay);
     QFETCH(int, registers);
     Harness h;
@@ -806,8 +801,7 @@ void TestMainWindow::stopDuringStreamStart()
     w.actStop->trigger();
 }
 
-void TestMainWindow::linkGoneWhileStreaming_data()
-{
+void TestMainWindow::linkGoneWhileStreaming_data() {
     QTest::addColumn<bool>("killSim");
     QTest::newRow("Disconnect pressed") << false;
     QTest::newRow("kamet-sim killed, the pty vanishes") << true;
@@ -815,8 +809,7 @@ void TestMainWindow::linkGoneWhileStreaming_data()
 
 // The run ends with the link: everything that Start locked is free again (profile menu,
 // "Управление", the rows), nothing is left to stop, and the port can be opened anew.
-void TestMainWindow::linkGoneWhileStreaming()
-{
+void TestMainWindow::linkGoneWhileStreaming() {
 #ifndef KAMET_SIM_PATH
     QSKIP("kamet-sim is not built");
 #else
@@ -864,8 +857,9 @@ void TestMainWindow::linkGoneWhileStreaming()
     w.act_ecuKA24->trigger();
     QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
     if (killSim) {
-        sim.start(QStringLiteral(KAMET_SIM_PATH),
-                  {QStringLiteral("--link"), port, QStringLiteral("--profile"), QStringLiteral("ka24e")});
+        sim.start(
+            QStringLiteral(KAMET_SIM_PATH),
+            {QStringLiteral("--link"), port, QStringLiteral("--profile"), QStringLiteral("ka24e")});
         QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(port), 5000);
     }
@@ -881,8 +875,7 @@ void TestMainWindow::linkGoneWhileStreaming()
 #endif
 }
 
-void TestMainWindow::closeInsideAnExchange_data()
-{
+void TestMainWindow::closeInsideAnExchange_data() {
     QTest::addColumn<bool>("streaming");
     QTest::addColumn<int>("delay");
     QTest::newRow("identifying, adapter answer") << false << 0;
@@ -894,8 +887,7 @@ void TestMainWindow::closeInsideAnExchange_data()
 // The user closes the window while an exchange waits for the ECU (the program frees the window
 // only once its event loop has returned): the close and the exchange under it end promptly, and
 // the window is destroyed cleanly afterwards.
-void TestMainWindow::closeInsideAnExchange()
-{
+void TestMainWindow::closeInsideAnExchange() {
     QFETCH(bool, streaming);
     QFETCH(int, delay);
     Harness h;
@@ -916,8 +908,7 @@ void TestMainWindow::closeInsideAnExchange()
         w.close();
         closed = true;
     });
-    if (streaming)
-        w.actStop->trigger(); // the close comes in while СТОП waits for 0xCF
+    if (streaming) w.actStop->trigger(); // the close comes in while СТОП waits for 0xCF
     QTRY_VERIFY(closed);
     QTRY_VERIFY_WITH_TIMEOUT(!s.proto.IdentifyGuard && !s.proto.ReplyTickGuard, 3000);
     QVERIFY(s.proto.Shutdown);
@@ -926,4 +917,132 @@ void TestMainWindow::closeInsideAnExchange()
 }
 
 QTEST_MAIN(TestMainWindow)
+// Start pressed while the reply tick's stop (state ready) waits for its acknowledgement: the start
+// must not interleave with the stop, or the stop restores "ready" over a stream the window shows.
+void TestMainWindow::startWhileReplyTickStops() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    KametSession& s = w.session();
+    QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
+
+    int busyAtClick = -1;
+    QTimer::singleShot(0, &w, [&] {
+        busyAtClick = s.proto.BusyCounter;
+        w.actStart->trigger();
+    });
+    s.ring.LastRxTick = s.clock.now(); // the line looks busy: the stop is sent and awaited
+    w.port()->ReplyTick();
+    QTRY_VERIFY(busyAtClick >= 0);
+    QVERIFY(busyAtClick > 0); // the click came inside the stop's wait
+    QTRY_COMPARE(s.proto.BusyCounter, 0);
+
+    // The window and the link agree: ready, not streaming.
+    QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
+    QVERIFY(!w.actStop->isEnabled());
+    QVERIFY(w.actStart->isEnabled());
+    QVERIFY(!h.board->displaying);
+
+    // A start once the stop is over runs.
+    w.actStart->trigger();
+    QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
+    QVERIFY(w.actStop->isEnabled());
+    w.actStop->trigger();
+}
+
+void TestMainWindow::altAReachesActiveTest() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false);
+    h.create();
+    Tf_Kamet& w = *h.w;
+    w.SetReady(true);
+    w.pc_main->setCurrentWidget(w.tab_monitor);
+    QVERIFY(w.actActiveTest->isEnabled());
+    QVERIFY(!w.actActiveTest->isChecked());
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_A, Qt::AltModifier);
+    QTRY_VERIFY(w.actActiveTest->isChecked());
+    QVERIFY(w.pa_atest->isVisible());
+}
+
+// The add buttons carry the parameter's long caption and, for the kinds that have one, its image.
+void TestMainWindow::addButtonsShowCaptionAndImage() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false);
+    h.create();
+    QTRY_VERIFY(h.startupDone()); // the buttons are bound with the profile at start-up
+    Tf_Kamet& w = *h.w;
+    auto* bar = w.tab_monitor->findChild<QToolBar*>(QStringLiteral("tbTools"));
+    QVERIFY(bar);
+    for (int i = 0; i < 25; ++i) {
+        QAction* a = w.reg[i];
+        const auto kind = TTypeIOPanel(a->data().toInt());
+        QVERIFY(kind != tio_None);
+        QCOMPARE(a->iconText(), GetCaption(kind));
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+        QVERIFY2(button, qPrintable(a->objectName()));
+        QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        const bool image = kind == tio_0x13 || kind == tio_0x1E || kind == tio_0x21 ||
+                           kind == tio_calc_FuelHour || kind == tio_calc_Fuel100;
+        QCOMPARE(!a->icon().isNull(), image);
+    }
+}
+
+void TestMainWindow::fontDialogOffersEightToFourteen() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), false);
+    h.create();
+    Tf_Kamet& w = *h.w;
+    QStringList sizes;
+    QTimer::singleShot(0, &w, [&] {
+        auto* dialog = w.findChild<QFontDialog*>();
+        QVERIFY(dialog);
+        for (QListView* view : dialog->findChildren<QListView*>()) {
+            auto* model = qobject_cast<QStringListModel*>(view->model());
+            if (model && !model->stringList().isEmpty() && model->stringList().first().toInt() > 0)
+                sizes = model->stringList();
+        }
+        dialog->reject();
+    });
+    w.actFont->trigger();
+    QCOMPARE(sizes, (QStringList{"8", "9", "10", "11", "12", "14"}));
+}
+
+// What a new user sees first on a 1280x800 screen: the board has room for the default 800x600
+// scheme, the settings names show whole, a device path shows whole in the port panel.
+void TestMainWindow::firstLook() {
+    Harness h;
+    h.writeIni(QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+               false);
+    h.create();
+    Tf_Kamet& w = *h.w;
+    QVERIFY(w.width() <= 1280 && w.frameGeometry().height() <= 800);
+    w.pc_main->setCurrentWidget(w.tab_monitor);
+    QCoreApplication::processEvents();
+    QVERIFY2(w.paIA->width() >= 800 && w.paIA->height() >= 600,
+             qPrintable(QStringLiteral("%1x%2").arg(w.paIA->width()).arg(w.paIA->height())));
+
+    w.pc_main->setCurrentWidget(w.tab_state);
+    QCoreApplication::processEvents();
+    QAbstractItemView* tree = w.findChild<QTreeView*>();
+    QVERIFY(tree);
+    auto* header = w.findChild<QTreeView*>()->header();
+    QVERIFY2(
+        header->sectionSize(0) >= tree->sizeHintForColumn(0),
+        qPrintable(
+            QStringLiteral("%1 < %2").arg(header->sectionSize(0)).arg(tree->sizeHintForColumn(0))));
+
+    const QString path = w.RowText(QStringLiteral("dxi_port"));
+    w.PortOpened(path);
+    auto* bar = w.findChild<kamet::KametStatusBar*>();
+    QVERIFY(bar);
+    QFrame* panel = bar->panel(kamet::KametStatusBar::PanelPort);
+    auto* label = panel->findChild<QLabel*>();
+    QCOMPARE(label->text(), path);
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(path));
+}
+
 #include "tst_mainwindow.moc"

@@ -33,10 +33,20 @@ QString plainLine(const QString& text) {
 } // namespace
 
 CliMonitor::CliMonitor(const CliOptions& options, QTextStream& out, QTextStream& err)
-    : m_o(options), m_out(out), m_err(err), m_port(m_s) {
-    m_s.seams.status = this;
-    m_s.seams.wait = this;
-    m_s.seams.main = this;
+    : m_o(options), m_out(out), m_err(err), m_s(m_engine.session()), m_port(m_engine.port()) {
+    QObject::connect(&m_engine, &KametEngine::statusMessage,
+                     [this](const StatusMessage& m) { onStatus(m); });
+    QObject::connect(&m_engine, &KametEngine::adapterIdentified, [this] { m_ecuAsked = true; });
+    QObject::connect(&m_engine, &KametEngine::readyChanged, [this](bool ready) {
+        m_ready = ready && m_s.proto.StreamCapacity > 0;
+        if (!ready) m_loop.quit();
+    });
+    QObject::connect(&m_engine, &KametEngine::ecuIdentified, [this] {
+        m_ready = true;
+        m_loop.quit();
+    });
+    QObject::connect(&m_engine, &KametEngine::linkLost, [this] { onLinkLost(); });
+    QObject::connect(&m_engine, &KametEngine::linkClosed, [this] { onLinkClosed(); });
     m_s.seams.stream = this;
     m_s.seams.frames = this;
     m_s.ecu.SetProfile(options.profile);
@@ -52,28 +62,22 @@ CliMonitor::CliMonitor(const CliOptions& options, QTextStream& out, QTextStream&
 }
 
 CliMonitor::~CliMonitor() {
-    m_s.seams = Seams();
-    m_s.seams.replyTimer = &m_port;
+    m_s.seams.stream = nullptr;
+    m_s.seams.frames = nullptr;
 }
 
-void CliMonitor::AddStatusLine(const QString& text, int) {
-    if (!text.isEmpty() && text.at(0) == StatusStyle::Clear) return;
-    if (!text.isEmpty() && text.at(0) == StatusStyle::Error)
-        m_lastError = plainLine(text).trimmed();
-    if (!text.isEmpty() && text.at(0) == StatusStyle::Ready) m_readyLine = true;
-    if (text == StatusStyle::Heading + QStringLiteral("ECU")) m_ecuAsked = true;
+void CliMonitor::onStatus(const StatusMessage& m) {
+    if (m.style == StatusStyle::Clear) return;
+    const QString text = m.line();
+    // Kept for the failure message only; the outcome itself comes from the engine's signals.
+    if (m.style == StatusStyle::Error) m_lastError = plainLine(text).trimmed();
     if (m_statusOut) {
         *m_statusOut << plainLine(text) << '\n';
         m_statusOut->flush();
     }
-    if (m_readyLine) m_loop.quit();
 }
 
-void CliMonitor::SetReady(bool ready) {
-    m_ready = ready;
-}
-
-void CliMonitor::OnDisconnected() {
+void CliMonitor::onLinkLost() {
     m_streaming = false;
     m_s.ecu.State = sst_Idle;
     m_port.SetActive(false);
@@ -83,12 +87,7 @@ void CliMonitor::OnDisconnected() {
     m_loop.quit();
 }
 
-void CliMonitor::Stop() {
-    m_s.ecu.State = sst_Idle;
-    m_port.StopStream();
-}
-
-void CliMonitor::PortClosed() {
+void CliMonitor::onLinkClosed() {
     m_closed = true;
     m_loop.quit();
 }
@@ -116,11 +115,11 @@ int CliMonitor::identify() {
         if (g_interrupted) m_loop.quit();
     });
     interrupt.start(100);
-    if (!m_readyLine && !m_closed) m_loop.exec();
+    if (!m_ready && !m_closed) m_loop.exec();
     limit.stop();
     interrupt.stop();
 
-    if (m_readyLine && m_s.ecu.State == sst_Ready) return ExitOk;
+    if (m_ready && m_s.ecu.State == sst_Ready) return ExitOk;
     QString why;
     if (g_interrupted)
         why = QStringLiteral("Прервано");

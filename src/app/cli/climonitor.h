@@ -1,9 +1,10 @@
 #pragma once
-// kamet-cli's stand-in for the main window: the status log goes to a text stream, the wait
-// window is silent, frames become tab-separated lines.
+// kamet-cli's front end to the engine: the status messages go to a text stream, the outcome of
+// a run comes from the engine's signals, frames become tab-separated lines.
 
 #include "app/cli/clilog.h"
 #include "link/ecuport.h"
+#include "link/engine.h"
 #include "protocol/frames.h"
 #include "protocol/seams.h"
 #include "protocol/session.h"
@@ -29,11 +30,7 @@ struct CliOptions {
     CliLogOptions log;     // stream: the CSV data log
 };
 
-class CliMonitor final : public IStatusSink,
-                         public IWaitUi,
-                         public IMainWindow,
-                         public IStreamConsumers,
-                         public IFrameConsumers {
+class CliMonitor final : public IStreamConsumers, public IFrameConsumers {
   public:
     CliMonitor(const CliOptions& options, QTextStream& out, QTextStream& err);
     ~CliMonitor() override;
@@ -52,18 +49,6 @@ class CliMonitor final : public IStatusSink,
         m_port.SetActive(false);
     }
 
-    // IStatusSink
-    void AddStatusLine(const QString& text, int plainPrefix = 0) override;
-    void ClearStatus() override {}
-    // IWaitUi
-    void ShowWait(const QString&) override {}
-    void CloseWait() override {}
-    // IMainWindow
-    void SetReady(bool ready) override;
-    void ApplySupport() override {}
-    void OnDisconnected() override;
-    void Stop() override;
-    void PortClosed() override;
     // IStreamConsumers
     void MarkNeeds() override;
     void PrepareLog() override {}
@@ -75,6 +60,11 @@ class CliMonitor final : public IStatusSink,
     void AppendLogRow() override;
 
   private:
+    // What the engine reports.
+    void onStatus(const StatusMessage& m);
+    void onLinkLost();
+    void onLinkClosed();
+
     int identify();
     int stream();
     bool chooseColumns();
@@ -84,15 +74,15 @@ class CliMonitor final : public IStatusSink,
     CliOptions m_o;
     QTextStream& m_out;
     QTextStream& m_err;
-    KametSession m_s;
-    TECUPort m_port;
+    KametEngine m_engine;
+    KametSession& m_s;
+    TECUPort& m_port;
     QEventLoop m_loop;
 
     QTextStream* m_statusOut = nullptr; // null: status lines are dropped
     QString m_lastError;
-    bool m_ready = false;
-    bool m_readyLine = false;
-    bool m_ecuAsked = false; // an identification got as far as waking the ECU
+    bool m_ready = false;    // the engine reported the ECU identified and ready
+    bool m_ecuAsked = false; // the adapter was identified, so the ECU was asked next
     bool m_closed = false;
     bool m_openFailed = false;
     bool m_streaming = false;
