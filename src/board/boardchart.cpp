@@ -8,14 +8,14 @@
 
 namespace kamet::board {
 
-BoardChart::BoardChart(QWidget* parent) : QChartView(parent) {
+// The view is built around its own chart: a view made without one creates a default chart, and
+// setChart() would only release that one, not delete it.
+BoardChart::BoardChart(QWidget* parent) : QChartView(new QChart, parent), m_chart(chart()) {
     setObjectName(QStringLiteral("plot"));
-    m_chart = new QChart;
     m_chart->legend()->hide();
     m_chart->setMargins(QMargins(2, 4, 2, 2));
     m_chart->setBackgroundRoundness(0);
     m_chart->setAnimationOptions(QChart::NoAnimation);
-    setChart(m_chart);
     // Thin traces redrawn many times a second: no antialiasing, it costs more than it shows.
     setRenderHint(QPainter::Antialiasing, false);
     m_x = new QValueAxis;

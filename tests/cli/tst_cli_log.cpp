@@ -65,8 +65,18 @@ class TestCliLog : public QObject {
         QVERIFY2(ReadLogCsvFile(t, path, &error), qPrintable(error));
         // About 40 frames a second arrive; one row per second is kept.
         QVERIFY2(t.rowCount() >= 3 && t.rowCount() <= 5, qPrintable(QString::number(t.rowCount())));
-        for (int i = 1; i < t.rowCount(); ++i)
-            QVERIFY(uint32_t(t.cell(i, 0)) - uint32_t(t.cell(i - 1, 0)) >= 950);
+        // Rows are recorded a second apart, but a row taken while frames still wait in the
+        // receive buffer (a busy machine reads the stream in bursts) is dated back by up to half
+        // the time since the previous row. So a stamp comes at least half an interval after the
+        // one before it, and at least one and a half intervals after the one before that; every
+        // frame logged would put stamps some 25 ms apart. 50 ms of slack for rounding.
+        const auto gap = [&](int from, int to) {
+            return uint32_t(t.cell(to, 0)) - uint32_t(t.cell(from, 0));
+        };
+        for (int i = 1; i < t.rowCount(); ++i) {
+            QVERIFY2(gap(i - 1, i) >= 450, qPrintable(QString::number(gap(i - 1, i))));
+            if (i >= 2) QVERIFY2(gap(i - 2, i) >= 1450, qPrintable(QString::number(gap(i - 2, i))));
+        }
     }
 
     void otherSeparators() {

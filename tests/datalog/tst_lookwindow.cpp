@@ -109,12 +109,10 @@ class TstLookWindow : public QObject {
     void dragPayloadIsKind() {
         Rig r;
         r.look->RebuildInstruments(false);
-        QTreeWidgetItem* item = r.look->instrumentTree()->topLevelItem(0);
-        struct Probe : InstrumentTree {
-            QMimeData* get(QTreeWidgetItem* i) { return mimeData({i}); }
-        };
-        std::unique_ptr<QMimeData> m(
-            static_cast<Probe*>(static_cast<InstrumentTree*>(r.look->instrumentTree()))->get(item));
+        QTreeWidget* t = r.look->instrumentTree();
+        QTreeWidgetItem* item = t->topLevelItem(0);
+        // A drag asks the tree's model for the payload, which asks the tree for it.
+        std::unique_ptr<QMimeData> m(t->model()->mimeData({t->model()->index(0, 0)}));
         QVERIFY(m);
         QCOMPARE(m->data(InstrumentTree::mimeType()), QByteArray::number(int(tio_CAS_Pos)));
         r.look->instrumentTree()->setCurrentItem(item);

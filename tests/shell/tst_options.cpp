@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -36,6 +37,9 @@ class ThemeBoard final : public IBoardWindow {
         colors.Open(folder);
         shown = colors.Colours();
     }
+    // Like the real board, the board object owns its widget; the guard covers a parent window
+    // that has already deleted it.
+    ~ThemeBoard() override { delete m_w; }
     QWidget* widget() override { return m_w; }
     int Theme() const override { return colors.Theme; }
     void SetTheme(int t) override {
@@ -59,7 +63,7 @@ class ThemeBoard final : public IBoardWindow {
     int pointerCalls = 0;
 
   private:
-    QWidget* m_w;
+    QPointer<QWidget> m_w;
 };
 
 struct Folder {
