@@ -125,7 +125,8 @@ class TestTestWindows : public QObject {
         auto& timing = r.w->valuePages[1];
         timing.testButton->click();
         QVERIFY(QTest::qWaitFor([&] { return r.dev()->activeTestValue(0x82) == 0; }, 5000));
-        QCOMPARE(r.w->headerColour(), uint32_t(Tf_atest::RunningHeader));
+        // The device has the command; the window turns red once the ECU's answer is read back.
+        QTRY_COMPARE_WITH_TIMEOUT(r.w->headerColour(), uint32_t(Tf_atest::RunningHeader), 5000);
         QCOMPARE(r.w->pageIcon[1], 2);
         for (int i = 0; i < 12; ++i) {
             QVERIFY(QTest::qWaitFor([&] { return !r.s.proto.TestInFlight; }, 5000));
