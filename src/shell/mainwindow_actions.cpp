@@ -277,8 +277,8 @@ void Tf_Kamet::createTabs() {
     lookDock = new QDockWidget(QStringLiteral("Схемы и параметры"), this);
     lookDock->setObjectName(QStringLiteral("f_look_dock"));
     lookDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    lookDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
-                          QDockWidget::DockWidgetFloatable);
+    // Movable between the two edges, closable, never floating.
+    lookDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
     lookDock->setMinimumWidth(200);
     addDockWidget(Qt::LeftDockWidgetArea, lookDock);
     lookDock->hide();

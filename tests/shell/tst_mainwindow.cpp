@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QFontDialog>
 #include <QHeaderView>
@@ -603,6 +604,10 @@ void TestMainWindow::actionsAndMenus() {
         tabs << w.pc_main->tabText(i);
     QCOMPARE(tabs, (QStringList{QStringLiteral("Статус"), QStringLiteral("Монитор"),
                                 QStringLiteral("Протокол"), QStringLiteral("Диагностика")}));
+    // The browser docks at the left or right edge only, can be closed, never floats.
+    QCOMPARE(w.lookDock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    QVERIFY(w.lookDock->features().testFlag(QDockWidget::DockWidgetClosable));
+    QVERIFY(!w.lookDock->features().testFlag(QDockWidget::DockWidgetFloatable));
     QCOMPARE(w.actExit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
     QCOMPARE(w.actBugReport->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
     QVERIFY(!w.actBugReport->isVisible());
