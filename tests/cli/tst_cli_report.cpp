@@ -39,6 +39,7 @@ class TestCliReport : public QObject {
     Q_OBJECT
   private slots:
     void streamRecordedAndPrinted();
+    void faultCodeReadRecorded();
     void printsRawFile();
     void refusesDamage_data();
     void refusesDamage();
@@ -84,6 +85,26 @@ void TestCliReport::streamRecordedAndPrinted() {
     // The stop at the end: the stop byte goes out (0x30 masked with 0x5A) and is acknowledged.
     QVERIFY(lines.contains(
         QStringLiteral("3\t3\t6A\tпередано: команда 3, байты для ЭБУ; без маски: 30")));
+}
+
+// The fault-code commands run their own exchange; --report records it as well.
+void TestCliReport::faultCodeReadRecorded() {
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(QStringLiteral("dtc.zip"));
+    const CliResult run = runCli({"--port", "DEMO", "--report", zip, "dtc"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("Создан файл: ") + zip), qPrintable(run.err));
+    const CliResult r = runCli({"report", zip});
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = r.outLines();
+    QCOMPARE(withCode(lines, 200).size(), 1);
+    // The stored codes come back as a frame: FF, length, then code/count pairs (13 x3, 34 x12),
+    // in however many chunks the link delivered them.
+    QStringList received;
+    for (const QString& l : withCode(lines, 100))
+        received << l.section(QStringLiteral("без маски: "), 1);
+    const QString all = received.join(QLatin1Char(' '));
+    QVERIFY2(all.contains(QStringLiteral("FF 04 13 03 34 0C")), qPrintable(all));
 }
 
 void TestCliReport::printsRawFile() {

@@ -10,6 +10,7 @@ struct CliTestOptions {
     QString testValue;      // test VALUE (may be empty)
     double holdSeconds = 5; // test --seconds
     int cylinders = 6;      // power-balance --cylinders
+    QString reportFile;     // --report: the exchange report archive; empty: no report
 };
 
 // "test timing -10": a negative test value would read as an option; it is moved behind "--" at

@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
         CliTestOptions t;
         t.clear = parser.isSet(clearOpt);
         t.remarksFile = parser.value(remarksOpt);
+        t.reportFile = parser.value(reportOpt);
         if (testCommand) {
             t.testName = args.value(1);
             t.testValue = args.value(2);
