@@ -14,7 +14,6 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QValueAxis>
 #include <QtTest>
 
 using namespace kamet::board;
@@ -348,7 +347,7 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     t.s.ring.Store(t.live({6, 100}));
     t.w->frameConsumer()->ChartEndUpdate();
     QCOMPARE(t.w->plot->seriesPointCount(0), 652);
-    QCOMPARE(t.w->plot->axisX()->min(), 251.0);
+    QCOMPARE(t.w->plot->xRange().min, 251.0);
 
     // "Обновить" only asks; the next frame resets before its point is added.
     t.w->btn_plot_reset->click();
@@ -380,7 +379,7 @@ void TestBoardWindow::powerBalanceScale() {
         t.s.ring.Store(t.live({1, 0x80 + k, 120}));
     t.w->frameConsumer()->ChartEndUpdate();
     QCOMPARE(t.w->plot->pointCount(0), 50);
-    QVERIFY(t.w->plot->axisY(0)->max() > 1000);
+    QVERIFY(t.w->plot->yRange(0).max > 1000);
 
     IBoardWindow& board = *t.w;
     board.ChartToPowerBalanceScale();
@@ -389,10 +388,10 @@ void TestBoardWindow::powerBalanceScale() {
         QCOMPARE(t.w->plot->seriesPointCount(ch), 0);
     }
     QCOMPARE(t.s.frames.ChartSample, 0u);
-    QCOMPARE(t.w->plot->axisY(0)->min(), 700.0);
-    QCOMPARE(t.w->plot->axisY(0)->max(), 1000.0);
-    QCOMPARE(t.w->plot->axisY(1)->min(), 0.0);
-    QCOMPARE(t.w->plot->axisY(1)->max(), 5.0);
+    QCOMPARE(t.w->plot->yRange(0).min, 700.0);
+    QCOMPARE(t.w->plot->yRange(0).max, 1000.0);
+    QCOMPARE(t.w->plot->yRange(1).min, 0.0);
+    QCOMPARE(t.w->plot->yRange(1).max, 5.0);
     // The stream goes on into the emptied chart, from its first sample.
     t.s.ring.Store(t.live({1, 0x20, 120}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
