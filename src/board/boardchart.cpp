@@ -317,8 +317,13 @@ void BoardChart::paintEvent(QPaintEvent*) {
         const int a = m_axisOf[ch];
         poly.resize(0);
         poly.reserve(pts.size());
+        // Points snapped to the device pixel grid: flat stretches stay one sharp line instead
+        // of two faint ones. An odd number of device pixels wide is centred on a pixel.
+        const double dpr = devicePixelRatioF();
+        const double half = (qRound(m_lineWidth * dpr) % 2) ? 0.5 : 0.0;
+        auto snap = [&](double v) { return (std::floor(v * dpr) + half) / dpr; };
         for (const QPointF& pt : pts)
-            poly.append(QPointF(sx(pt.x()), sy(a, pt.y())));
+            poly.append(QPointF(snap(sx(pt.x())), snap(sy(a, pt.y()))));
         QPen pen(m_colours.lines[ch], m_lineWidth);
         pen.setJoinStyle(Qt::RoundJoin);
         pen.setCapStyle(Qt::RoundCap);
