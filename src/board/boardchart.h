@@ -1,20 +1,19 @@
 #pragma once
 // The five-channel chart under the board: one X axis of sample numbers and two Y axes (large
 // values on the left, small ones on the right). Points are collected in plain buffers while
-// frames arrive and handed to the chart only when the frame processor asks for a repaint, so a
-// fast stream costs one chart update per batch rather than one per point.
+// frames arrive; only when the frame processor asks for a repaint are the shown slices taken,
+// the ranges fitted and one paint scheduled, so a fast stream costs one paint per batch rather
+// than one per point. The widget paints itself: traces, grid, scales and labels.
 
-#include <QChartView>
+#include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QWidget>
 #include <array>
-
-class QLineSeries;
-class QValueAxis;
 
 namespace kamet::board {
 
-class BoardChart : public QChartView {
+class BoardChart : public QWidget {
     Q_OBJECT
   public:
     static constexpr int Channels = 5;
@@ -26,9 +25,10 @@ class BoardChart : public QChartView {
     void dropOldest(int ch, int count);
     void clearChannel(int ch);
     void clearAll();
-    // Hands the buffered points to the chart and fits the axes (the batched repaint).
+    // Takes the shown part of the buffered points, fits the axes and repaints (the batched
+    // repaint).
     void flush();
-    // Axis of a channel: 0 "Y-Axis 1", 1 "Y-Axis 2".
+    // Axis of a channel: 0 "Y-Axis 1" (left), 1 "Y-Axis 2" (right).
     void setChannelAxis(int ch, int axis);
     void setChannelVisible(int ch, bool visible);
     void setAxisVisible(int axis, bool visible);
@@ -44,23 +44,36 @@ class BoardChart : public QChartView {
     void setColours(const Colours& c);
     const Colours& colours() const { return m_colours; }
 
+    struct Range {
+        double min = 0, max = 0;
+    };
+    Range xRange() const { return m_x; }
+    Range yRange(int axis) const { return m_y[axis ? 1 : 0]; }
+
     int pointCount(int ch) const { return int(m_points[ch].size()); }
     const QList<QPointF>& points(int ch) const { return m_points[ch]; }
-    int seriesPointCount(int ch) const;
-    QValueAxis* axisX() const { return m_x; }
-    QValueAxis* axisY(int i) const { return m_y[i]; }
+    // Points taken for drawing at the last flush.
+    int seriesPointCount(int ch) const { return int(m_shown[ch].size()); }
     int flushCount() const { return m_flushes; }
+
+    QSize sizeHint() const override { return {400, 173}; }
+    QSize minimumSizeHint() const override { return {60, 40}; }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
 
   private:
     void fitAxes();
 
-    QChart* m_chart;
-    QValueAxis* m_x;
-    std::array<QValueAxis*, 2> m_y{};
-    std::array<QLineSeries*, Channels> m_series{};
     std::array<QList<QPointF>, Channels> m_points;
+    std::array<QList<QPointF>, Channels> m_shown;
     std::array<int, Channels> m_axisOf{0, 1, 0, 1, 1};
+    std::array<bool, Channels> m_visible{true, false, false, false, false};
     std::array<bool, Channels> m_dirty{};
+    std::array<bool, 2> m_axisVisible{true, true};
+    bool m_xAxisVisible = true;
+    Range m_x;
+    std::array<Range, 2> m_y;
     bool m_tracking = true;
     int m_lineWidth = 1;
     Colours m_colours;

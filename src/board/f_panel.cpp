@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
-#include <QValueAxis>
 
 namespace kamet::board {
 

@@ -14,7 +14,6 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QValueAxis>
 #include <QtTest>
 
 using namespace kamet::board;
@@ -107,6 +106,7 @@ class TestBoardWindow : public QObject {
     void powerBalanceScale();
     void boardPaceAndMaxMinInterval();
     void themesRepaintBoardAndChart();
+    void chartDrawnInThemes();
 };
 
 void TestBoardWindow::loadStopsAtGap() {
@@ -348,7 +348,7 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     t.s.ring.Store(t.live({6, 100}));
     t.w->frameConsumer()->ChartEndUpdate();
     QCOMPARE(t.w->plot->seriesPointCount(0), 652);
-    QCOMPARE(t.w->plot->axisX()->min(), 251.0);
+    QCOMPARE(t.w->plot->xRange().min, 251.0);
 
     // "Обновить" only asks; the next frame resets before its point is added.
     t.w->btn_plot_reset->click();
@@ -380,7 +380,7 @@ void TestBoardWindow::powerBalanceScale() {
         t.s.ring.Store(t.live({1, 0x80 + k, 120}));
     t.w->frameConsumer()->ChartEndUpdate();
     QCOMPARE(t.w->plot->pointCount(0), 50);
-    QVERIFY(t.w->plot->axisY(0)->max() > 1000);
+    QVERIFY(t.w->plot->yRange(0).max > 1000);
 
     IBoardWindow& board = *t.w;
     board.ChartToPowerBalanceScale();
@@ -389,10 +389,10 @@ void TestBoardWindow::powerBalanceScale() {
         QCOMPARE(t.w->plot->seriesPointCount(ch), 0);
     }
     QCOMPARE(t.s.frames.ChartSample, 0u);
-    QCOMPARE(t.w->plot->axisY(0)->min(), 700.0);
-    QCOMPARE(t.w->plot->axisY(0)->max(), 1000.0);
-    QCOMPARE(t.w->plot->axisY(1)->min(), 0.0);
-    QCOMPARE(t.w->plot->axisY(1)->max(), 5.0);
+    QCOMPARE(t.w->plot->yRange(0).min, 700.0);
+    QCOMPARE(t.w->plot->yRange(0).max, 1000.0);
+    QCOMPARE(t.w->plot->yRange(1).min, 0.0);
+    QCOMPARE(t.w->plot->yRange(1).max, 5.0);
     // The stream goes on into the emptied chart, from its first sample.
     t.s.ring.Store(t.live({1, 0x20, 120}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
@@ -457,6 +457,75 @@ void TestBoardWindow::themesRepaintBoardAndChart() {
     QVERIFY(p->BackColor != night);
     QCOMPARE(QColorOf(t.w->io_viewer->Colors.cgrLine1),
              t.w->Shape[0]->palette().color(QPalette::Window));
+}
+
+// Streams two channels (left and right axis) and paints the chart in two themes, wide and
+// narrow: each trace shows in its own colour on the theme's background, and the pictures are
+// kept for looking at (tst_boardwindow_png).
+void TestBoardWindow::chartDrawnInThemes() {
+    Window t;
+    t.supportAll();
+    t.w->SelectChannelKind(0, tio_CAS_Pos);
+    t.w->SelectChannelKind(1, tio_Coolant_temp);
+    t.w->SetChartShown(true);
+    t.w->MarkNeeds();
+    t.s.frames.ResetFrameLayout();
+    t.s.frames.FrameMap[1] = 0x00;
+    t.s.frames.FrameMap[2] = 0x01;
+    t.s.frames.FrameMap[3] = 0x08;
+    t.s.frames.FrameLength = 3;
+    t.s.ecu.State = sst_Streaming;
+    t.w->StartDisplay();
+    t.w->ChartResetRequested = false;
+    for (int k = 0; k < 300; ++k)
+        t.s.ring.Store(t.live({1, 0x40 + (k * 7) % 0x60, 90 + (k / 10) % 40}));
+    t.w->frameConsumer()->ChartEndUpdate();
+    BoardChart* c = t.w->plot;
+    QCOMPARE(c->seriesPointCount(0), BoardChart::XSpan + 1);
+    QCOMPARE(c->xRange().max, double(c->points(0).last().x()));
+    QCOMPARE(c->xRange().max - c->xRange().min, double(BoardChart::XSpan));
+
+    const QString folder = QDir::currentPath() + QStringLiteral("/tst_boardwindow_png/");
+    QDir().mkpath(folder);
+    for (int theme : {1, 7}) {
+        t.w->SetTheme(theme);
+        t.w->ApplyTheme(theme);
+        for (QSize size : {QSize(640, 173), QSize(230, 110)}) {
+            c->resize(size);
+            const QImage img = c->grab().toImage();
+            QVERIFY(img.save(folder +
+                             QStringLiteral("chart_theme%1_%2.png").arg(theme).arg(size.width())));
+            QCOMPARE(img.pixelColor(2, 2), c->colours().background);
+            // Smoothed slopes blend into the background: a trace pixel is one whose nearest
+            // colour inside the plot (background, grid, traces) is the trace's own.
+            const BoardChart::Colours& cc = c->colours();
+            QList<QColor> all{cc.background, cc.grid};
+            for (const QColor& l : cc.lines)
+                all.append(l);
+            auto nearest = [&](QColor p) {
+                int best = 0, bestD = INT_MAX;
+                for (int i = 0; i < all.size(); ++i) {
+                    const int d = std::abs(p.red() - all[i].red()) +
+                                  std::abs(p.green() - all[i].green()) +
+                                  std::abs(p.blue() - all[i].blue());
+                    if (d < bestD) best = i, bestD = d;
+                }
+                return best;
+            };
+            for (int ch = 0; ch < 2; ++ch) {
+                int hits = 0;
+                for (int y = 0; y < img.height(); ++y)
+                    for (int x = 0; x < img.width(); ++x)
+                        hits += nearest(img.pixelColor(x, y)) == 2 + ch;
+                QVERIFY2(hits > size.width() / 8,
+                         qPrintable(QStringLiteral("theme %1 width %2 channel %3: %4 pixels")
+                                        .arg(theme)
+                                        .arg(size.width())
+                                        .arg(ch + 1)
+                                        .arg(hits)));
+            }
+        }
+    }
 }
 
 QTEST_MAIN(TestBoardWindow)

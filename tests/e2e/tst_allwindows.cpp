@@ -132,6 +132,7 @@ void TestAllWindows::walkThroughEveryWindow() {
     QTRY_VERIFY_WITH_TIMEOUT(tacho->position() > 0, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(panel->plot->seriesPointCount(0) > 20, 10000);
     grab(*w, QStringLiteral("tab_monitor_running"));
+    grab(*panel->plot, QStringLiteral("chart_running"));
 
     // Протокол: rows were recorded while the stream ran.
     QVERIFY(w->f_log());
@@ -208,6 +209,7 @@ void TestAllWindows::walkThroughEveryWindow() {
         opt->ComboBox1->setCurrentIndex(7);
         emit opt->ComboBox1->activated(7);
         grab(*w, QStringLiteral("options_behind_night"));
+        grab(*panel->plot, QStringLiteral("chart_night"));
         grab(*opt, QStringLiteral("options_window"));
         opt->Button1->click();
     });
