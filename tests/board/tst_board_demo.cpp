@@ -3,6 +3,7 @@
 // design and monitoring mode, in two themes, land in the test's working folder
 // (tst_board_demo_png); run with QT_SCALE_FACTOR=2 for the high-density set.
 
+#include "suppliedfiles.h"
 #include "board/boardchart.h"
 #include "board/f_panel.h"
 #include "board/gauge.h"
@@ -26,16 +27,6 @@ namespace {
 
 constexpr int kIdentifyMs = 20000;
 const QString kReady = QStringLiteral("Kamet готов к работе");
-
-void copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + QDir(from).relativeFilePath(src);
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        QFile::copy(src, dst);
-    }
-}
 
 QString pngFolder() {
     QString folder = QDir::currentPath() + QStringLiteral("/tst_board_demo_png");

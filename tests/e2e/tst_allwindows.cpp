@@ -4,6 +4,7 @@
 // fresh chart) and the colour options window. A PNG of every stop lands in the test's working
 // folder (tst_allwindows_png); run with QT_SCALE_FACTOR=2 for the high-density set.
 
+#include "suppliedfiles.h"
 #include "activetest/atest.h"
 #include "activetest/testswitch.h"
 #include "app/childwindows.h"
@@ -40,16 +41,6 @@ namespace {
 constexpr int kIdentifyMs = 20000;
 const QString kReady = QStringLiteral("Kamet готов к работе");
 constexpr int kCylinderPage = 5; // "Тест цилиндров"
-
-void copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + QDir(from).relativeFilePath(src);
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        QFile::copy(src, dst);
-    }
-}
 
 QString pngFolder() {
     QString folder = QDir::currentPath() + QStringLiteral("/tst_allwindows_png");

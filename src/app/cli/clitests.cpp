@@ -143,53 +143,58 @@ QStringList NegativeValueLast(const QStringList& arguments) {
     return out;
 }
 
-int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QTextStream& err) {
-    CliMonitor monitor(o, out, err);
+namespace {
+
+// Runs a command's exchange with the exchange report recording it when --report asks for one.
+template <typename Body>
+int withReport(CliMonitor& monitor, const CliTestOptions& t, QTextStream& err, Body body) {
     CliReportRecording report;
     if (!t.reportFile.isEmpty() && !report.start(monitor.Session(), t.reportFile, err))
         return ExitFailed;
-    return report.finish(
-        [&]() -> int {
-            const int rc = monitor.Connect();
-            if (rc != ExitOk) return rc;
-            KametSession& s = monitor.Session();
+    return report.finish(body(), err);
+}
 
-            const QString file =
-                t.remarksFile.isEmpty()
-                    ? kamet::WorkingFolders::resolveForApplication().errorCodeFile()
-                    : t.remarksFile;
-            kamet::RemarkTable remarks;
-            remarks.Load(file);
+} // namespace
 
-            if (t.clear) ClearFaultCodes(s, monitor.Port());
-            const FaultReadResult r =
-                ReadFaultCodes(s, monitor.Port(), [&remarks](const QString& code) {
-                    return remarks.FindRemark(code);
-                });
-            monitor.Release();
-            // Codes met for the first time are kept for the user to explain; a read-only folder is
-            // no reason to fail the read.
-            if (remarks.Changed()) remarks.Save(file);
+int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QTextStream& err) {
+    CliMonitor monitor(o, out, err);
+    return withReport(monitor, t, err, [&]() -> int {
+        const int rc = monitor.Connect();
+        if (rc != ExitOk) return rc;
+        KametSession& s = monitor.Session();
 
-            if (r.at) {
-                out << r.AtTitle() << '\n';
-            } else if (r.outcome == FaultReadResult::Outcome::Incomplete) {
-                out << CodesNotReadText() << '\n';
-            } else {
-                for (const FaultCodeRow& row : r.rows) {
-                    out << row.code << '\t'
-                        << (row.count >= 0 ? QString::number(row.count) : QString()) << '\t'
-                        << row.remark << '\n';
-                }
+        const QString file = t.remarksFile.isEmpty()
+                                 ? kamet::WorkingFolders::resolveForApplication().errorCodeFile()
+                                 : t.remarksFile;
+        kamet::RemarkTable remarks;
+        remarks.Load(file);
+
+        if (t.clear) ClearFaultCodes(s, monitor.Port());
+        const FaultReadResult r =
+            ReadFaultCodes(s, monitor.Port(),
+                           [&remarks](const QString& code) { return remarks.FindRemark(code); });
+        monitor.Release();
+        // Codes met for the first time are kept for the user to explain; a read-only folder is
+        // no reason to fail the read.
+        if (remarks.Changed()) remarks.Save(file);
+
+        if (r.at) {
+            out << r.AtTitle() << '\n';
+        } else if (r.outcome == FaultReadResult::Outcome::Incomplete) {
+            out << CodesNotReadText() << '\n';
+        } else {
+            for (const FaultCodeRow& row : r.rows) {
+                out << row.code << '\t' << (row.count >= 0 ? QString::number(row.count) : QString())
+                    << '\t' << row.remark << '\n';
             }
-            out.flush();
-            if (r.outcome == FaultReadResult::Outcome::NoReply) {
-                err << "ЭБУ не ответил на запрос кодов неисправностей\n";
-                return ExitFailed;
-            }
-            return r.outcome == FaultReadResult::Outcome::Read ? ExitOk : ExitFailed;
-        }(),
-        err);
+        }
+        out.flush();
+        if (r.outcome == FaultReadResult::Outcome::NoReply) {
+            err << "ЭБУ не ответил на запрос кодов неисправностей\n";
+            return ExitFailed;
+        }
+        return r.outcome == FaultReadResult::Outcome::Read ? ExitOk : ExitFailed;
+    });
 }
 
 namespace {
@@ -296,82 +301,77 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
     }
 
     CliMonitor monitor(o, out, err);
-    CliReportRecording report;
-    if (!t.reportFile.isEmpty() && !report.start(monitor.Session(), t.reportFile, err))
-        return ExitFailed;
-    return report.finish(
-        [&]() -> int {
-            const int rc = monitor.Connect();
-            if (rc != ExitOk) return rc;
-            KametSession& s = monitor.Session();
-            TECUPort& port = monitor.Port();
-            TestConsumers c(s, port, out);
-            SeamScope seams(s, c);
-            c.choose(TestPageParameters(info->number));
+    return withReport(monitor, t, err, [&]() -> int {
+        const int rc = monitor.Connect();
+        if (rc != ExitOk) return rc;
+        KametSession& s = monitor.Session();
+        TECUPort& port = monitor.Port();
+        TestConsumers c(s, port, out);
+        SeamScope seams(s, c);
+        c.choose(TestPageParameters(info->number));
 
-            // A test acts on a running engine: the page's parameters stream first.
-            if (!BuildFrameLayout(s)) {
-                monitor.Release();
-                return ExitTooMany;
-            }
-            StartStream(s, port, true);
-            {
-                // The cylinder cut holds the idle valve at its present opening: it must have been
-                // read.
-                QEventLoop loop;
-                c.firstFrameLoop = &loop;
-                if (c.framesSeen == 0) serve(loop, 3000);
-                c.firstFrameLoop = nullptr;
-            }
-
-            const int clamped = ClampTestValue(info->number, value);
-            const QString line = valueLine(*info, clamped);
-            if (!line.isEmpty()) out << line << '\n';
-            out.flush();
-
-            if (info->number == atCylinderCut) {
-                c.runner.CylinderSwitches = uint8_t(clamped);
-                c.runner.SendCylinderTest(0);
-            } else {
-                c.runner.SetTestCommand(info->number, clamped);
-                c.runner.RunActiveTest(info->number, true);
-            }
-
-            int result = ExitOk;
-            switch (c.runner.LastResult) {
-            case ActiveTestRunner::Result::Refused:
-                out << crlfToLines(TestRefusedText()) << '\n';
-                result = ExitFailed;
-                break;
-            case ActiveTestRunner::Result::Accepted:
-                out << "Тест принят\n";
-                if (info->number == atSelfLearnReset) {
-                    out << "Выполнена операция: \"Сброс самообучения\"\n";
-                    break;
-                }
-                c.printHeader();
-                c.printRows = true;
-                {
-                    QEventLoop loop;
-                    serve(loop, int(t.holdSeconds * 1000));
-                }
-                c.printRows = false;
-                if (c.frames == 0) {
-                    err << "ЭБУ не прислал ни одного кадра, пока держался тест\n";
-                    result = ExitFailed;
-                }
-                break;
-            default:
-                err << "ЭБУ не ответил на команду теста\n";
-                result = ExitFailed;
-                break;
-            }
-            out.flush();
-            c.runner.StopActiveTest();
+        // A test acts on a running engine: the page's parameters stream first.
+        if (!BuildFrameLayout(s)) {
             monitor.Release();
-            return result;
-        }(),
-        err);
+            return ExitTooMany;
+        }
+        StartStream(s, port, true);
+        {
+            // The cylinder cut holds the idle valve at its present opening: it must have been
+            // read.
+            QEventLoop loop;
+            c.firstFrameLoop = &loop;
+            if (c.framesSeen == 0) serve(loop, 3000);
+            c.firstFrameLoop = nullptr;
+        }
+
+        const int clamped = ClampTestValue(info->number, value);
+        const QString line = valueLine(*info, clamped);
+        if (!line.isEmpty()) out << line << '\n';
+        out.flush();
+
+        if (info->number == atCylinderCut) {
+            c.runner.CylinderSwitches = uint8_t(clamped);
+            c.runner.SendCylinderTest(0);
+        } else {
+            c.runner.SetTestCommand(info->number, clamped);
+            c.runner.RunActiveTest(info->number, true);
+        }
+
+        int result = ExitOk;
+        switch (c.runner.LastResult) {
+        case ActiveTestRunner::Result::Refused:
+            out << crlfToLines(TestRefusedText()) << '\n';
+            result = ExitFailed;
+            break;
+        case ActiveTestRunner::Result::Accepted:
+            out << "Тест принят\n";
+            if (info->number == atSelfLearnReset) {
+                out << "Выполнена операция: \"Сброс самообучения\"\n";
+                break;
+            }
+            c.printHeader();
+            c.printRows = true;
+            {
+                QEventLoop loop;
+                serve(loop, int(t.holdSeconds * 1000));
+            }
+            c.printRows = false;
+            if (c.frames == 0) {
+                err << "ЭБУ не прислал ни одного кадра, пока держался тест\n";
+                result = ExitFailed;
+            }
+            break;
+        default:
+            err << "ЭБУ не ответил на команду теста\n";
+            result = ExitFailed;
+            break;
+        }
+        out.flush();
+        c.runner.StopActiveTest();
+        monitor.Release();
+        return result;
+    });
 }
 
 int RunPowerBalance(const CliOptions& o, const CliTestOptions& t, QTextStream& out,
@@ -381,36 +381,31 @@ int RunPowerBalance(const CliOptions& o, const CliTestOptions& t, QTextStream& o
         return ExitUsage;
     }
     CliMonitor monitor(o, out, err);
-    CliReportRecording report;
-    if (!t.reportFile.isEmpty() && !report.start(monitor.Session(), t.reportFile, err))
-        return ExitFailed;
-    return report.finish(
-        [&]() -> int {
-            const int rc = monitor.Connect();
-            if (rc != ExitOk) return rc;
-            KametSession& s = monitor.Session();
-            TestConsumers c(s, monitor.Port(), out);
-            SeamScope seams(s, c);
-            c.choose({tio_CAS_Pos, tio_AAC_Valve});
-            if (c.columns.empty() || c.columns.front()->Kind != tio_CAS_Pos) {
-                err << "ЭБУ не сообщает обороты двигателя: тест цилиндров невозможен\n";
-                monitor.Release();
-                return ExitFailed;
-            }
-
-            out << "№\tШаг 1\tШаг 2\tРазница\n";
-            out.flush();
-            QEventLoop loop;
-            c.loop = &loop;
-            c.balance.Cylinders = t.cylinders;
-            c.balance.StartStop();
-            if (c.balance.Running) loop.exec();
+    return withReport(monitor, t, err, [&]() -> int {
+        const int rc = monitor.Connect();
+        if (rc != ExitOk) return rc;
+        KametSession& s = monitor.Session();
+        TestConsumers c(s, monitor.Port(), out);
+        SeamScope seams(s, c);
+        c.choose({tio_CAS_Pos, tio_AAC_Valve});
+        if (c.columns.empty() || c.columns.front()->Kind != tio_CAS_Pos) {
+            err << "ЭБУ не сообщает обороты двигателя: тест цилиндров невозможен\n";
             monitor.Release();
-            if (!c.balance.FailureText.isEmpty()) {
-                err << c.balance.FailureText << '\n';
-                return ExitFailed;
-            }
-            return ExitOk;
-        }(),
-        err);
+            return ExitFailed;
+        }
+
+        out << "№\tШаг 1\tШаг 2\tРазница\n";
+        out.flush();
+        QEventLoop loop;
+        c.loop = &loop;
+        c.balance.Cylinders = t.cylinders;
+        c.balance.StartStop();
+        if (c.balance.Running) loop.exec();
+        monitor.Release();
+        if (!c.balance.FailureText.isEmpty()) {
+            err << c.balance.FailureText << '\n';
+            return ExitFailed;
+        }
+        return ExitOk;
+    });
 }
