@@ -43,6 +43,18 @@ int findHeader(KametSession& s, IAdapterPort& port, int limitMs) {
     return n;
 }
 
+// Both fault-code exchanges: stop a stream that may still run, empty the ring, then send the
+// request (the table's byte for it, then its start byte) and wait for the first reply byte.
+void sendFaultRequest(KametSession& s, IAdapterPort& port, int tablePosition) {
+    port.StopStream();
+    s.ecu.State = sst_Idle;
+    s.ring.ResetRing();
+    const auto& table = s.proto.CommandTable;
+    const uint8_t request[2] = {table[tablePosition], table[ctStart]};
+    port.Send(cmdPassThrough, 2, request);
+    port.WaitBytes(1, 400);
+}
+
 } // namespace
 
 QString AllWellRemark() {
@@ -70,13 +82,7 @@ FaultReadResult ReadFaultCodes(KametSession& s, IAdapterPort& port,
     r.at = s.ecu.Profile == ProfileAT;
     ReadyAfterwards ready{s, port};
 
-    port.StopStream();
-    s.ecu.State = sst_Idle;
-    s.ring.ResetRing();
-    const auto& table = s.proto.CommandTable;
-    const uint8_t request[2] = {table[ctFaultRead], table[ctStart]};
-    port.Send(cmdPassThrough, 2, request);
-    port.WaitBytes(1, 400);
+    sendFaultRequest(s, port, ctFaultRead);
 
     const int n = findHeader(s, port, 600);
     if (n == 0) {
@@ -112,11 +118,5 @@ FaultReadResult ReadFaultCodes(KametSession& s, IAdapterPort& port,
 
 void ClearFaultCodes(KametSession& s, IAdapterPort& port) {
     s.ecu.State = sst_Idle;
-    port.StopStream();
-    s.ecu.State = sst_Idle;
-    s.ring.ResetRing();
-    const auto& table = s.proto.CommandTable;
-    const uint8_t request[2] = {table[ctFaultClear], table[ctStart]};
-    port.Send(cmdPassThrough, 2, request);
-    port.WaitBytes(1, 400);
+    sendFaultRequest(s, port, ctFaultClear);
 }
