@@ -4,8 +4,9 @@
 // to the ECU, this window gives them controls and shows their state.
 
 #include "protocol/activetest.h"
-#include "protocol/frames.h"
+#include "protocol/feeds.h"
 #include "protocol/powerbalance.h"
+#include "protocol/session.h"
 #include "shell/mainwindow_children.h"
 
 #include <QIcon>
@@ -66,7 +67,6 @@ class Tf_atest final : public QWidget,
     bool AutoRunning() const override { return balance.AutoRunning; }
     void ShowFirstPage() override;
     void SetInitialFont(const QFont& font, int charset) override;
-    IFrameConsumers* frameConsumer() override { return &m_frames; }
 
     // IActiveTestHost
     void ShowTestRunning() override;
@@ -163,10 +163,10 @@ class Tf_atest final : public QWidget,
     void changePage(int index);
     int pageOfTest(int number) const;
 
-    class Frames final : public IFrameConsumers {
+    // The runner and the power balance as the frame processor's active-test feed sees them.
+    class Frames final : public IActiveTestSink {
       public:
-        explicit Frames(Tf_atest& w) : m_w(w) {}
-        bool ActiveTestWindowExists() const override { return true; }
+        explicit Frames(Tf_atest& w) : m_w(w), feed(w.m_s.frames, *this) {}
         bool AutoRunning() const override { return m_w.balance.AutoRunning; }
         void PowerBalanceSample() override { m_w.balance.PowerBalanceSample(); }
         bool TestPending() const override { return m_w.runner.TestPending; }
@@ -174,6 +174,9 @@ class Tf_atest final : public QWidget,
 
       private:
         Tf_atest& m_w;
+
+      public:
+        ActiveTestFeed feed;
     };
 
     KametSession& m_s;

@@ -22,16 +22,15 @@
 
 namespace kamet::board {
 
-// The chart and board section of the frame consumers.
-class Tf_panel::Feed final : public IFrameConsumers {
+// The chart and the board as the frame consumers see them, and the two feeds that pace them.
+class Tf_panel::Feed final : public IChartSink, public IBoardSink {
   public:
-    explicit Feed(Tf_panel& w) : w(w) {}
+    explicit Feed(Tf_panel& w) : w(w), chart(w.m_s.frames, *this), board(w.m_s.frames, *this) {}
+
+    // IChartSink
     bool ChartVisible() const override { return w.m_chartShown; }
     int BoundChannels() const override { return w.BoundCount; }
-    void ChartBeginUpdate() override {}
     void ChartEndUpdate() override { w.plot->flush(); }
-    bool ChartResetRequested() const override { return w.ChartResetRequested; }
-    void ClearChartResetRequest() override { w.ChartResetRequested = false; }
     void ActPlotReset() override { w.ActPlotReset(); }
     TTypeIOPanel ChannelKind(int ch) const override {
         return ch >= 0 && ch < 5 ? w.Channels[ch].Kind : tio_None;
@@ -47,7 +46,12 @@ class Tf_panel::Feed final : public IFrameConsumers {
         if (ch >= 0 && ch < 5 && w.Channels[ch].Channel >= 0)
             w.plot->dropOldest(w.Channels[ch].Channel, count);
     }
-    bool PlotTrackingChecked() const override { return w.actPlotTracking->isChecked(); }
+    bool ChartTabShown() const override {
+        return w.m_host.monitorTabShown && w.m_host.monitorTabShown();
+    }
+    bool PlotTracking() const override { return w.actPlotTracking->isChecked(); }
+
+    // IBoardSink
     bool SchemeLoading() const override { return w.SchemeLoading; }
     bool BoardActive() const override { return w.io_viewer->IOActive(); }
     bool BoardSuspended() const override { return w.io_viewer->Suspended(); }
@@ -57,8 +61,9 @@ class Tf_panel::Feed final : public IFrameConsumers {
     void ActMaxMinReset() override { w.ActMaxMinReset(); }
     void AtSwitchesChanged() override { w.io_viewer->AtSwitchesChanged(); }
 
-  private:
     Tf_panel& w;
+    ChartFeed chart;
+    BoardFeed board;
 };
 
 namespace {
@@ -93,8 +98,12 @@ Tf_panel::Tf_panel(KametSession& session, BoardHost host, QWidget* parent)
     ApplyTheme(-1);
 }
 
-IFrameConsumers* Tf_panel::frameConsumer() {
-    return m_feed.get();
+ChartFeed& Tf_panel::chartFeed() {
+    return m_feed->chart;
+}
+
+BoardFeed& Tf_panel::boardFeed() {
+    return m_feed->board;
 }
 
 Tf_panel::~Tf_panel() {
@@ -141,7 +150,7 @@ void Tf_panel::buildActions() {
     PopupMenu1->addAction(actPlotTracking);
     PopupMenu1->addSeparator();
     connect(PopupMenu1->addAction(QStringLiteral("Обновить")), &QAction::triggered, this,
-            [this] { ChartResetRequested = true; });
+            [this] { m_feed->chart.RequestReset(); });
     PopupMenu1->addSeparator();
     connect(PopupMenu1->addAction(QStringLiteral("Скрыть график")), &QAction::triggered, this,
             [this] {
@@ -205,7 +214,7 @@ void Tf_panel::buildUi() {
     btn_plot_reset->setObjectName(QStringLiteral("btn_plot_reset"));
     btn_plot_reset->setEnabled(false);
     btn_plot_reset->setFixedHeight(22);
-    connect(btn_plot_reset, &QPushButton::clicked, this, [this] { ChartResetRequested = true; });
+    connect(btn_plot_reset, &QPushButton::clicked, this, [this] { m_feed->chart.RequestReset(); });
     grid->addWidget(btn_plot_reset, 5, 0, 1, 2);
     grid->setRowStretch(6, 1);
     h->addWidget(opt);
@@ -270,14 +279,13 @@ void Tf_panel::ApplyThemeColours() {
 
 void Tf_panel::ResetChart() {
     plot->clearAll();
-    m_s.frames.ChartSample = 0;
-    m_s.frames.ChartPointsSinceTrim = 0;
+    m_feed->chart.Restart();
     plot->resetRanges();
 }
 
 void Tf_panel::ActPlotReset() {
     ResetChart();
-    m_s.frames.NextBoardRefresh = m_s.clock.now() + 500;
+    m_feed->board.DelayRefresh(m_s.clock.now() + 500);
 }
 
 void Tf_panel::SetChartShown(bool shown) {
@@ -287,7 +295,7 @@ void Tf_panel::SetChartShown(bool shown) {
     pa_plot->setVisible(shown);
     if (shown) {
         fitChartHeight();
-        if (!was) ChartResetRequested = true;
+        if (!was) m_feed->chart.RequestReset();
     }
 }
 
@@ -454,13 +462,10 @@ void Tf_panel::EnforceRegisterLimit() {
 // Start and stop
 
 void Tf_panel::StartDisplay() {
-    FrameProcessor& f = m_s.frames;
     io_viewer->SetSuspended(true);
     btn_plot_reset->setEnabled(true);
-    f.ChartPointsSinceTrim = 0;
-    f.ChartSample = 0;
-    f.ChartRepaintCounter = 0;
-    f.NextMaxMinReset = 0;
+    m_feed->chart.StartRun();
+    m_feed->board.ResetMaxMinNow();
     for (QComboBox* c : cb)
         c->setEnabled(false);
     plot->setXAxisVisible(actPlotTracking->isChecked());
@@ -487,14 +492,14 @@ void Tf_panel::StartDisplay() {
         m_lineWidth = width;
         plot->setLineWidth(width);
     }
-    f.NextBoardRefresh = m_s.clock.now() + 500;
+    m_feed->board.DelayRefresh(m_s.clock.now() + 500);
     ActMaxMinReset();
     io_viewer->SetIOActive(true);
 }
 
 void Tf_panel::StopDisplay() {
     io_viewer->SetSuspended(true);
-    m_s.frames.NextMaxMinReset = 0;
+    m_feed->board.ResetMaxMinNow();
     io_viewer->SetIOActive(false);
     plot->setXAxisVisible(true);
     for (QComboBox* c : cb)

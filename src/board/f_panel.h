@@ -5,7 +5,7 @@
 // the board from the frame processor, and applies the colour theme to both.
 
 #include "board/ioitemviewer.h"
-#include "protocol/frames.h"
+#include "protocol/feeds.h"
 #include "shell/mainwindow_children.h"
 #include "storage/xmlstorage.h"
 
@@ -35,6 +35,7 @@ struct BoardHost {
     std::function<void()> stop;              // the stop action
     std::function<bool()> restart;           // rebuilds the stream for the new scheme and starts it
     std::function<void()> showMonitorTab;
+    std::function<bool()> monitorTabShown; // the chart repaints only while its tab shows
     std::function<void(bool shown)> plotViewChanged; // mirrors act_plot_view in the main window
     std::function<bool()> tracking;                  // View\Tracking
     std::function<void(bool)> setTracking;
@@ -79,7 +80,10 @@ class Tf_panel : public QWidget, public IBoardWindow {
     void ChartToPowerBalanceScale() override { ResetChart(); }
     void MarkNeeds() override;
     void EnforceRegisterLimit() override;
-    IFrameConsumers* frameConsumer() override;
+    // The chart and board feeds; they stay registered with the frame processor while the window
+    // lives.
+    ChartFeed& chartFeed();
+    BoardFeed& boardFeed();
 
     void ResetChart();
     void ActPlotReset();    // act_plot_reset
@@ -111,7 +115,6 @@ class Tf_panel : public QWidget, public IBoardWindow {
     std::array<TIOPlotChannel, 5> Channels;
     int BoundCount = 0;
     std::array<bool, 2> AxisUsed{};
-    bool ChartResetRequested = false;
     bool AutoMaxMinReset = false;
     uint32_t MaxMinInterval = 15000;
     bool SchemeLoading = false;

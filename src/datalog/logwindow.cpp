@@ -44,19 +44,24 @@ QString runFileDialog(QWidget* parent, bool save, const QString& dir, const QStr
 
 } // namespace
 
-// The data-log part of what the frame processor feeds.
-class Tf_log::Consumer final : public IFrameConsumers {
+// The data log as the frame processor's log cadence sees it.
+class Tf_log::Consumer final : public ILogSink {
   public:
-    explicit Consumer(Tf_log& w) : m_w(w) {}
+    explicit Consumer(Tf_log& w) : m_w(w), feed(w.m_s.frames, *this) {}
     bool LogOn() const override { return m_w.m_rec.LatchedOn && m_w.m_recording; }
     uint32_t LogInterval() const override { return m_w.m_rec.Interval; }
-    uint32_t LogNextDue() const override { return m_w.m_rec.NextDue; }
-    void SetLogNextDue(uint32_t tick) override { m_w.m_rec.NextDue = tick; }
     void AppendLogRow() override { m_w.AppendLogRow(); }
 
   private:
     Tf_log& m_w;
+
+  public:
+    LogFeed feed;
 };
+
+LogFeed& Tf_log::logFeed() {
+    return m_consumer->feed;
+}
 
 void Tf_log::SetFileDialog(FileDialog dialog) {
     fileDialog() = std::move(dialog);
@@ -193,6 +198,7 @@ void Tf_log::StartLogClock() {
                     m_host.rowText(QStringLiteral("dxi_log_enabled")) == QLatin1String("True");
     m_rec.latch(on, m_host.rowText ? m_host.rowText(QStringLiteral("dxi_log_interval"))
                                    : QStringLiteral("1000"));
+    m_consumer->feed.RestartCadence();
     SetFileActionsEnabled(false);
     actReadLog->setEnabled(false);
 }
@@ -206,7 +212,7 @@ void Tf_log::AppendLogRow() {
 
 void Tf_log::FinishLog() {
     BusyScope busy(m_s.proto);
-    m_rec.NextDue = 0;
+    m_consumer->feed.RestartCadence();
     m_rec.LatchedOn = false;
     const bool rows = RowCount() > 0;
     SetFileActionsEnabled(rows);

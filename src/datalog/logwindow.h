@@ -4,7 +4,7 @@
 // tabs repaints nothing), saves it as CSV, opens saved logs and trims rows.
 
 #include "datalog/core/logrecorder.h"
-#include "protocol/frames.h"
+#include "protocol/feeds.h"
 #include "shell/mainwindow_children.h"
 
 #include <QWidget>
@@ -48,7 +48,6 @@ class Tf_log final : public QWidget, public ILogWindow {
     void SetInfoLine(const QString& text) override;
     void ApplyFont(const QFont& font, int charset) override;
     void PrepareLog() override;
-    IFrameConsumers* frameConsumer() override { return m_consumer.get(); }
 
     // The file actions once the user has picked a name.
     void LogSaveAsTo(const QString& chosen);
@@ -56,6 +55,8 @@ class Tf_log final : public QWidget, public ILogWindow {
     void DeleteUp();   // actDeleteUp
     void DeleteDown(); // actDeleteDown
     void AppendLogRow();
+    // The log cadence fed by the frame processor.
+    LogFeed& logFeed();
 
     // The file dialogs; tests replace them. Empty result: cancelled.
     using FileDialog = std::function<QString(QWidget* parent, bool save, const QString& dir,
@@ -81,7 +82,7 @@ class Tf_log final : public QWidget, public ILogWindow {
     KametSession& m_s;
     LogWindowHost m_host;
     kamet::LogRecorder m_rec;
-    std::unique_ptr<IFrameConsumers> m_consumer;
+    std::unique_ptr<Consumer> m_consumer; // the log cadence, registered while the window lives
     QLabel* m_info = nullptr;
     QTableView* m_grid = nullptr;
     LogTableModel* m_model = nullptr;

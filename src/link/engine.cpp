@@ -105,3 +105,11 @@ void KametEngine::EcuIdentified() {
         if (ecu.Item(TTypeIOPanel(kind))->Supported) e.supported.push_back(kind);
     emit ecuIdentified(e);
 }
+
+void KametEngine::addFrameConsumer(FrameSlot slot, IFrameConsumer* consumer) {
+    m_session->frames.AddConsumer(slot, consumer);
+}
+
+void KametEngine::removeFrameConsumer(IFrameConsumer* consumer) {
+    m_session->frames.RemoveConsumer(consumer);
+}

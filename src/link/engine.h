@@ -5,6 +5,7 @@
 // tests subscribe; the engine never learns who listens, and knows no window, tab or action.
 
 #include "protocol/faultcodes.h"
+#include "protocol/frames.h"
 #include "protocol/seams.h"
 
 #include <QObject>
@@ -65,6 +66,10 @@ class KametEngine final : public QObject, private IEngineEvents {
     void clearFaultCodes();
     // Ends every wait and keeps the engine from sending anything more.
     void shutdown();
+    // Frame consumers of the front end, called in their slot's order after each frame and pass.
+    // Removing one is safe at any time, also while a pass runs; it is not called again.
+    void addFrameConsumer(FrameSlot slot, IFrameConsumer* consumer);
+    void removeFrameConsumer(IFrameConsumer* consumer);
     // A status line of the front end, published like the engine's own.
     void say(const QString& line, int plainPrefix = 0) { AddStatusLine(line, plainPrefix); }
 

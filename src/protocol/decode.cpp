@@ -1,6 +1,5 @@
 #include "protocol/decode.h"
 
-#include "protocol/consumercall.h"
 #include "protocol/session.h"
 
 #include <QLocale>
@@ -264,10 +263,7 @@ void DecodeAtByte(KametSession& s, int pos, uint8_t b) {
         if (takeRaw(it, b)) setInt(it, b * 32);
         return;
     case 8:
-        if (decodeGroup(ecu, tio_AT__0x8, b, kBitsAt8, false)) {
-            if (IFrameConsumers* c = s.seams.frames)
-                CallConsumer(s, [c] { c->AtSwitchesChanged(); });
-        }
+        if (decodeGroup(ecu, tio_AT__0x8, b, kBitsAt8, false)) ++s.frames.AtSwitchChanges;
         return;
     case 9:
         decodeGroup(ecu, tio_AT__0x9, b, kBitsAt9, false);

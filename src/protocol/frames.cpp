@@ -12,11 +12,6 @@ inline int nextPos(int p) {
     return p >= RxRing::Size ? 1 : p + 1;
 }
 
-// a is strictly before b. 0 stands for "never set", which is before every tick.
-inline bool tickBefore(uint32_t a, uint32_t b) {
-    return a == 0 || int32_t(b - a) > 0;
-}
-
 } // namespace
 
 void FrameProcessor::ResetFrameLayout() {
@@ -86,87 +81,62 @@ void FrameProcessor::decodeFrame() {
     if (!at) UpdateFuelConsumption(m_s);
 }
 
+void FrameProcessor::AddConsumer(FrameSlot slot, IFrameConsumer* consumer) {
+    if (!consumer || HasConsumer(consumer)) return;
+    if (m_iterating > 0) {
+        m_added.push_back({slot, consumer});
+        return;
+    }
+    // After the last of its slot, so a slot keeps the order of registration.
+    auto it = m_consumers.begin();
+    while (it != m_consumers.end() && it->slot <= slot)
+        ++it;
+    m_consumers.insert(it, {slot, consumer});
+}
+
+void FrameProcessor::RemoveConsumer(IFrameConsumer* consumer) {
+    if (!consumer) return;
+    for (Entry& e : m_added)
+        if (e.consumer == consumer) e.consumer = nullptr;
+    for (Entry& e : m_consumers)
+        if (e.consumer == consumer) e.consumer = nullptr;
+    if (m_iterating == 0) compactConsumers();
+}
+
+bool FrameProcessor::HasConsumer(const IFrameConsumer* consumer) const {
+    for (const std::vector<Entry>* list : {&m_consumers, &m_added})
+        for (const Entry& e : *list)
+            if (e.consumer && e.consumer == consumer) return true;
+    return false;
+}
+
+void FrameProcessor::compactConsumers() {
+    std::erase_if(m_consumers, [](const Entry& e) { return e.consumer == nullptr; });
+    std::vector<Entry> added;
+    added.swap(m_added);
+    for (const Entry& e : added)
+        if (e.consumer) AddConsumer(e.slot, e.consumer);
+}
+
 void FrameProcessor::feedAfterFrame(uint32_t start) {
-    IFrameConsumers* c = m_s.seams.frames;
-    if (!c) return;
     const ProtocolState& proto = m_s.proto;
-
-    CallConsumer(m_s, [&] {
-        if (c->ActiveTestWindowExists() && c->AutoRunning()) c->PowerBalanceSample();
-    });
-
-    CallConsumer(m_s, [&] {
-        if (proto.BusyCounter != 0 || !c->ChartVisible() || c->BoundChannels() < 1) return;
-        if (c->ChartResetRequested()) {
-            c->ClearChartResetRequest();
-            c->ActPlotReset();
-        }
-        ++ChartSample;
-        if (++ChartPointsSinceTrim > 900) {
-            for (int ch = 0; ch < IFrameConsumers::ChannelCount; ++ch) {
-                if (c->ChannelKind(ch) != tio_None) c->ChannelDropOldest(ch, 250);
-            }
-            ChartPointsSinceTrim = 0;
-        }
-        for (int ch = 0; ch < IFrameConsumers::ChannelCount; ++ch) {
-            if (c->ChannelKind(ch) == tio_None) continue;
-            const TECUItem* item = c->ChannelItem(ch);
-            if (!item) continue;
-            if (item->ValueType == 0)
-                c->ChannelAddPoint(ch, double(ChartSample), double(item->IntValue));
-            else if (item->ValueType == 1)
-                c->ChannelAddPoint(ch, double(ChartSample), item->RealValue);
-        }
-    });
-
-    CallConsumer(m_s, [&] {
-        if (!c->LogOn()) return;
-        const uint32_t interval = c->LogInterval();
-        if (interval > 100) {
-            const uint32_t due = c->LogNextDue();
-            // 0 is the "due now" the log sets at start, whatever the tick count.
-            if (due == 0 || int32_t(start - due) >= 0) {
-                c->SetLogNextDue(start + interval);
-                c->AppendLogRow();
-            }
-        } else {
-            c->AppendLogRow();
-        }
-    });
+    // Index walk: the list keeps its length during a pass, removed entries turn null.
+    for (size_t i = 0; i < m_consumers.size(); ++i) {
+        // The chart takes no point while an exchange holds the link; the others are not held.
+        if (m_consumers[i].slot == FrameSlot::Chart && proto.BusyCounter != 0) continue;
+        if (IFrameConsumer* c = m_consumers[i].consumer)
+            CallConsumer(m_s, [&] { c->AfterFrame(start); });
+    }
 }
 
 void FrameProcessor::afterFrames(uint32_t start) {
-    IFrameConsumers* c = m_s.seams.frames;
     const ProtocolState& proto = m_s.proto;
-    if (!c) return;
-
-    if (proto.BusyCounter != 0) return;
-    CallConsumer(m_s, [&] {
-        if (c->ActiveTestWindowExists() && c->TestPending()) c->ActiveTestAfterFrame();
-    });
-
-    if (proto.BusyCounter != 0) return;
-    CallConsumer(m_s, [&] {
-        if (!c->ChartVisible() || c->BoundChannels() < 1 || !c->MonitorTabShown()) return;
-        ChartRepaintDivisor = c->PlotTrackingChecked() ? 2 : 6;
-        if (++ChartRepaintCounter > ChartRepaintDivisor) {
-            ChartRepaintCounter = 0;
-            c->ChartEndUpdate();
-        }
-    });
-
-    if (proto.BusyCounter != 0) return;
-    CallConsumer(m_s, [&] {
-        if (c->SchemeLoading()) return;
-        if (!tickBefore(NextBoardRefresh, start) || !c->BoardActive() || c->BoardSuspended())
-            return;
-        c->BoardUpdateAll();
-        NextBoardRefresh = start + 200;
-        if (c->AutoMaxMinReset() && tickBefore(NextMaxMinReset, start)) {
-            c->ActMaxMinReset();
-            NextMaxMinReset = start + c->MaxMinInterval();
-        }
-    });
+    for (size_t i = 0; i < m_consumers.size(); ++i) {
+        // A consumer that started an exchange (a pending test) ends the pass for the others.
+        if (proto.BusyCounter != 0) return;
+        if (IFrameConsumer* c = m_consumers[i].consumer)
+            CallConsumer(m_s, [&] { c->AfterPass(start); });
+    }
 }
 
 void FrameProcessor::ConfirmByQuiet() {
@@ -184,8 +154,10 @@ void FrameProcessor::ProcessFrames() {
     m_awaitingConfirm = false;
     if (proto.TestInFlight) proto.TestInFlight = false;
     const uint32_t start = m_s.clock.now();
-    IFrameConsumers* c = m_s.seams.frames;
-    if (c) CallConsumer(m_s, [&] { c->ChartBeginUpdate(); });
+    ++m_iterating;
+    for (size_t i = 0; i < m_consumers.size(); ++i) {
+        if (IFrameConsumer* c = m_consumers[i].consumer) CallConsumer(m_s, [&] { c->BeginPass(); });
+    }
 
     bool leftRun = false; // the stream stopped under us: skip the after-frames work
     for (;;) {
@@ -203,6 +175,7 @@ void FrameProcessor::ProcessFrames() {
     }
 
     if (!leftRun) afterFrames(start);
+    if (--m_iterating == 0) compactConsumers();
 
     // A frame waits for the byte that confirms it; if the line falls silent instead, the reply
     // tick takes it (ConfirmByQuiet).

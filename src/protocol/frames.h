@@ -1,67 +1,31 @@
 #pragma once
-// Stream frame layout and the frame processor (the main loop of a monitoring run).
+// Stream frame layout and the frame processor (the main loop of a monitoring run): it decodes
+// frames and notifies the registered frame consumers in a fixed order.
 
 #include "model/ecu.h"
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class KametSession;
 
-// What the frame processor feeds after each frame and after each pass: the board window's chart
-// and board, the data log and the active-test window. Every method has a do-nothing default, so
-// a front end overrides only the windows it has. Exceptions thrown by any of them are swallowed
-// by the frame processor: one broken consumer must not stop the stream.
-class IFrameConsumers {
+// Where a frame consumer sits in the frame processor's fixed order. After each frame: the active
+// test (power-balance sample), the chart feed, the data log, the board. After the pass: the
+// active test (pending test), the chart (batched repaint), the board (refresh, max/min reset).
+// Consumers of the same slot are called in the order they were added.
+enum class FrameSlot : uint8_t { ActiveTest, Chart, DataLog, Board };
+
+// One consumer of decoded frames. A consumer that throws is counted and reported once; the
+// others still run. passStart is the tick the pass began at, the same for every frame of a pass.
+class IFrameConsumer {
   public:
-    static constexpr int ChannelCount = 5;
-
-    virtual ~IFrameConsumers() = default;
-
-    // --- chart (board window) ---
-    virtual bool ChartVisible() const { return false; }
-    virtual int BoundChannels() const { return 0; }
-    // Not nested: begin suspends repainting on every pass, end resumes it (and repaints) only
-    // every third or seventh pass.
-    virtual void ChartBeginUpdate() {}
-    virtual void ChartEndUpdate() {}
-    // The "reset requested" flag; the processor clears it before acting on it.
-    virtual bool ChartResetRequested() const { return false; }
-    virtual void ClearChartResetRequest() {}
-    virtual void ActPlotReset() {} // act_plot_reset
-    // The five bindings; channel 0..4. Kind 0 means the binding is empty.
-    virtual TTypeIOPanel ChannelKind(int /*channel*/) const { return tio_None; }
-    virtual const TECUItem* ChannelItem(int /*channel*/) const { return nullptr; }
-    virtual void ChannelAddPoint(int /*channel*/, double /*x*/, double /*y*/) {}
-    virtual void ChannelDropOldest(int /*channel*/, int /*count*/) {}
-
-    // --- board (board window) ---
-    virtual bool MonitorTabShown() const { return false; }
-    virtual bool PlotTrackingChecked() const { return false; } // actPlotTracking
-    virtual bool SchemeLoading() const { return false; }
-    virtual bool BoardActive() const { return false; }    // the board's IOActive
-    virtual bool BoardSuspended() const { return false; } // the board's Suspended
-    virtual void BoardUpdateAll() {}
-    virtual bool AutoMaxMinReset() const { return false; }
-    virtual uint32_t MaxMinInterval() const { return 15000; }
-    virtual void ActMaxMinReset() {} // actMaxMinReset
-    // A/T register 0x08 changed: panels of tio_AT__0xA bump their LastInt so their LED column
-    // (which shows tio_AT_R_s of register 0x08) is redrawn on the next refresh.
-    virtual void AtSwitchesChanged() {}
-
-    // --- data log ---
-    virtual bool LogOn() const { return false; }
-    virtual uint32_t LogInterval() const { return 1000; }
-    virtual uint32_t LogNextDue() const { return 0; }
-    virtual void SetLogNextDue(uint32_t /*tick*/) {}
-    virtual void AppendLogRow() {}
-
-    // --- active test window ---
-    virtual bool ActiveTestWindowExists() const { return false; }
-    virtual bool AutoRunning() const { return false; }
-    virtual void PowerBalanceSample() {}
-    virtual bool TestPending() const { return false; }
-    virtual void ActiveTestAfterFrame() {}
+    virtual ~IFrameConsumer() = default;
+    // Before the first frame of every pass, also a pass that finds no frame.
+    virtual void BeginPass() {}
+    virtual void AfterFrame(uint32_t /*passStart*/) {}
+    // After the last frame of a pass, unless the stream stopped or the link got busy meanwhile.
+    virtual void AfterPass(uint32_t /*passStart*/) {}
 };
 
 class FrameProcessor {
@@ -75,13 +39,9 @@ class FrameProcessor {
     // a byte was lost or changed on the line. Counted from the last ResetFrameLayout.
     uint64_t DiscardedFrames = 0;
 
-    // Pacing state of a run; the board window resets these at start, stop and chart reset.
-    uint32_t ChartSample = 0;         // x of the next chart point
-    int32_t ChartPointsSinceTrim = 0; // points added since channels last dropped old points
-    int32_t ChartRepaintCounter = 0;
-    int32_t ChartRepaintDivisor = 6;
-    uint32_t NextBoardRefresh = 0; // 0: refresh at the next pass
-    uint32_t NextMaxMinReset = 0;  // 0: reset at the next pass (when automatic reset is on)
+    // Bumped whenever the A/T switch register (0x08) changes while decoding; the board compares
+    // it after each frame to redraw the panels that show those switches.
+    uint32_t AtSwitchChanges = 0;
 
     // The values the fuel texts were last built from (the fuel items are recomputed every frame).
     double FuelHourShown = 0;
@@ -90,6 +50,12 @@ class FrameProcessor {
     bool Fuel100ShownValid = false;
 
     void ResetFrameLayout();
+    // Registers a consumer in its slot. Added during a pass, it is first called on the next one.
+    void AddConsumer(FrameSlot slot, IFrameConsumer* consumer);
+    // Unregisters a consumer; safe during a pass (also from inside a consumer's nested wait): a
+    // removed consumer is never called again.
+    void RemoveConsumer(IFrameConsumer* consumer);
+    bool HasConsumer(const IFrameConsumer* consumer) const;
     void ProcessFrames();
     // The port front end's reply tick while streaming: a complete frame still waiting for the
     // next frame's start is taken as confirmed once the line has been quiet for QuietMs, so the
@@ -106,8 +72,33 @@ class FrameProcessor {
     void decodeFrame();
     void feedAfterFrame(uint32_t start);
     void afterFrames(uint32_t start);
+    void compactConsumers();
+
+    struct Entry {
+        FrameSlot slot;
+        IFrameConsumer* consumer; // null: removed while a pass iterated
+    };
 
     KametSession& m_s;
     bool m_quietAllowed = false;    // ConfirmByQuiet found the line quiet
     bool m_awaitingConfirm = false; // the last pass left a complete, unconfirmed frame
+    std::vector<Entry> m_consumers; // ordered by slot, then by registration
+    std::vector<Entry> m_added;     // added while a pass iterated; joined after it
+    int m_iterating = 0;            // passes (nested through waits) walking m_consumers
+};
+
+// Keeps a consumer registered for its own lifetime.
+class FrameConsumerRegistration {
+  public:
+    FrameConsumerRegistration(FrameProcessor& frames, FrameSlot slot, IFrameConsumer* consumer)
+        : m_frames(frames), m_consumer(consumer) {
+        m_frames.AddConsumer(slot, consumer);
+    }
+    ~FrameConsumerRegistration() { m_frames.RemoveConsumer(m_consumer); }
+    FrameConsumerRegistration(const FrameConsumerRegistration&) = delete;
+    FrameConsumerRegistration& operator=(const FrameConsumerRegistration&) = delete;
+
+  private:
+    FrameProcessor& m_frames;
+    IFrameConsumer* m_consumer;
 };

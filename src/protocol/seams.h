@@ -63,13 +63,11 @@ class IReplyTimer {
     virtual void ArmReplyTimer() = 0;
 };
 
-class IFrameConsumers;  // frames.h
 class IStreamConsumers; // stream start: MarkNeeds / PrepareLog / EnforceRegisterLimit
 
 struct Seams {
     IEngineEvents* events = nullptr;
     IExchangeRecorder* recorder = nullptr;
     IReplyTimer* replyTimer = nullptr;
-    IFrameConsumers* frames = nullptr;
     IStreamConsumers* stream = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QMessageBox>
+#include <QTabWidget>
 
 std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindowFactory() {
     return [](KametSession& session, QWidget* parent) -> std::unique_ptr<IBoardWindow> {
@@ -30,6 +31,9 @@ std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindo
             };
             host.showMonitorTab = [main] {
                 if (main) main->actViewMonitor->trigger();
+            };
+            host.monitorTabShown = [main] {
+                return main && main->pc_main && main->pc_main->currentWidget() == main->tab_monitor;
             };
             host.plotViewChanged = [main](bool shown) {
                 if (main) main->act_plot_view->setChecked(shown);

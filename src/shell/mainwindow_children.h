@@ -2,7 +2,9 @@
 // The windows the main window docks and drives: board window, data log window, scheme and
 // log-field browser, fault-code window, active-test window. The main window only talks to them
 // through these interfaces, so each of them can land on its own; until a real one exists the
-// main window shows a quiet placeholder that accepts every call and does nothing.
+// main window shows a quiet placeholder that accepts every call and does nothing. A window that
+// consumes decoded frames registers its own feeds with the session's frame processor for its
+// lifetime, so a window that is gone is never fed.
 
 #include <QFont>
 #include <QString>
@@ -12,7 +14,6 @@
 #include <vector>
 
 class KametSession;
-class IFrameConsumers;
 class TPnlColor;
 
 // The board window (f_panel) together with the board it holds and the board's colour theme.
@@ -56,9 +57,6 @@ class IBoardWindow {
     virtual void ChartToPowerBalanceScale() {}
     virtual void MarkNeeds() {}
     virtual void EnforceRegisterLimit() {}
-    // The chart and board part of the frame consumers (chart feed, board refresh, max/min
-    // reset); the main window answers MonitorTabShown itself. Null: nothing is fed.
-    virtual IFrameConsumers* frameConsumer() { return nullptr; }
 };
 
 // The data log window (f_log).
@@ -80,8 +78,6 @@ class ILogWindow {
     virtual void SetInfoLine(const QString& /*text*/) {}
     virtual void ApplyFont(const QFont& /*font*/, int /*charset*/) {}
     virtual void PrepareLog() {}
-    // The data-log part of the frame consumers (cadence and AppendLogRow). Null: nothing logged.
-    virtual IFrameConsumers* frameConsumer() { return nullptr; }
 };
 
 // The scheme and log-field browser (f_look), a dockable tool window.
@@ -132,8 +128,6 @@ class IActiveTestWindow {
     // already the active page.
     virtual void ShowFirstPage() {}
     virtual void SetInitialFont(const QFont& /*font*/, int /*charset*/) {}
-    // The active-test part of the frame consumers (power-balance samples, the pending test).
-    virtual IFrameConsumers* frameConsumer() { return nullptr; }
 };
 
 // How the main window creates its child windows. Every member may be left empty: the main

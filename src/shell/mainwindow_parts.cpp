@@ -4,7 +4,6 @@
 #include "shell/mainwindow.h"
 
 #include "link/ecuport.h"
-#include "protocol/frames.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
 #include "report/exchangereport.h"
@@ -69,97 +68,6 @@ class StreamConsumers final : public IStreamConsumers {
     Tf_Kamet& m_w;
 };
 
-// What the frame processor feeds after each frame: every section goes to the child window that
-// owns it, so each window implements only its own part and a missing window is simply skipped.
-class GuiFrameConsumers final : public IFrameConsumers {
-  public:
-    explicit GuiFrameConsumers(Tf_Kamet& w) : m_w(w) {}
-
-    // chart and board
-    bool ChartVisible() const override { return board() && board()->ChartVisible(); }
-    int BoundChannels() const override { return board() ? board()->BoundChannels() : 0; }
-    void ChartBeginUpdate() override {
-        if (auto* b = board()) b->ChartBeginUpdate();
-    }
-    void ChartEndUpdate() override {
-        if (auto* b = board()) b->ChartEndUpdate();
-    }
-    bool ChartResetRequested() const override { return board() && board()->ChartResetRequested(); }
-    void ClearChartResetRequest() override {
-        if (auto* b = board()) b->ClearChartResetRequest();
-    }
-    void ActPlotReset() override {
-        if (auto* b = board()) b->ActPlotReset();
-    }
-    TTypeIOPanel ChannelKind(int ch) const override {
-        return board() ? board()->ChannelKind(ch) : tio_None;
-    }
-    const TECUItem* ChannelItem(int ch) const override {
-        return board() ? board()->ChannelItem(ch) : nullptr;
-    }
-    void ChannelAddPoint(int ch, double x, double y) override {
-        if (auto* b = board()) b->ChannelAddPoint(ch, x, y);
-    }
-    void ChannelDropOldest(int ch, int count) override {
-        if (auto* b = board()) b->ChannelDropOldest(ch, count);
-    }
-    bool MonitorTabShown() const override {
-        return m_w.pc_main && m_w.pc_main->currentWidget() == m_w.tab_monitor;
-    }
-    bool PlotTrackingChecked() const override { return board() && board()->PlotTrackingChecked(); }
-    bool SchemeLoading() const override { return board() && board()->SchemeLoading(); }
-    bool BoardActive() const override { return board() && board()->BoardActive(); }
-    bool BoardSuspended() const override { return board() && board()->BoardSuspended(); }
-    void BoardUpdateAll() override {
-        if (auto* b = board()) b->BoardUpdateAll();
-    }
-    bool AutoMaxMinReset() const override { return board() && board()->AutoMaxMinReset(); }
-    uint32_t MaxMinInterval() const override {
-        return board() ? board()->MaxMinInterval() : IFrameConsumers::MaxMinInterval();
-    }
-    void ActMaxMinReset() override {
-        if (auto* b = board()) b->ActMaxMinReset();
-    }
-    void AtSwitchesChanged() override {
-        if (auto* b = board()) b->AtSwitchesChanged();
-    }
-
-    // data log
-    bool LogOn() const override { return log() && log()->LogOn(); }
-    uint32_t LogInterval() const override {
-        return log() ? log()->LogInterval() : IFrameConsumers::LogInterval();
-    }
-    uint32_t LogNextDue() const override { return log() ? log()->LogNextDue() : 0; }
-    void SetLogNextDue(uint32_t tick) override {
-        if (auto* l = log()) l->SetLogNextDue(tick);
-    }
-    void AppendLogRow() override {
-        if (auto* l = log()) l->AppendLogRow();
-    }
-
-    // active test window
-    bool ActiveTestWindowExists() const override { return test() != nullptr; }
-    bool AutoRunning() const override { return test() && test()->AutoRunning(); }
-    void PowerBalanceSample() override {
-        if (auto* t = test()) t->PowerBalanceSample();
-    }
-    bool TestPending() const override { return test() && test()->TestPending(); }
-    void ActiveTestAfterFrame() override {
-        if (auto* t = test()) t->ActiveTestAfterFrame();
-    }
-
-  private:
-    IFrameConsumers* board() const {
-        return m_w.f_panel() ? m_w.f_panel()->frameConsumer() : nullptr;
-    }
-    IFrameConsumers* log() const { return m_w.f_log() ? m_w.f_log()->frameConsumer() : nullptr; }
-    IFrameConsumers* test() const {
-        return m_w.f_atest() ? m_w.f_atest()->frameConsumer() : nullptr;
-    }
-
-    Tf_Kamet& m_w;
-};
-
 } // namespace
 
 struct ShellParts::Impl {
@@ -171,7 +79,6 @@ struct ShellParts::Impl {
     WaitUi* ownWait = nullptr;
     IWaitUi* wait = nullptr;
     StreamConsumers stream;
-    GuiFrameConsumers frames;
     WorkingFolders folders;
     IniStorage ini;
     GridMemFile grid;
@@ -180,7 +87,7 @@ struct ShellParts::Impl {
     ExchangeReport report;
     std::unique_ptr<Tf_bugreport> bugHolder;
 
-    explicit Impl(Tf_Kamet& window) : w(window), stream(window), frames(window) {}
+    explicit Impl(Tf_Kamet& window) : w(window), stream(window) {}
 };
 
 ShellParts::ShellParts(Tf_Kamet& window) : d(std::make_unique<Impl>(window)) {}
@@ -235,7 +142,6 @@ void ShellParts::build() {
 
 void ShellParts::wireSession(KametSession& session) {
     session.seams.stream = &d->stream;
-    session.seams.frames = &d->frames;
     session.seams.recorder = &d->report;
     d->report.SetMaskSource(&session.proto);
     d->report.onPanelText = [this](const QString& text) {

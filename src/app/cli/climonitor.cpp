@@ -48,7 +48,7 @@ CliMonitor::CliMonitor(const CliOptions& options, QTextStream& out, QTextStream&
     QObject::connect(&m_engine, &KametEngine::linkLost, [this] { onLinkLost(); });
     QObject::connect(&m_engine, &KametEngine::linkClosed, [this] { onLinkClosed(); });
     m_s.seams.stream = this;
-    m_s.seams.frames = this;
+    m_engine.addFrameConsumer(FrameSlot::DataLog, this);
     m_s.ecu.SetProfile(options.profile);
     m_port.onOpenFailure = [this](const QString&, const QString& text) {
         m_openFailed = true;
@@ -63,7 +63,7 @@ CliMonitor::CliMonitor(const CliOptions& options, QTextStream& out, QTextStream&
 
 CliMonitor::~CliMonitor() {
     m_s.seams.stream = nullptr;
-    m_s.seams.frames = nullptr;
+    m_engine.removeFrameConsumer(this);
 }
 
 void CliMonitor::onStatus(const StatusMessage& m) {

@@ -30,7 +30,7 @@ struct CliOptions {
     CliLogOptions log;     // stream: the CSV data log
 };
 
-class CliMonitor final : public IStreamConsumers, public IFrameConsumers {
+class CliMonitor final : public IStreamConsumers, public IFrameConsumer {
   public:
     CliMonitor(const CliOptions& options, QTextStream& out, QTextStream& err);
     ~CliMonitor() override;
@@ -54,10 +54,9 @@ class CliMonitor final : public IStreamConsumers, public IFrameConsumers {
     void PrepareLog() override {}
     void EnforceRegisterLimit() override {}
     void ShowLimitWarning(const QString& caption, const QString& text) override;
-    // IFrameConsumers: one log row per frame is one printed line.
-    bool LogOn() const override { return m_streaming; }
-    uint32_t LogInterval() const override { return 0; }
-    void AppendLogRow() override;
+    // IFrameConsumer, in the data-log slot: every decoded frame is one printed line.
+    void AfterFrame(uint32_t) override { AppendLogRow(); }
+    void AppendLogRow();
 
   private:
     // What the engine reports.

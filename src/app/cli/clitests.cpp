@@ -4,6 +4,7 @@
 
 #include "protocol/activetest.h"
 #include "protocol/faultcodes.h"
+#include "protocol/feeds.h"
 #include "protocol/powerbalance.h"
 #include "storage/folders.h"
 #include "storage/remarks.h"
@@ -17,7 +18,8 @@ namespace {
 // While a test holds: the test page's parameters are streamed and printed, the runner hears of
 // every frame, and the power balance samples the engine speed.
 class TestConsumers final : public IStreamConsumers,
-                            public IFrameConsumers,
+                            public IFrameConsumer,
+                            public IActiveTestSink,
                             public IActiveTestHost,
                             public IPowerBalanceHost {
     KametSession& m_s;
@@ -35,6 +37,7 @@ class TestConsumers final : public IStreamConsumers,
     QEventLoop* firstFrameLoop = nullptr; // quit by the first decoded frame
     ActiveTestRunner runner;
     PowerBalance balance;
+    ActiveTestFeed testFeed{m_s.frames, *this};
 
     void choose(const std::vector<TTypeIOPanel>& kinds) {
         columns.clear();
@@ -63,10 +66,9 @@ class TestConsumers final : public IStreamConsumers,
     bool HoldLayout() const override { return balance.AutoRunning; }
     void ShowLimitWarning(const QString&, const QString&) override {}
 
-    // IFrameConsumers
-    bool LogOn() const override { return true; }
-    uint32_t LogInterval() const override { return 0; }
-    void AppendLogRow() override {
+    // IFrameConsumer, in the data-log slot: every decoded frame
+    void AfterFrame(uint32_t) override { AppendLogRow(); }
+    void AppendLogRow() {
         ++framesSeen;
         if (firstFrameLoop && framesSeen == 1) firstFrameLoop->quit();
         if (!printRows) return;
@@ -76,7 +78,7 @@ class TestConsumers final : public IStreamConsumers,
             cells << item->ValueText;
         m_out << cells.join(QLatin1Char('\t')) << '\n';
     }
-    bool ActiveTestWindowExists() const override { return true; }
+    // IActiveTestSink
     bool AutoRunning() const override { return balance.AutoRunning; }
     void PowerBalanceSample() override { balance.PowerBalanceSample(); }
     bool TestPending() const override { return runner.TestPending; }
@@ -103,14 +105,16 @@ QString crlfToLines(QString text) {
 // Stream seams of the monitor handed to the consumers for the command's run.
 struct SeamScope {
     KametSession& s;
+    TestConsumers& c;
     Seams saved;
-    SeamScope(KametSession& session, TestConsumers& c) : s(session), saved(session.seams) {
+    SeamScope(KametSession& session, TestConsumers& consumers)
+        : s(session), c(consumers), saved(session.seams) {
         s.seams.stream = &c;
-        s.seams.frames = &c;
+        s.frames.AddConsumer(FrameSlot::DataLog, &c);
     }
     ~SeamScope() {
         s.seams.stream = saved.stream;
-        s.seams.frames = saved.frames;
+        s.frames.RemoveConsumer(&c);
     }
 };
 
