@@ -1,13 +1,16 @@
 #pragma once
 // Recording stand-ins for the windows the receive ring and the frame processor reach.
 
+#include "protocol/feeds.h"
 #include "protocol/frames.h"
 #include "protocol/seams.h"
 #include "protocol/session.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct FakeRecorder : IExchangeRecorder {
@@ -28,12 +31,13 @@ struct FakeTimer : IReplyTimer {
     void ArmReplyTimer() override { ++armed; }
 };
 
-struct FakeConsumers : IFrameConsumers {
+// Stand-ins for the chart, the board, the data log and the active-test window, each behind the
+// real feed of its slot once attached to a session.
+struct FakeConsumers : IChartSink, IBoardSink, ILogSink, IActiveTestSink {
     // chart
     bool chartVisible = false;
     int bound = 0;
     int beginUpdates = 0, endUpdates = 0;
-    bool resetRequested = false;
     int plotResets = 0;
     std::array<TTypeIOPanel, 5> kinds{};
     std::array<const TECUItem*, 5> items{};
@@ -54,56 +58,100 @@ struct FakeConsumers : IFrameConsumers {
     // log
     bool logOn = false;
     uint32_t logInterval = 1000;
-    uint32_t logNextDue = 0;
     int logRows = 0;
     // active test
-    bool atWindow = false, autoRunning = false, testPending = false;
+    bool autoRunning = false, testPending = false;
     int samples = 0, afterFrame = 0;
     // hook run on each appended log row (to act from inside a frame)
     std::function<void()> onLogRow;
+    // every call that reaches a sink, in order: "sample", "point", "row", "bump", "test",
+    // "repaint", "board", "maxmin"
+    QStringList calls;
+    // run after each of those calls is recorded (to throw, raise the busy counter or remove a
+    // feed from inside a pass)
+    std::function<void(const QString&)> onCall;
+    void note(const QString& call) {
+        calls << call;
+        if (onCall) onCall(call);
+    }
+
+    // The feeds, registered with the session's frame processor while attached.
+    std::unique_ptr<ActiveTestFeed> test;
+    std::unique_ptr<ChartFeed> chart;
+    std::unique_ptr<LogFeed> log;
+    std::unique_ptr<BoardFeed> board;
+
+    // Registers all four feeds (the active-test one only with withTest: the window exists).
+    void attach(KametSession& s, bool withTest = true) {
+        if (withTest) test = std::make_unique<ActiveTestFeed>(s.frames, *this);
+        chart = std::make_unique<ChartFeed>(s.frames, *this);
+        log = std::make_unique<LogFeed>(s.frames, *this);
+        board = std::make_unique<BoardFeed>(s.frames, *this);
+    }
+    void detach() {
+        test.reset();
+        chart.reset();
+        log.reset();
+        board.reset();
+    }
 
     bool ChartVisible() const override { return chartVisible; }
     int BoundChannels() const override { return bound; }
     void ChartBeginUpdate() override { ++beginUpdates; }
-    void ChartEndUpdate() override { ++endUpdates; }
-    bool ChartResetRequested() const override { return resetRequested; }
-    void ClearChartResetRequest() override { resetRequested = false; }
+    void ChartEndUpdate() override {
+        ++endUpdates;
+        note(QStringLiteral("repaint"));
+    }
     void ActPlotReset() override { ++plotResets; }
-    TTypeIOPanel ChannelKind(int ch) const override { return kinds[ch]; }
-    const TECUItem* ChannelItem(int ch) const override { return items[ch]; }
-    void ChannelAddPoint(int ch, double x, double y) override { points.push_back({ch, x, y}); }
+    TTypeIOPanel ChannelKind(int ch) const override { return kinds[size_t(ch)]; }
+    const TECUItem* ChannelItem(int ch) const override { return items[size_t(ch)]; }
+    void ChannelAddPoint(int ch, double x, double y) override {
+        points.push_back({ch, x, y});
+        note(QStringLiteral("point"));
+    }
     void ChannelDropOldest(int ch, int count) override { drops.emplace_back(ch, count); }
-    bool MonitorTabShown() const override { return monitorTab; }
-    bool PlotTrackingChecked() const override { return tracking; }
+    bool ChartTabShown() const override { return monitorTab; }
+    bool PlotTracking() const override { return tracking; }
     bool SchemeLoading() const override { return schemeLoading; }
     bool BoardActive() const override { return boardActive; }
     bool BoardSuspended() const override { return boardSuspended; }
-    void BoardUpdateAll() override { ++boardUpdates; }
+    void BoardUpdateAll() override {
+        ++boardUpdates;
+        note(QStringLiteral("board"));
+    }
     bool AutoMaxMinReset() const override { return autoMaxMin; }
     uint32_t MaxMinInterval() const override { return maxMinInterval; }
-    void ActMaxMinReset() override { ++maxMinResets; }
-    void AtSwitchesChanged() override { ++atSwitchBumps; }
+    void ActMaxMinReset() override {
+        ++maxMinResets;
+        note(QStringLiteral("maxmin"));
+    }
+    void AtSwitchesChanged() override {
+        ++atSwitchBumps;
+        note(QStringLiteral("bump"));
+    }
     bool LogOn() const override { return logOn; }
     uint32_t LogInterval() const override { return logInterval; }
-    uint32_t LogNextDue() const override { return logNextDue; }
-    void SetLogNextDue(uint32_t t) override { logNextDue = t; }
     void AppendLogRow() override {
         ++logRows;
+        note(QStringLiteral("row"));
         if (onLogRow) onLogRow();
     }
-    bool ActiveTestWindowExists() const override { return atWindow; }
     bool AutoRunning() const override { return autoRunning; }
-    void PowerBalanceSample() override { ++samples; }
+    void PowerBalanceSample() override {
+        ++samples;
+        note(QStringLiteral("sample"));
+    }
     bool TestPending() const override { return testPending; }
     void ActiveTestAfterFrame() override {
         ++afterFrame;
         testPending = false;
+        note(QStringLiteral("test"));
     }
 };
 
 // Consumers that log a row for every decoded frame, so the row count is the frame count.
 inline void logEveryFrame(KametSession& s, FakeConsumers& c) {
-    s.seams.frames = &c;
+    c.attach(s);
     c.logOn = true;
     c.logInterval = 0;
 }

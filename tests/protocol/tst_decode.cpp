@@ -255,7 +255,7 @@ void TstDecode::engineBits() {
 void TstDecode::atBits() {
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
+    c.attach(s);
     s.ecu.SetProfile(ProfileAT);
     feed(s, {8, 9, 10}, {0x82, 0x0C, 0x50});
     LiveStream live(true);

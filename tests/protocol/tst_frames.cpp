@@ -27,6 +27,14 @@ class TstFrames : public QObject {
     void boardPacing_data();
     void boardPacing();
     void activeTest();
+    void callOrder();
+    void busyStopsRestOfPass_data();
+    void busyStopsRestOfPass();
+    void throwingConsumerDoesNotStopOthers_data();
+    void throwingConsumerDoesNotStopOthers();
+    void removedDuringPassIsNotCalled_data();
+    void removedDuringPassIsNotCalled();
+    void addedDuringPassWaitsForNextPass();
     void leavesWhenStreamEnds_data();
     void leavesWhenStreamEnds();
     void throwingConsumerDoesNotStopStream();
@@ -220,7 +228,7 @@ void TstFrames::logCadence() {
     ManualTick clock(startTick);
     KametSession s(&clock);
     FakeConsumers c;
-    s.seams.frames = &c;
+    c.attach(s);
     c.logOn = true;
     c.logInterval = interval;
     streamLayout(s, {0x0B});
@@ -238,7 +246,7 @@ void TstFrames::logCadence() {
 void TstFrames::chartFeed() {
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
+    c.attach(s);
     c.chartVisible = true;
     c.bound = 2;
     c.kinds = {tio_Vehicle_speed, tio_None, tio_Battery_Voltage, tio_0x13_0, tio_None};
@@ -255,13 +263,13 @@ void TstFrames::chartFeed() {
     QCOMPARE(c.points[1].y, 12.0);
     QCOMPARE(c.points[2].x, 2.0);
     QCOMPARE(c.points[2].y, 22.0);
-    QCOMPARE(s.frames.ChartSample, 2u);
+    QCOMPARE(c.chart->Sample(), 2u);
 
     c.chartVisible = false;
     s.ring.Store(live({{12, 150}}));
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 24); // decoded, but not charted
     QCOMPARE(int(c.points.size()), 4);
-    QCOMPARE(s.frames.ChartSample, 2u);
+    QCOMPARE(c.chart->Sample(), 2u);
     c.chartVisible = true;
     c.bound = 0;
     s.ring.Store(live({{13, 150}}));
@@ -272,28 +280,28 @@ void TstFrames::chartFeed() {
 void TstFrames::chartTrimAndReset() {
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
+    c.attach(s);
     c.chartVisible = true;
     c.bound = 2;
     c.kinds = {tio_None, tio_Vehicle_speed, tio_None, tio_None, tio_Coolant_temp};
     c.items = {nullptr, s.ecu.Item(tio_Vehicle_speed), nullptr, nullptr,
                s.ecu.Item(tio_Coolant_temp)};
-    c.resetRequested = true;
+    c.chart->RequestReset();
     streamLayout(s, {0x0B});
     LiveStream live;
     s.ring.Store(live({{1}}));
     QCOMPARE(c.plotResets, 1);
-    QVERIFY(!c.resetRequested);
+    QVERIFY(!c.chart->ResetRequested());
     for (int k = 0; k < 899; ++k)
         s.ring.Store(live({{k & 0x7F}}));
     QVERIFY(c.drops.empty());
-    QCOMPARE(s.frames.ChartPointsSinceTrim, 900);
+    QCOMPARE(c.chart->PointsSinceTrim(), 900);
     s.ring.Store(live({{5}}));
     QCOMPARE(int(c.drops.size()), 2);
     QCOMPARE(c.drops[0], std::make_pair(1, 250));
     QCOMPARE(c.drops[1], std::make_pair(4, 250));
-    QCOMPARE(s.frames.ChartPointsSinceTrim, 0);
-    QCOMPARE(s.frames.ChartSample, 901u);
+    QCOMPARE(c.chart->PointsSinceTrim(), 0);
+    QCOMPARE(c.chart->Sample(), 901u);
     QCOMPARE(c.plotResets, 1);
 }
 
@@ -314,7 +322,7 @@ void TstFrames::chartRepaint() {
     QFETCH(int, repaints);
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
+    c.attach(s);
     c.chartVisible = true;
     c.bound = 1;
     c.monitorTab = tab;
@@ -331,30 +339,42 @@ void TstFrames::boardPacing_data() {
     QTest::addColumn<bool>("suspended");
     QTest::addColumn<bool>("loading");
     QTest::addColumn<bool>("autoMaxMin");
+    QTest::addColumn<uint>("maxMinInterval");
+    QTest::addColumn<bool>("delayed");
     QTest::addColumn<int>("updates");
     QTest::addColumn<int>("resets");
     // Passes every 50 ms for 1 s: refreshes at 0, 250, 500, 750 ms; max/min at 0 and 500 ms.
-    QTest::newRow("active") << false << false << true << 4 << 2;
-    QTest::newRow("no automatic max/min") << false << false << false << 4 << 0;
-    QTest::newRow("suspended") << true << false << true << 0 << 0;
-    QTest::newRow("scheme loading") << false << true << true << 0 << 0;
+    QTest::newRow("active") << false << false << true << 300u << false << 4 << 2;
+    QTest::newRow("no automatic max/min") << false << false << false << 300u << false << 4 << 0;
+    QTest::newRow("suspended") << true << false << true << 300u << false << 0 << 0;
+    QTest::newRow("scheme loading") << false << true << true << 300u << false << 0 << 0;
+    // The max/min reset rides on the board refresh: a shorter interval still resets only when
+    // the board refreshes, a longer one at the first refresh after it.
+    QTest::newRow("max/min due between refreshes") << false << false << true << 100u << false << 4
+                                                   << 4;
+    QTest::newRow("max/min every 600 ms") << false << false << true << 600u << false << 4 << 2;
+    // A run start gives the board 500 ms: refreshes at 550 and 800 ms only.
+    QTest::newRow("delayed by a run start") << false << false << true << 300u << true << 2 << 1;
 }
 
 void TstFrames::boardPacing() {
     QFETCH(bool, suspended);
     QFETCH(bool, loading);
     QFETCH(bool, autoMaxMin);
+    QFETCH(uint, maxMinInterval);
+    QFETCH(bool, delayed);
     QFETCH(int, updates);
     QFETCH(int, resets);
     ManualTick clock(10000);
     KametSession s(&clock);
     FakeConsumers c;
-    s.seams.frames = &c;
+    c.attach(s);
     c.boardActive = true;
     c.boardSuspended = suspended;
     c.schemeLoading = loading;
     c.autoMaxMin = autoMaxMin;
-    c.maxMinInterval = 300;
+    c.maxMinInterval = maxMinInterval;
+    if (delayed) c.board->DelayRefresh(clock.now() + 500);
     streamLayout(s, {0x0B});
     LiveStream live;
     for (int k = 0; k < 20; ++k) {
@@ -368,7 +388,7 @@ void TstFrames::boardPacing() {
 void TstFrames::activeTest() {
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
+    c.attach(s, false); // no active-test window yet
     streamLayout(s, {0x0B});
     LiveStream live;
     s.proto.TestInFlight = true;
@@ -378,13 +398,207 @@ void TstFrames::activeTest() {
     QVERIFY(!s.proto.TestInFlight);
     QCOMPARE(c.samples, 0); // no window, no calls
     QCOMPARE(c.afterFrame, 0);
-    c.atWindow = true;
+    c.test = std::make_unique<ActiveTestFeed>(s.frames, c); // the window opens
     s.ring.Store(live({{1}, {2}}));
     QCOMPARE(c.samples, 2);
     QCOMPARE(c.afterFrame, 1); // once per pass, and it clears the pending flag
     s.ring.Store(live({{3}}));
     QCOMPARE(c.samples, 3);
     QCOMPARE(c.afterFrame, 1);
+}
+
+namespace {
+
+// Every consumer on, and primed so that the next pass calls each of them: the chart repaints on
+// the third pass, the board is due again, a test is pending. Two frames per pass.
+struct AllOn {
+    ManualTick clock{10000};
+    KametSession s{&clock};
+    FakeConsumers c;
+    LiveStream live;
+    int next = 0;
+
+    AllOn() {
+        c.attach(s);
+        c.autoRunning = true;
+        c.chartVisible = true;
+        c.bound = 1;
+        c.kinds = {tio_Vehicle_speed, tio_None, tio_None, tio_None, tio_None};
+        c.items = {s.ecu.Item(tio_Vehicle_speed), nullptr, nullptr, nullptr, nullptr};
+        c.monitorTab = true;
+        c.tracking = true; // repaint every third pass
+        c.logOn = true;
+        c.logInterval = 0;
+        c.boardActive = true;
+        c.autoMaxMin = true;
+        c.maxMinInterval = 100;
+        streamLayout(s, {0x0B});
+        pass();
+        pass();
+        c.calls.clear();
+        c.testPending = true;
+        clock.advance(300);
+    }
+    void pass() {
+        s.ring.Store(live({{next & 0x7F}, {(next + 1) & 0x7F}}));
+        next += 2;
+    }
+};
+
+const QStringList kFullPass = {"sample", "point", "row", "sample", "point",
+                               "row",    "test",  "repaint", "board", "maxmin"};
+
+} // namespace
+
+void TstFrames::callOrder() {
+    AllOn rig;
+    rig.pass();
+    QCOMPARE(rig.c.calls, kFullPass);
+    QCOMPARE(rig.c.beginUpdates, 3); // before every pass
+
+    // A/T: the board hears of a changed switch register after the frame's log row.
+    KametSession s;
+    FakeConsumers c;
+    c.attach(s);
+    c.autoRunning = true;
+    c.logOn = true;
+    c.logInterval = 0;
+    s.ecu.SetProfile(ProfileAT);
+    streamLayout(s, {8}, ProfileAT);
+    LiveStream live;
+    s.ring.Store(live({{0x82}, {0x82}, {0x80}}));
+    QCOMPARE(c.calls, QStringList({"sample", "row", "bump", "sample", "row", "sample", "row",
+                                   "bump"}));
+}
+
+void TstFrames::busyStopsRestOfPass_data() {
+    QTest::addColumn<QString>("raiseAt");
+    QTest::addColumn<QStringList>("expected");
+    // After a frame only the chart is held back; the frame loop then ends and the pass's
+    // after-work is skipped.
+    QTest::newRow("power-balance sample") << "sample" << QStringList{"sample", "row"};
+    QTest::newRow("chart point") << "point" << QStringList{"sample", "point", "row"};
+    QTest::newRow("log row") << "row" << QStringList{"sample", "point", "row"};
+    // After the pass each later consumer is skipped.
+    QTest::newRow("pending test") << "test"
+                                  << QStringList{"sample", "point", "row", "sample",
+                                                 "point",  "row",   "test"};
+    QTest::newRow("chart repaint") << "repaint"
+                                   << QStringList{"sample", "point", "row",    "sample",
+                                                  "point",  "row",   "test", "repaint"};
+}
+
+void TstFrames::busyStopsRestOfPass() {
+    QFETCH(QString, raiseAt);
+    QFETCH(QStringList, expected);
+    AllOn rig;
+    bool raised = false;
+    rig.c.onCall = [&](const QString& call) {
+        if (call != raiseAt || raised) return;
+        raised = true;
+        ++rig.s.proto.BusyCounter; // the consumer started an exchange
+    };
+    rig.pass();
+    QCOMPARE(rig.c.calls, expected);
+    // Once the exchange ends, the held frames and the next pass run normally.
+    --rig.s.proto.BusyCounter;
+    rig.c.calls.clear();
+    rig.clock.advance(300);
+    rig.pass();
+    QVERIFY(rig.c.calls.contains("board"));
+}
+
+void TstFrames::throwingConsumerDoesNotStopOthers_data() {
+    QTest::addColumn<QString>("throwAt");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("failures");
+    QTest::newRow("power-balance sample") << "sample" << kFullPass << 2;
+    QTest::newRow("chart point") << "point" << kFullPass << 2;
+    QTest::newRow("log row") << "row" << kFullPass << 2;
+    QTest::newRow("pending test") << "test" << kFullPass << 1;
+    QTest::newRow("chart repaint") << "repaint" << kFullPass << 1;
+    // The board's own max/min reset is part of its refresh, which the failure ended.
+    QTest::newRow("board refresh") << "board"
+                                   << QStringList{"sample", "point", "row",     "sample", "point",
+                                                  "row",    "test",  "repaint", "board"}
+                                   << 1;
+}
+
+void TstFrames::throwingConsumerDoesNotStopOthers() {
+    QFETCH(QString, throwAt);
+    QFETCH(QStringList, expected);
+    QFETCH(int, failures);
+    AllOn rig;
+    rig.c.onCall = [&](const QString& call) {
+        if (call == throwAt) throw std::runtime_error("window broke");
+    };
+    rig.pass();
+    QCOMPARE(rig.c.calls, expected);
+    QCOMPARE(rig.s.proto.ConsumerFailures, uint64_t(failures));
+    QVERIFY(rig.s.proto.ConsumerFailureReported);
+    QVERIFY(!rig.s.frames.ProcessingGuard);
+    QCOMPARE(rig.s.ecu.Item(tio_Vehicle_speed)->IntValue, 2 * 5);
+}
+
+void TstFrames::removedDuringPassIsNotCalled_data() {
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<QString>("remove");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("chart, from the power-balance sample")
+        << "sample" << "chart"
+        << QStringList{"sample", "row", "sample", "row", "test", "board", "maxmin"};
+    QTest::newRow("log, by itself") << "row" << "log"
+                                    << QStringList{"sample", "point",   "row",   "sample", "point",
+                                                   "test",   "repaint", "board", "maxmin"};
+    QTest::newRow("board, from the pending test's wait")
+        << "test" << "board"
+        << QStringList{"sample", "point", "row", "sample", "point", "row", "test", "repaint"};
+    QTest::newRow("active test, from the chart")
+        << "point" << "test"
+        << QStringList{"sample", "point", "row", "point", "row", "repaint", "board", "maxmin"};
+}
+
+void TstFrames::removedDuringPassIsNotCalled() {
+    QFETCH(QString, at);
+    QFETCH(QString, remove);
+    QFETCH(QStringList, expected);
+    AllOn rig;
+    rig.c.onCall = [&](const QString& call) {
+        if (call != at) return;
+        // The feed object is destroyed, as a window closed in a nested wait destroys its own.
+        if (remove == "chart") rig.c.chart.reset();
+        if (remove == "log") rig.c.log.reset();
+        if (remove == "board") rig.c.board.reset();
+        if (remove == "test") rig.c.test.reset();
+    };
+    rig.pass();
+    QCOMPARE(rig.c.calls, expected);
+    rig.c.onCall = nullptr;
+    rig.c.calls.clear();
+    rig.clock.advance(300);
+    rig.c.testPending = true;
+    for (int k = 0; k < 3; ++k)
+        rig.pass();
+    QVERIFY(!rig.c.calls.isEmpty());
+    const QString call = remove == "chart" ? "point" : remove == "log" ? "row" : remove == "board" ? "board" : "sample";
+    QVERIFY2(!rig.c.calls.contains(call), qPrintable(rig.c.calls.join(',')));
+}
+
+void TstFrames::addedDuringPassWaitsForNextPass() {
+    AllOn rig;
+    rig.c.board.reset();
+    rig.c.onCall = [&](const QString& call) {
+        if (call == "sample" && !rig.c.board)
+            rig.c.board = std::make_unique<BoardFeed>(rig.s.frames, rig.c);
+    };
+    rig.pass();
+    QVERIFY(!rig.c.calls.contains("board"));
+    QVERIFY(rig.s.frames.HasConsumer(rig.c.board.get()));
+    rig.c.calls.clear();
+    rig.pass();
+    QCOMPARE(rig.c.calls.count("board"), 1);
+    // Its slot decides its place, not when it was added: the board still comes last.
+    QCOMPARE(rig.c.calls.last(), QStringLiteral("maxmin"));
 }
 
 void TstFrames::leavesWhenStreamEnds_data() {
@@ -399,7 +613,7 @@ void TstFrames::leavesWhenStreamEnds() {
     QFETCH(bool, identifying);
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
+    c.attach(s);
     c.boardActive = true;
     streamLayout(s, {0x0B});
     LiveStream live;

@@ -224,7 +224,7 @@ void TstRxRing::nestedStoreKeepsOrder() {
     // frame while the first is being handled: it must be stored after it, not over it.
     KametSession s;
     FakeConsumers c;
-    s.seams.frames = &c;
+    c.attach(s);
     streamLayout(s, {0x0B});
     c.logOn = true;
     c.logInterval = 100; // one row per frame
