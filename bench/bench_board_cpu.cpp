@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "DEMO did not become ready\n");
         return 1;
     }
+    auto* panel = dynamic_cast<kamet::board::Tf_panel*>(w.f_panel());
     auto phase = [&](const char* name) {
         const double c0 = cpuSeconds();
         QElapsedTimer t;
@@ -86,11 +87,10 @@ int main(int argc, char** argv) {
         const double cpu = cpuSeconds() - c0;
         const double wall = t.elapsed() / 1000.0;
         std::printf("%-28s CPU %.2f s over %.1f s = %.2f %% of one core (chart samples %u)\n", name,
-                    cpu, wall, 100.0 * cpu / wall, w.session().frames.ChartSample);
+                    cpu, wall, 100.0 * cpu / wall, panel ? panel->chartFeed().Sample() : 0u);
         std::fflush(stdout);
     };
     if (qEnvironmentVariableIsSet("KAMET_BENCH_IDLE")) phase("ready, not streaming");
-    auto* panel = dynamic_cast<kamet::board::Tf_panel*>(w.f_panel());
     // Five channels on the chart, shown.
     const TTypeIOPanel kinds[5] = {tio_CAS_Pos, tio_Vehicle_speed, tio_Coolant_temp,
                                    tio_Ignition_Timing, tio_Throttle_Pos_Sensor};

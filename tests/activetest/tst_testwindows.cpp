@@ -77,7 +77,6 @@ struct WindowRig final : IStreamConsumers {
             messages.boxes.push_back({icon, c, t});
         };
         w = std::make_unique<Tf_atest>(s, h);
-        s.seams.frames = w->frameConsumer();
         w->resize(244, 560);
         w->show();
     }

@@ -60,7 +60,6 @@ struct Window {
         w = std::make_unique<Tf_panel>(s, host);
         w->resize(800, 600);
         w->show();
-        s.seams.frames = w->frameConsumer();
     }
     QString write(const QString& name, const QByteArray& body) {
         const QString path = dir.path() + QLatin1Char('/') + name;
@@ -324,7 +323,7 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     t.s.ecu.State = sst_Streaming;
     t.w->StartDisplay();
     QVERIFY(t.w->io_viewer->IOActive());
-    t.w->ChartResetRequested = false;
+    t.w->chartFeed().CancelResetRequest();
 
     // Nothing reaches the chart widget until a repaint batch is due.
     t.s.ring.Store(t.live({30, 100}));
@@ -340,24 +339,24 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     QCOMPARE(t.w->plot->points(0).last().y(), 10.0); // 5 * 2 km/h
     // The monitor tab is not shown (no main window): the chart was never repainted.
     QCOMPARE(t.w->plot->flushCount(), flushes);
-    t.w->frameConsumer()->ChartEndUpdate();
+    t.w->plot->flush();
     // Smooth scrolling shows the last span only; that is all the chart widget is given.
     QVERIFY(t.w->actPlotTracking->isChecked());
     QCOMPARE(t.w->plot->seriesPointCount(0), BoardChart::XSpan + 1);
     t.w->actPlotTracking->trigger();
     t.s.ring.Store(t.live({6, 100}));
-    t.w->frameConsumer()->ChartEndUpdate();
+    t.w->plot->flush();
     QCOMPARE(t.w->plot->seriesPointCount(0), 652);
     QCOMPARE(t.w->plot->xRange().min, 251.0);
 
     // "Обновить" only asks; the next frame resets before its point is added.
     t.w->btn_plot_reset->click();
-    QVERIFY(t.w->ChartResetRequested);
+    QVERIFY(t.w->chartFeed().ResetRequested());
     t.s.ring.Store(t.live({7, 100}));
-    QVERIFY(!t.w->ChartResetRequested);
+    QVERIFY(!t.w->chartFeed().ResetRequested());
     QCOMPARE(t.w->plot->pointCount(0), 1);
     QCOMPARE(t.w->plot->points(0).first().x(), 1.0);
-    QCOMPARE(t.s.frames.ChartSample, 1u);
+    QCOMPARE(t.w->chartFeed().Sample(), 1u);
 }
 
 void TestBoardWindow::powerBalanceScale() {
@@ -374,11 +373,11 @@ void TestBoardWindow::powerBalanceScale() {
     t.s.frames.FrameLength = 3;
     t.s.ecu.State = sst_Streaming;
     t.w->StartDisplay();
-    t.w->ChartResetRequested = false;
+    t.w->chartFeed().CancelResetRequest();
     // A running engine far above idle moves the speed axis away from its reset scale.
     for (int k = 0; k < 50; ++k)
         t.s.ring.Store(t.live({1, 0x80 + k, 120}));
-    t.w->frameConsumer()->ChartEndUpdate();
+    t.w->plot->flush();
     QCOMPARE(t.w->plot->pointCount(0), 50);
     QVERIFY(t.w->plot->yRange(0).max > 1000);
 
@@ -388,7 +387,7 @@ void TestBoardWindow::powerBalanceScale() {
         QCOMPARE(t.w->plot->pointCount(ch), 0);
         QCOMPARE(t.w->plot->seriesPointCount(ch), 0);
     }
-    QCOMPARE(t.s.frames.ChartSample, 0u);
+    QCOMPARE(t.w->chartFeed().Sample(), 0u);
     QCOMPARE(t.w->plot->yRange(0).min, 700.0);
     QCOMPARE(t.w->plot->yRange(0).max, 1000.0);
     QCOMPARE(t.w->plot->yRange(1).min, 0.0);
@@ -476,10 +475,10 @@ void TestBoardWindow::chartDrawnInThemes() {
     t.s.frames.FrameLength = 3;
     t.s.ecu.State = sst_Streaming;
     t.w->StartDisplay();
-    t.w->ChartResetRequested = false;
+    t.w->chartFeed().CancelResetRequest();
     for (int k = 0; k < 300; ++k)
         t.s.ring.Store(t.live({1, 0x40 + (k * 7) % 0x60, 90 + (k / 10) % 40}));
-    t.w->frameConsumer()->ChartEndUpdate();
+    t.w->plot->flush();
     BoardChart* c = t.w->plot;
     QCOMPARE(c->seriesPointCount(0), BoardChart::XSpan + 1);
     QCOMPARE(c->xRange().max, double(c->points(0).last().x()));

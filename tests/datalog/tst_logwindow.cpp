@@ -49,7 +49,6 @@ struct Rig {
         };
         h.warn = [this](const QString& c, const QString& t) { warnings << c + ": " + t; };
         w = std::make_unique<Tf_log>(s, std::move(h));
-        s.seams.frames = w->frameConsumer();
         for (TTypeIOPanel k : {tio_CAS_Pos, tio_Coolant_temp}) {
             s.ecu.SetSupported(s.ecu.Item(k), true);
             s.ecu.Item(k)->LogChosen = true;

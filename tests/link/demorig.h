@@ -12,9 +12,9 @@
 
 namespace {
 
-class Consumers final : public IStreamConsumers, public IFrameConsumers {
+class Consumers final : public IStreamConsumers, public IFrameConsumer {
   public:
-    explicit Consumers(KametSession& s) : m_s(s) {}
+    explicit Consumers(KametSession& s) : m_s(s), m_reg(s.frames, FrameSlot::DataLog, this) {}
     std::vector<TTypeIOPanel> wanted;
     int frames = 0;
     int warnings = 0;
@@ -25,12 +25,11 @@ class Consumers final : public IStreamConsumers, public IFrameConsumers {
     void PrepareLog() override {}
     void EnforceRegisterLimit() override {}
     void ShowLimitWarning(const QString&, const QString&) override { ++warnings; }
-    bool LogOn() const override { return true; }
-    uint32_t LogInterval() const override { return 0; }
-    void AppendLogRow() override { ++frames; }
+    void AfterFrame(uint32_t) override { ++frames; }
 
   private:
     KametSession& m_s;
+    FrameConsumerRegistration m_reg;
 };
 
 struct Rig {
@@ -42,7 +41,6 @@ struct Rig {
     explicit Rig(const SimConfig& cfg) {
         rec.attach(s);
         s.seams.stream = &cons;
-        s.seams.frames = &cons;
         s.ecu.SetProfile(uint8_t(cfg.profile));
         port.SetDemoConfig(cfg);
         port.onOpenFailure = [this](const QString&, const QString& text) { failures << text; };

@@ -7,6 +7,7 @@
 #include "scriptport.h"
 
 #include "protocol/activetest.h"
+#include "protocol/feeds.h"
 #include "protocol/powerbalance.h"
 #include "sim/simengine.h"
 
@@ -290,18 +291,18 @@ class TestActiveTest : public QObject {
 namespace {
 
 // The demo engine with the pieces of the test window the power balance needs.
-struct BalanceRig final : IStreamConsumers, IFrameConsumers, IPowerBalanceHost {
+struct BalanceRig final : IStreamConsumers, IActiveTestSink, IPowerBalanceHost {
     ScaledTick clock{10};
     KametSession s{&clock};
     Recorder rec;
     TECUPort port{s};
     ActiveTestRunner runner{s, port, nullptr};
     PowerBalance pb{s, runner, this};
+    ActiveTestFeed feed{s.frames, *this};
     int finished = 0;
     explicit BalanceRig(const SimConfig& cfg) {
         rec.attach(s);
         s.seams.stream = this;
-        s.seams.frames = this;
         s.ecu.SetProfile(uint8_t(cfg.profile));
         port.SetDemoConfig(cfg);
     }
@@ -317,7 +318,6 @@ struct BalanceRig final : IStreamConsumers, IFrameConsumers, IPowerBalanceHost {
     void EnforceRegisterLimit() override {}
     bool HoldLayout() const override { return pb.AutoRunning; }
     void ShowLimitWarning(const QString&, const QString&) override {}
-    bool ActiveTestWindowExists() const override { return true; }
     bool AutoRunning() const override { return pb.AutoRunning; }
     void PowerBalanceSample() override { pb.PowerBalanceSample(); }
     bool TestPending() const override { return runner.TestPending; }

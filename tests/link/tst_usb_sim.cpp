@@ -73,7 +73,6 @@ class TestUsbSim : public QObject {
         QCOMPARE(TECUUSBPort::DevicePath(), socket);
         rec.attach(s);
         s.seams.stream = &cons;
-        s.seams.frames = &cons;
         port = std::make_unique<TECUPort>(s);
         port->onOpenFailure = [](const QString&, const QString& text) { QFAIL(qPrintable(text)); };
     }
