@@ -113,6 +113,15 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     // The chart gets points on its bound channels.
     QVERIFY(p->BoundCount > 0);
     QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > 5, 10000);
+    // The chart takes points on every tab but repaints only while the monitor tab shows.
+    h.w->actViewLog->trigger();
+    QCoreApplication::processEvents();
+    const int flushes = p->plot->flushCount();
+    const uint32_t sample = p->chartFeed().Sample();
+    QTRY_VERIFY_WITH_TIMEOUT(p->chartFeed().Sample() > sample + 20, 10000);
+    QCOMPARE(p->plot->flushCount(), flushes);
+    h.w->actViewMonitor->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(p->plot->flushCount() > flushes, 5000);
     QTest::qWait(1500);
     grab(*h.w, QStringLiteral("monitor_standard"));
 

@@ -104,6 +104,7 @@ class TestBoardWindow : public QObject {
     void chartFedTrimmedAndReset();
     void powerBalanceScale();
     void boardPaceAndMaxMinInterval();
+    void closedWindowIsNotFed();
     void themesRepaintBoardAndChart();
     void chartDrawnInThemes();
 };
@@ -440,6 +441,30 @@ void TestBoardWindow::boardPaceAndMaxMinInterval() {
     t.w->ActMaxMinReset();
     QVERIFY(!t.w->AutoMaxMinReset);
     QVERIFY(!p->Gauge()->showMaxMin());
+}
+
+void TestBoardWindow::closedWindowIsNotFed() {
+    Window t;
+    t.supportAll();
+    t.w->SelectChannelKind(0, tio_Vehicle_speed);
+    t.w->SetChartShown(true);
+    t.w->MarkNeeds();
+    t.s.frames.ResetFrameLayout();
+    t.s.frames.FrameMap[1] = 0x0B;
+    t.s.frames.FrameLength = 1;
+    t.s.ecu.State = sst_Streaming;
+    t.w->StartDisplay();
+    t.s.ring.Store(t.live({10}));
+    QCOMPARE(t.w->plot->pointCount(0), 1);
+    const IFrameConsumer* chart = &t.w->chartFeed();
+    const IFrameConsumer* board = &t.w->boardFeed();
+    QVERIFY(t.s.frames.HasConsumer(chart) && t.s.frames.HasConsumer(board));
+    t.w.reset();
+    QVERIFY(!t.s.frames.HasConsumer(chart) && !t.s.frames.HasConsumer(board));
+    t.clock.advance(1000);
+    t.s.ring.Store(t.live({20}));
+    QCOMPARE(t.s.ecu.Item(tio_Vehicle_speed)->IntValue, 40);
+    QCOMPARE(t.s.proto.ConsumerFailures, uint64_t(0));
 }
 
 void TestBoardWindow::themesRepaintBoardAndChart() {

@@ -130,6 +130,33 @@ class TstLogWindow : public QObject {
                  QStringLiteral("00:00:02:000"));
     }
 
+    void secondRunLogsAtOnce() {
+        Rig r;
+        r.rows["dxi_log_interval"] = "1000";
+        r.start();
+        r.frames(10, 25);
+        QCOMPARE(r.w->RowCount(), 1);
+        r.w->FinishLog();
+        // A new run 250 ms later: its first frame is due at once, not 1000 ms after the last row.
+        r.start();
+        QCOMPARE(r.w->logFeed().NextDue(), 0u);
+        r.frames(1);
+        QCOMPARE(r.w->RowCount(), 1);
+        QCOMPARE(r.w->logFeed().NextDue(), r.clock.now() - 25 + 1000);
+    }
+
+    void closedWindowIsNotFed() {
+        Rig r;
+        r.start();
+        const LogFeed* feed = &r.w->logFeed();
+        QVERIFY(r.s.frames.HasConsumer(feed));
+        r.w.reset();
+        QVERIFY(!r.s.frames.HasConsumer(feed));
+        r.frames(3); // decoded with nobody left to log them
+        QCOMPARE(r.s.ring.RxCount, 1); // only the next frame's start is left
+        QCOMPARE(r.s.proto.ConsumerFailures, uint64_t(0));
+    }
+
     void loggingOffRecordsNothing() {
         Rig r;
         r.rows["dxi_log_enabled"] = "False";
