@@ -35,7 +35,7 @@ struct BoardHost {
     std::function<void()> stop;              // the stop action
     std::function<bool()> restart;           // rebuilds the stream for the new scheme and starts it
     std::function<void()> showMonitorTab;
-    std::function<bool()> monitorTabShown; // the chart repaints only while its tab shows
+    std::function<bool()> monitorTabShown;           // the chart repaints only while its tab shows
     std::function<void(bool shown)> plotViewChanged; // mirrors act_plot_view in the main window
     std::function<bool()> tracking;                  // View\Tracking
     std::function<void(bool)> setTracking;

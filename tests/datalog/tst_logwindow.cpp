@@ -152,7 +152,7 @@ class TstLogWindow : public QObject {
         QVERIFY(r.s.frames.HasConsumer(feed));
         r.w.reset();
         QVERIFY(!r.s.frames.HasConsumer(feed));
-        r.frames(3); // decoded with nobody left to log them
+        r.frames(3);                   // decoded with nobody left to log them
         QCOMPARE(r.s.ring.RxCount, 1); // only the next frame's start is left
         QCOMPARE(r.s.proto.ConsumerFailures, uint64_t(0));
     }

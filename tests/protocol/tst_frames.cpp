@@ -350,8 +350,8 @@ void TstFrames::boardPacing_data() {
     QTest::newRow("scheme loading") << false << true << true << 300u << false << 0 << 0;
     // The max/min reset rides on the board refresh: a shorter interval still resets only when
     // the board refreshes, a longer one at the first refresh after it.
-    QTest::newRow("max/min due between refreshes") << false << false << true << 100u << false << 4
-                                                   << 4;
+    QTest::newRow("max/min due between refreshes")
+        << false << false << true << 100u << false << 4 << 4;
     QTest::newRow("max/min every 600 ms") << false << false << true << 600u << false << 4 << 2;
     // A run start gives the board 500 ms: refreshes at 550 and 800 ms only.
     QTest::newRow("delayed by a run start") << false << false << true << 300u << true << 2 << 1;
@@ -445,8 +445,8 @@ struct AllOn {
     }
 };
 
-const QStringList kFullPass = {"sample", "point", "row", "sample", "point",
-                               "row",    "test",  "repaint", "board", "maxmin"};
+const QStringList kFullPass = {"sample", "point", "row",     "sample", "point",
+                               "row",    "test",  "repaint", "board",  "maxmin"};
 
 } // namespace
 
@@ -467,8 +467,8 @@ void TstFrames::callOrder() {
     streamLayout(s, {8}, ProfileAT);
     LiveStream live;
     s.ring.Store(live({{0x82}, {0x82}, {0x80}}));
-    QCOMPARE(c.calls, QStringList({"sample", "row", "bump", "sample", "row", "sample", "row",
-                                   "bump"}));
+    QCOMPARE(c.calls,
+             QStringList({"sample", "row", "bump", "sample", "row", "sample", "row", "bump"}));
 }
 
 void TstFrames::busyStopsRestOfPass_data() {
@@ -480,12 +480,11 @@ void TstFrames::busyStopsRestOfPass_data() {
     QTest::newRow("chart point") << "point" << QStringList{"sample", "point", "row"};
     QTest::newRow("log row") << "row" << QStringList{"sample", "point", "row"};
     // After the pass each later consumer is skipped.
-    QTest::newRow("pending test") << "test"
-                                  << QStringList{"sample", "point", "row", "sample",
-                                                 "point",  "row",   "test"};
-    QTest::newRow("chart repaint") << "repaint"
-                                   << QStringList{"sample", "point", "row",    "sample",
-                                                  "point",  "row",   "test", "repaint"};
+    QTest::newRow("pending test") << "test" << QStringList{"sample", "point", "row", "sample",
+                                                           "point",  "row",   "test"};
+    QTest::newRow("chart repaint")
+        << "repaint"
+        << QStringList{"sample", "point", "row", "sample", "point", "row", "test", "repaint"};
 }
 
 void TstFrames::busyStopsRestOfPass() {
@@ -518,10 +517,10 @@ void TstFrames::throwingConsumerDoesNotStopOthers_data() {
     QTest::newRow("pending test") << "test" << kFullPass << 1;
     QTest::newRow("chart repaint") << "repaint" << kFullPass << 1;
     // The board's own max/min reset is part of its refresh, which the failure ended.
-    QTest::newRow("board refresh") << "board"
-                                   << QStringList{"sample", "point", "row",     "sample", "point",
-                                                  "row",    "test",  "repaint", "board"}
-                                   << 1;
+    QTest::newRow("board refresh")
+        << "board" << QStringList{"sample", "point", "row",     "sample", "point",
+                                  "row",    "test",  "repaint", "board"}
+        << 1;
 }
 
 void TstFrames::throwingConsumerDoesNotStopOthers() {
@@ -545,16 +544,19 @@ void TstFrames::removedDuringPassIsNotCalled_data() {
     QTest::addColumn<QString>("remove");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("chart, from the power-balance sample")
-        << "sample" << "chart"
-        << QStringList{"sample", "row", "sample", "row", "test", "board", "maxmin"};
-    QTest::newRow("log, by itself") << "row" << "log"
-                                    << QStringList{"sample", "point",   "row",   "sample", "point",
-                                                   "test",   "repaint", "board", "maxmin"};
+        << "sample"
+        << "chart" << QStringList{"sample", "row", "sample", "row", "test", "board", "maxmin"};
+    QTest::newRow("log, by itself")
+        << "row"
+        << "log" << QStringList{"sample", "point",   "row",   "sample", "point",
+                                "test",   "repaint", "board", "maxmin"};
     QTest::newRow("board, from the pending test's wait")
-        << "test" << "board"
+        << "test"
+        << "board"
         << QStringList{"sample", "point", "row", "sample", "point", "row", "test", "repaint"};
     QTest::newRow("active test, from the chart")
-        << "point" << "test"
+        << "point"
+        << "test"
         << QStringList{"sample", "point", "row", "point", "row", "repaint", "board", "maxmin"};
 }
 
@@ -580,7 +582,10 @@ void TstFrames::removedDuringPassIsNotCalled() {
     for (int k = 0; k < 3; ++k)
         rig.pass();
     QVERIFY(!rig.c.calls.isEmpty());
-    const QString call = remove == "chart" ? "point" : remove == "log" ? "row" : remove == "board" ? "board" : "sample";
+    const QString call = remove == "chart"   ? "point"
+                         : remove == "log"   ? "row"
+                         : remove == "board" ? "board"
+                                             : "sample";
     QVERIFY2(!rig.c.calls.contains(call), qPrintable(rig.c.calls.join(',')));
 }
 
