@@ -1,5 +1,7 @@
 // Frame processor throughput: a ring full of stream frames decoded in one pass, with values that
-// change every frame and with values that never change, for the engine and the A/T profiles.
+// change every frame and with values that never change, for the engine and the A/T profiles;
+// and once with the four frame feeds registered (five chart channels, a log row per frame).
+#include "protocol/feeds.h"
 #include "protocol/session.h"
 
 #include <benchmark/benchmark.h>
@@ -39,11 +41,13 @@ struct Rig {
                 s.ring.RxBuffer[pos++] = changing ? uint8_t(base + (f & 1)) : base;
             }
         }
+        // The next frame's start: a frame is decoded only once the byte after it confirms it.
+        s.ring.RxBuffer[pos] = 0xFF;
     }
 
     void pass() {
         s.ring.RxReadPos = 1;
-        s.ring.RxCount = frames * (s.frames.FrameLength + 2);
+        s.ring.RxCount = frames * (s.frames.FrameLength + 2) + 1;
         s.frames.ProcessFrames();
     }
 };
@@ -56,11 +60,63 @@ void run(benchmark::State& state, const std::vector<uint8_t>& layout, uint8_t pr
         rig.pass();
         benchmark::DoNotOptimize(rig.s.ecu.Item(tio_CAS_Pos)->IntValue);
     }
-    // A/T frames end with two bytes that are never decoded; they wait for the next search.
-    if (rig.s.ring.RxCount > 2) state.SkipWithError("frames left undecoded");
+    // Left: the confirming start byte, and after an A/T frame its two bytes that are never
+    // decoded (they wait for the next search).
+    if (rig.s.ring.RxCount > 3) state.SkipWithError("frames left undecoded");
     const double frames = double(state.iterations()) * rig.frames;
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["s/frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Sinks that only count: what remains is the feeds' own work and the dispatch.
+struct CountingSinks final : IChartSink, IBoardSink, ILogSink, IActiveTestSink {
+    KametSession& s;
+    long long points = 0, rows = 0, refreshes = 0;
+    explicit CountingSinks(KametSession& session) : s(session) {}
+    bool ChartVisible() const override { return true; }
+    int BoundChannels() const override { return ChannelCount; }
+    TTypeIOPanel ChannelKind(int) const override { return tio_CAS_Pos; }
+    const TECUItem* ChannelItem(int) const override { return s.ecu.Item(tio_CAS_Pos); }
+    void ChannelAddPoint(int, double, double) override { ++points; }
+    void ChannelDropOldest(int, int) override {}
+    void ChartEndUpdate() override {}
+    void ActPlotReset() override {}
+    bool ChartTabShown() const override { return true; }
+    bool PlotTracking() const override { return true; }
+    bool SchemeLoading() const override { return false; }
+    bool BoardActive() const override { return true; }
+    bool BoardSuspended() const override { return false; }
+    void BoardUpdateAll() override { ++refreshes; }
+    bool AutoMaxMinReset() const override { return true; }
+    uint32_t MaxMinInterval() const override { return 15000; }
+    void ActMaxMinReset() override {}
+    bool LogOn() const override { return true; }
+    uint32_t LogInterval() const override { return 0; }
+    void AppendLogRow() override { ++rows; }
+    bool AutoRunning() const override { return false; }
+    void PowerBalanceSample() override {}
+    bool TestPending() const override { return false; }
+    void ActiveTestAfterFrame() override {}
+};
+
+void BM_Engine20_AllChange_Feeds(benchmark::State& st) {
+    Rig rig(kEngineLayout, ProfileDefault, true);
+    CountingSinks sinks(rig.s);
+    ActiveTestFeed test(rig.s.frames, sinks);
+    ChartFeed chart(rig.s.frames, sinks);
+    LogFeed log(rig.s.frames, sinks);
+    BoardFeed board(rig.s.frames, sinks);
+    rig.pass();
+    for (auto _ : st) {
+        rig.pass();
+        benchmark::DoNotOptimize(sinks.points);
+    }
+    if (sinks.rows != (long long)(st.iterations() + 1) * rig.frames)
+        st.SkipWithError("a frame was not logged");
+    const double frames = double(st.iterations()) * rig.frames;
+    st.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    st.counters["s/frame"] =
         benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -91,6 +147,7 @@ void BM_At20_AllChange(benchmark::State& st) {
 
 BENCHMARK(BM_Engine20_NoChange);
 BENCHMARK(BM_Engine20_AllChange);
+BENCHMARK(BM_Engine20_AllChange_Feeds);
 BENCHMARK(BM_Ka24e20_AllChange);
 BENCHMARK(BM_At20_NoChange);
 BENCHMARK(BM_At20_AllChange);
