@@ -33,8 +33,8 @@ public:
     void SetTheme(int theme) override { m_theme = theme; }
 
 private:
-  QWidget* m_w;
-  int m_theme = 1; // "Стандарт"
+    QWidget* m_w;
+    int m_theme = 1; // "Стандарт"
 };
 
 class PlaceholderLog final : public ILogWindow {
@@ -45,7 +45,7 @@ public:
     }
     QWidget* widget() override { return m_w; }
 
-  private:
+private:
     QWidget* m_w;
 };
 
@@ -63,9 +63,9 @@ public:
     void SetNavTheme(int theme) override { m_navTheme = theme; }
 
 private:
-  QWidget* m_w;
-  QString m_scheme;
-  int m_navTheme = 0;
+    QWidget* m_w;
+    QString m_scheme;
+    int m_navTheme = 0;
 };
 
 class PlaceholderDiagnostic final : public IDiagnosticWindow {
@@ -77,7 +77,7 @@ public:
     }
     QWidget* widget() override { return m_w; }
 
-  private:
+private:
     QWidget* m_w;
 };
 
@@ -90,7 +90,7 @@ public:
     }
     QWidget* widget() override { return m_w; }
 
-  private:
+private:
     QWidget* m_w;
 };
 
