@@ -113,12 +113,15 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     // The chart gets points on its bound channels.
     QVERIFY(p->BoundCount > 0);
     QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > 5, 10000);
-    QTest::qWait(1500);
+    // Enough of a curve for the picture to show one.
+    QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > 40, 10000);
     grab(*h.w, QStringLiteral("monitor_standard"));
 
     h.w->SelectTheme(7);
     QCOMPARE(p->Theme(), 7);
-    QTest::qWait(600);
+    // A few more frames drawn in the new colours.
+    const int shown = p->plot->seriesPointCount(0);
+    QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > shown + 5, 10000);
     grab(*h.w, QStringLiteral("monitor_night"));
 
     h.w->actStop->trigger();
