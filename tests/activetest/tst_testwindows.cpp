@@ -33,9 +33,10 @@ struct Messages {
 // StopAll stops the ECU.
 struct WindowRig final : IStreamConsumers {
     ScaledTick clock{10};
-    KametSession s{&clock};
+    KametEngine engine{&clock};
+    KametSession& s = engine.session();
     Recorder rec;
-    TECUPort port{s};
+    TECUPort& port = engine.port();
     Messages messages;
     QStringList schemes;
     int chartResets = 0;
@@ -43,7 +44,9 @@ struct WindowRig final : IStreamConsumers {
     std::unique_ptr<Tf_atest> w;
 
     explicit WindowRig(SimConfig cfg) {
-        rec.attach(s);
+        // The engine hears the port's events (a new link resets its runner); the recorder only
+        // keeps what goes out.
+        s.seams.recorder = &rec;
         s.seams.stream = this;
         s.ecu.SetProfile(uint8_t(cfg.profile));
         port.SetDemoConfig(cfg);
@@ -54,7 +57,6 @@ struct WindowRig final : IStreamConsumers {
     }
     void makeWindow() {
         ActiveTestWindowHost h;
-        h.port = &port;
         h.schemeDir = QStringLiteral("/sys/scheme_test/");
         h.startEnabled = [this] { return !streaming; };
         h.start = [this] {
@@ -76,7 +78,7 @@ struct WindowRig final : IStreamConsumers {
         h.message = [this](int icon, const QString& c, const QString& t) {
             messages.boxes.push_back({icon, c, t});
         };
-        w = std::make_unique<Tf_atest>(s, h);
+        w = std::make_unique<Tf_atest>(engine, h);
         s.seams.frames = w->frameConsumer();
         w->resize(244, 560);
         w->show();
@@ -227,9 +229,8 @@ class TestTestWindows : public QObject {
         QVERIFY(r.identify());
         const auto make = [&] {
             DiagnosticHost h;
-            h.port = &r.port;
             h.remarkFile = file;
-            auto d = std::make_unique<Tf_Diagnostic>(r.s, h);
+            auto d = std::make_unique<Tf_Diagnostic>(r.engine, h);
             d->SetActionsEnabled(true);
             d->resize(560, 300);
             d->show();
