@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -60,6 +61,8 @@ struct WindowRig final : IStreamConsumers {
         h.schemeDir = QStringLiteral("/sys/scheme_test/");
         h.startEnabled = [this] { return !streaming; };
         h.start = [this] {
+            // The main window's Start refuses while another exchange holds the link.
+            if (engine.exchangeBusy()) return;
             streaming = true;
             BuildFrameLayout(s);
             if (!w->AutoRunning()) StartStream(s, port, true);
@@ -215,6 +218,46 @@ class TestTestWindows : public QObject {
         QCOMPARE(r.chartResets, 12);
         shot(r.w.get(), QStringLiteral("atest_power_balance.png"));
         shot(g, QStringLiteral("power_balance_grid.png"));
+    }
+
+    // The windows reach the ECU only through the engine: its signals carry what they started,
+    // and while another exchange holds the link their clicks send nothing.
+    void windowsGoThroughEngine() {
+        WindowRig r(config(SimProfile::Default));
+        QVERIFY(r.identify());
+        r.makeWindow();
+        QSignalSpy tests(&r.engine, &KametEngine::activeTestResult);
+        QSignalSpy reads(&r.engine, &KametEngine::faultCodesRead);
+        DiagnosticHost dh;
+        Tf_Diagnostic d(r.engine, dh);
+        d.SetActionsEnabled(true);
+        QVERIFY(r.w->SelectPage(1));
+        auto& timing = r.w->valuePages[1];
+        {
+            BusyScope busy(r.s.proto);
+            const size_t before = r.rec.records.size();
+            timing.testButton->click();
+            d.Refresh();
+            QCOMPARE(r.rec.records.size(), before);
+            QCOMPARE(tests.count(), 0);
+            QCOMPARE(reads.count(), 0);
+            QCOMPARE(r.w->headerColour(), uint32_t(Tf_atest::IdleHeader));
+            QVERIFY(d.actErrorGetList->isEnabled());
+        }
+        timing.testButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(tests.count(), 1, 5000);
+        QCOMPARE(tests.at(0).at(0).toInt(), int(atTiming));
+        QCOMPARE(tests.at(0).at(1).value<ActiveTestRunner::Result>(),
+                 ActiveTestRunner::Result::Accepted);
+        QCOMPARE(r.dev()->activeTestValue(0x82), 0);
+
+        // Back on another page (the test stopped), the fault list is read through the engine.
+        r.w->SelectPage(0);
+        d.Refresh();
+        QCOMPARE(reads.count(), 1);
+        QCOMPARE(int(reads.at(0).at(0).value<FaultReadResult>().outcome),
+                 int(FaultReadResult::Outcome::Read));
+        QCOMPARE(d.list->rowCount(), 2);
     }
 
     void diagnosticListAndRemarks() {

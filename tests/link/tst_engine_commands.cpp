@@ -119,15 +119,23 @@ class TestEngineCommands : public QObject {
             giveMeasured();
             r.s.proto.IdentifyGuard = false;
             break;
-        case holdOtherExchange:
-            // The command arrives the way a click does: served by the other exchange's wait.
-            QTimer::singleShot(0, &r.engine, giveMeasured);
-            if (command == cmdRead || command == cmdClear) {
+        case holdOtherExchange: {
+            // The command arrives the way a click does: served by the other exchange's wait for
+            // its reply, once its request (two bytes) has gone out.
+            QTimer poll;
+            poll.setInterval(0);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (given || r.rec.payloads.empty() || r.rec.payloads.back().size() != 2) return;
+                poll.stop();
+                giveMeasured();
+            });
+            poll.start();
+            if (command == cmdRead || command == cmdClear)
                 r.engine.clearFaultCodes();
-            } else {
+            else
                 r.engine.readFaultCodes({});
-            }
             break;
+        }
         }
         QVERIFY(given);
         QVERIFY(refused);
