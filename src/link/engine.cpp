@@ -86,8 +86,7 @@ void KametEngine::stopStream() {
 
 bool KametEngine::exchangeBusy() const {
     const ProtocolState& p = m_session->proto;
-    return m_exchange || p.Shutdown || p.BusyCounter != 0 || p.IdentifyGuard ||
-           p.ReplyTickGuard;
+    return m_exchange || p.Shutdown || p.BusyCounter != 0 || p.IdentifyGuard || p.ReplyTickGuard;
 }
 
 FaultReadResult
