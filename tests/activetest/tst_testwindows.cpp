@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -244,6 +245,36 @@ class TestTestWindows : public QObject {
             QCOMPARE(r.w->headerColour(), uint32_t(Tf_atest::IdleHeader));
             QVERIFY(d.actErrorGetList->isEnabled());
         }
+        // A click served while the fault read waits for the ECU's reply: no test command goes
+        // out inside the read.
+        const auto testCommands = [&r] {
+            const uint8_t m = r.s.proto.TxMask;
+            int n = 0;
+            for (const QByteArray& p : r.rec.payloads)
+                n += p.size() == 3 && uint8_t(p[0]) == (r.s.proto.CommandTable[3] ^ m);
+            return n;
+        };
+        bool clicked = false;
+        int sentByClick = -1;
+        QTimer poll;
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, [&] {
+            // The read's request (two bytes) is the last thing sent: its reply is awaited.
+            if (clicked || r.rec.payloads.empty() || r.rec.payloads.back().size() != 2) return;
+            poll.stop();
+            clicked = true;
+            const int before = testCommands();
+            timing.testButton->click();
+            sentByClick = testCommands() - before;
+        });
+        poll.start();
+        d.Refresh();
+        poll.stop();
+        QVERIFY(clicked);
+        QCOMPARE(sentByClick, 0);
+        QCOMPARE(reads.count(), 1);
+        QCOMPARE(tests.count(), 0);
+
         timing.testButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(tests.count(), 1, 5000);
         QCOMPARE(tests.at(0).at(0).toInt(), int(atTiming));
@@ -254,8 +285,8 @@ class TestTestWindows : public QObject {
         // Back on another page (the test stopped), the fault list is read through the engine.
         r.w->SelectPage(0);
         d.Refresh();
-        QCOMPARE(reads.count(), 1);
-        QCOMPARE(int(reads.at(0).at(0).value<FaultReadResult>().outcome),
+        QCOMPARE(reads.count(), 2);
+        QCOMPARE(int(reads.at(1).at(0).value<FaultReadResult>().outcome),
                  int(FaultReadResult::Outcome::Read));
         QCOMPARE(d.list->rowCount(), 2);
     }
