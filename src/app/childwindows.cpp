@@ -4,17 +4,15 @@
 
 #include "activetest/atest.h"
 #include "faults/diagnostic.h"
-#include "link/ecuport.h"
+#include "link/engine.h"
 #include "shell/mainwindow.h"
 
 #include <QAction>
 
 void RegisterTestWindows(ChildWindowFactory& factory) {
-    factory.diagnostic = [](KametSession& s,
-                            QWidget* parent) -> std::unique_ptr<IDiagnosticWindow> {
+    factory.diagnostic = [](KametSession&, QWidget* parent) -> std::unique_ptr<IDiagnosticWindow> {
         auto* w = qobject_cast<Tf_Kamet*>(parent);
         DiagnosticHost host;
-        host.port = w->port();
         host.remarkFile = w->SystemDir + QStringLiteral("error_code.mem");
         host.testModeOn = [w] { return w->actActiveTest->isChecked(); };
         host.stopActiveTest = [w] {
@@ -26,13 +24,11 @@ void RegisterTestWindows(ChildWindowFactory& factory) {
             w->actErrorListRefresh->setEnabled(on);
             w->actErrorListClear->setEnabled(on);
         };
-        return std::make_unique<Tf_Diagnostic>(s, std::move(host), parent);
+        return std::make_unique<Tf_Diagnostic>(w->engine(), std::move(host), parent);
     };
-    factory.activeTest = [](KametSession& s,
-                            QWidget* parent) -> std::unique_ptr<IActiveTestWindow> {
+    factory.activeTest = [](KametSession&, QWidget* parent) -> std::unique_ptr<IActiveTestWindow> {
         auto* w = qobject_cast<Tf_Kamet*>(parent);
         ActiveTestWindowHost host;
-        host.port = w->port();
         host.schemeDir = w->SystemDir + QStringLiteral("scheme_test/");
         host.startEnabled = [w] { return w->actStart->isEnabled(); };
         host.start = [w] { w->Start(); };
@@ -52,6 +48,6 @@ void RegisterTestWindows(ChildWindowFactory& factory) {
         host.message = [w](int icon, const QString& caption, const QString& text) {
             ShowKametMessage({w, icon, caption, text});
         };
-        return std::make_unique<Tf_atest>(s, std::move(host), parent);
+        return std::make_unique<Tf_atest>(w->engine(), std::move(host), parent);
     };
 }

@@ -403,9 +403,10 @@ void Tf_Kamet::ApplySupport() {
 
 void Tf_Kamet::Start() {
     // While another exchange holds the link (a stop waiting for its acknowledgement, an
-    // identification) a start would interleave with it: the waiting exchange then restores its
-    // own state over the stream and the window would show a run the ECU is not making.
-    if (!actStart->isEnabled() || m_session->proto.BusyCounter != 0) return;
+    // identification, a fault-code read, a test command) a start would interleave with it: the
+    // waiting exchange then restores its own state over the stream and the window would show a
+    // run the ECU is not making.
+    if (!actStart->isEnabled() || m_engine->exchangeBusy()) return;
     postPendingEdit();
     if (!BuildFrameLayout(*m_session)) return;
     actViewErrorList->setEnabled(false);

@@ -296,7 +296,8 @@ struct BalanceRig final : IStreamConsumers, IFrameConsumers, IPowerBalanceHost {
     Recorder rec;
     TECUPort port{s};
     ActiveTestRunner runner{s, port, nullptr};
-    PowerBalance pb{s, runner, this};
+    RunnerCommands commands{runner};
+    PowerBalance pb{s, commands, this};
     int finished = 0;
     explicit BalanceRig(const SimConfig& cfg) {
         rec.attach(s);

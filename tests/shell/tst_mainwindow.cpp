@@ -6,6 +6,7 @@
 #include "shell/mainwindow.h"
 
 #include "link/ecuport.h"
+#include "link/engine.h"
 #include "model/ecu.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
@@ -209,6 +210,7 @@ class TestMainWindow : public QObject {
     void closeInsideAnExchange_data();
     void closeInsideAnExchange();
     void startWhileReplyTickStops();
+    void startInsideFaultRead();
     void altAReachesActiveTest();
     void addButtonsShowCaptionAndImage();
     void fontDialogOffersEightToFourteen();
@@ -954,6 +956,42 @@ void TestMainWindow::startWhileReplyTickStops() {
     w.actStart->trigger();
     QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
     QVERIFY(w.actStop->isEnabled());
+    w.actStop->trigger();
+}
+
+// Start pressed while a fault-code read waits for the ECU's reply: the read owns the link, so the
+// start is refused rather than run inside the read (which would end by stopping the ECU under a
+// window that shows streaming).
+void TestMainWindow::startInsideFaultRead() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    KametSession& s = w.session();
+    KametEngine& engine = w.engine();
+
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // The reply wait: the read holds the link, no stop is waiting inside it.
+        if (clicked || !engine.exchangeBusy() || s.proto.BusyCounter != 0) return;
+        poll.stop();
+        clicked = true;
+        w.actStart->trigger();
+    });
+    poll.start();
+    engine.readFaultCodes({});
+    poll.stop();
+    QVERIFY(clicked);
+    QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
+    QVERIFY(!w.actStop->isEnabled());
+    QVERIFY(w.actStart->isEnabled());
+    QVERIFY(!h.board->displaying);
+
+    w.actStart->trigger();
+    QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
     w.actStop->trigger();
 }
 
