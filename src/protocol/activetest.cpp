@@ -144,9 +144,6 @@ void ActiveTestRunner::ResetLinkState() {
     TestCommand.clear();
     CurrentTest = 0;
     TestPending = false;
-    AacValveSupport = 0;
-    IacvSupport = 0;
-    CylinderSwitches = 0;
     LastResult = Result::None;
     LastReply.clear();
 }

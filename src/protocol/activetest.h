@@ -110,8 +110,9 @@ class ActiveTestRunner {
 
     void SetHost(IActiveTestHost* host) { m_host = host; }
     IActiveTestHost* Host() const { return m_host; }
-    // A new link: what the last adapter and ECU answered (valve supports, the command and its
-    // request code, the cylinder switches, a pending run) says nothing about the next one.
+    // A new link: the command built with the last adapter's request code and a run still pending
+    // mean nothing on the next one. A refused idle valve stays known for the life of the window,
+    // and the cylinder switches stay as the window shows them.
     void ResetLinkState();
     uint8_t RequestCode() const;
     // TestCommand := request code, identifier, encoded clamped value; returns the clamped value.

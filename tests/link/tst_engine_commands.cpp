@@ -197,9 +197,9 @@ class TestEngineCommands : public QObject {
         QCOMPARE(tests.count(), 2);
     }
 
-    // Valve supports, cylinder switches and the command belong to the link: an ECU behind a new
-    // link is asked again.
-    void runnerStateResetOnNewLink() {
+    // The command and a pending run belong to the link; a refused idle valve is remembered for
+    // the life of the window, so the new link is not asked again, and the switches stay.
+    void runnerStateOnNewLink() {
         SimConfig cfg = config(SimProfile::Default);
         cfg.refusedTests = std::vector<uint8_t>{0x84, 0x85};
         EngineRig r(cfg);
@@ -222,16 +222,15 @@ class TestEngineCommands : public QObject {
         r.engine.closePort();
         QVERIFY(r.identify());
         QCOMPARE(opened.count(), 1);
-        QCOMPARE(t.AacValveSupport, 0);
-        QCOMPARE(t.IacvSupport, 0);
-        QCOMPARE(t.CylinderSwitches, uint8_t(0));
+        QCOMPARE(t.AacValveSupport, -1);
+        QCOMPARE(t.IacvSupport, -1);
+        QCOMPARE(t.CylinderSwitches, uint8_t(0x05));
         QVERIFY(t.TestCommand.isEmpty());
         QCOMPARE(t.CurrentTest, 0);
         QVERIFY(!t.TestPending);
         QCOMPARE(int(t.LastResult), int(ActiveTestRunner::Result::None));
-        // The new link's ECU is asked about both valves again.
         QVERIFY(!r.engine.holdIdleValve(100));
-        QCOMPARE(r.valveAttemptsSent(0x84) + r.valveAttemptsSent(0x85), attempts + 2);
+        QCOMPARE(r.valveAttemptsSent(0x84) + r.valveAttemptsSent(0x85), attempts);
     }
 };
 
