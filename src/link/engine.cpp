@@ -53,16 +53,12 @@ bool KametEngine::startStream(bool stopFirst) {
     ProtocolState& p = m_session->proto;
     if (p.Shutdown || p.BusyCounter != 0 || m_session->ecu.State != sst_Ready) return false;
     StartStream(*m_session, *m_port, stopFirst);
-    if (!streaming()) return false;
-    emit streamStarted();
-    return true;
+    return streaming();
 }
 
 void KametEngine::stopStream() {
-    const bool was = streaming();
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();
-    if (was) emit streamStopped();
 }
 
 FaultReadResult

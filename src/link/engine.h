@@ -74,6 +74,8 @@ class KametEngine final : public QObject, private IEngineEvents {
     void adapterIdentified(const AdapterIdentity& adapter);
     void ecuIdentified(const EcuIdentity& ecu);
     void readyChanged(bool ready);
+    // The ECU was told to stream / the stream ended, whoever asked (a window, kamet-cli, the
+    // active-test runner); once per run.
     void streamStarted();
     void streamStopped();
     void frameDecoded();
@@ -96,6 +98,8 @@ class KametEngine final : public QObject, private IEngineEvents {
     void PortOpened(const QString& name) override { emit linkOpened(name); }
     void PortClosed() override { emit linkClosed(); }
     void FrameDecoded() override { emit frameDecoded(); }
+    void StreamStarted() override { emit streamStarted(); }
+    void StreamStopped() override { emit streamStopped(); }
 
     std::unique_ptr<KametSession> m_session;
     std::unique_ptr<TECUPort> m_port;

@@ -169,7 +169,7 @@ struct Harness {
 };
 
 void grabTab(Tf_Kamet& w, QWidget* tab, const QString& name) {
-    w.pc_main->setCurrentWidget(tab);
+    w.controls().pc_main->setCurrentWidget(tab);
     QCoreApplication::processEvents();
     const QString folder = QDir::currentPath() + QStringLiteral("/tst_mainwindow_png");
     QDir().mkpath(folder);
@@ -219,16 +219,16 @@ void TestMainWindow::startupWithoutAutoConnect() {
     Harness h;
     h.writeIni(QStringLiteral("DEMO"), false);
     h.create();
-    QVERIFY(h.w->Shown);
-    QCOMPARE(h.w->TimerStartProgramm->interval(), 100);
+    QVERIFY(h.w->shown());
+    QCOMPARE(h.w->controls().TimerStartProgramm->interval(), 100);
     QTRY_VERIFY(h.startupDone());
     QVERIFY(h.log().contains(QStringLiteral("Порт не подключен")));
-    QVERIFY(!h.w->TimerStartProgramm->isActive());
+    QVERIFY(!h.w->controls().TimerStartProgramm->isActive());
     QVERIFY(!h.w->port()->IsOpen());
-    QVERIFY(h.w->actConnect->isEnabled());
-    QVERIFY(!h.w->actDisConnect->isEnabled());
-    QVERIFY(!h.w->actStart->isEnabled());
-    QVERIFY(!h.w->actStop->isEnabled());
+    QVERIFY(h.w->actions().actConnect->isEnabled());
+    QVERIFY(!h.w->actions().actDisConnect->isEnabled());
+    QVERIFY(!h.w->actions().actStart->isEnabled());
+    QVERIFY(!h.w->actions().actStop->isEnabled());
     // Nothing is opened later either.
     QTest::qWait(700);
     QVERIFY(!h.w->port()->IsOpen());
@@ -266,18 +266,18 @@ void TestMainWindow::unopenablePortShowsMessage() {
                      .arg(path)),
              qPrintable(h.messages.front()));
     QVERIFY(!h.w->port()->IsOpen());
-    QVERIFY(h.w->actConnect->isEnabled());
-    QVERIFY(!h.w->actDisConnect->isEnabled());
-    QVERIFY(!h.w->actStart->isEnabled());
+    QVERIFY(h.w->actions().actConnect->isEnabled());
+    QVERIFY(!h.w->actions().actDisConnect->isEnabled());
+    QVERIFY(!h.w->actions().actStart->isEnabled());
     QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Idle));
     QCOMPARE(h.w->session().proto.BusyCounter, 0);
 
     // Connect by hand says the same once more, and nothing else happens meanwhile.
-    h.w->actConnect->trigger();
+    h.w->actions().actConnect->trigger();
     QTRY_COMPARE(h.messages.size(), 2);
     QVERIFY2(h.log().contains(QStringLiteral("Открываю порт ") + path), qPrintable(h.log()));
     QVERIFY(!h.w->port()->IsOpen());
-    QVERIFY(h.w->actConnect->isEnabled());
+    QVERIFY(h.w->actions().actConnect->isEnabled());
     QTest::qWait(300);
     QCOMPARE(h.messages.size(), 2);
     if (busy) {
@@ -294,40 +294,40 @@ void TestMainWindow::freshMachineConnectsToDemo() {
     h.create();
     QTRY_VERIFY(h.startupDone());
     QCOMPARE(h.w->RowText(QStringLiteral("dxi_port")), QStringLiteral("DEMO"));
-    QCOMPARE(h.w->TimerStartProgramm->interval(), 500);
-    QVERIFY(h.w->TimerStartProgramm->isActive());
+    QCOMPARE(h.w->controls().TimerStartProgramm->interval(), 500);
+    QVERIFY(h.w->controls().TimerStartProgramm->isActive());
     QVERIFY(!h.log().contains(QStringLiteral("Порт не подключен")));
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
 
     // SetReady(true) on an open link.
-    QVERIFY(h.w->actStart->isEnabled());
-    QVERIFY(!h.w->actStop->isEnabled());
-    QVERIFY(h.w->actViewErrorList->isEnabled());
-    QVERIFY(h.w->actActiveTest->isEnabled());
-    h.w->act_bug_init->trigger();
-    QVERIFY(h.w->actECUreglist->isEnabled());
-    QVERIFY(h.w->actErrorListRefresh->isEnabled());
-    QVERIFY(!h.w->actConnect->isEnabled());
-    QVERIFY(h.w->actDisConnect->isEnabled());
-    QVERIFY(!h.w->actLogSaveAs->isEnabled()); // empty log
+    QVERIFY(h.w->actions().actStart->isEnabled());
+    QVERIFY(!h.w->actions().actStop->isEnabled());
+    QVERIFY(h.w->actions().actViewErrorList->isEnabled());
+    QVERIFY(h.w->actions().actActiveTest->isEnabled());
+    h.w->actions().act_bug_init->trigger();
+    QVERIFY(h.w->actions().actECUreglist->isEnabled());
+    QVERIFY(h.w->actions().actErrorListRefresh->isEnabled());
+    QVERIFY(!h.w->actions().actConnect->isEnabled());
+    QVERIFY(h.w->actions().actDisConnect->isEnabled());
+    QVERIFY(!h.w->actions().actLogSaveAs->isEnabled()); // empty log
     QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Ready));
 
-    grabTab(*h.w, h.w->tab_state, QStringLiteral("tab_state"));
-    grabTab(*h.w, h.w->tab_monitor, QStringLiteral("tab_monitor"));
-    grabTab(*h.w, h.w->tab_log, QStringLiteral("tab_log"));
-    grabTab(*h.w, h.w->tab_get_error, QStringLiteral("tab_get_error"));
+    grabTab(*h.w, h.w->controls().tab_state, QStringLiteral("tab_state"));
+    grabTab(*h.w, h.w->controls().tab_monitor, QStringLiteral("tab_monitor"));
+    grabTab(*h.w, h.w->controls().tab_log, QStringLiteral("tab_log"));
+    grabTab(*h.w, h.w->controls().tab_get_error, QStringLiteral("tab_get_error"));
 
     // Disconnect clears the log and leaves nothing to start.
-    h.w->actDisConnect->trigger();
+    h.w->actions().actDisConnect->trigger();
     QVERIFY(!h.w->port()->IsOpen());
-    QVERIFY(!h.w->actStart->isEnabled());
-    QVERIFY(h.w->actConnect->isEnabled());
-    QVERIFY(!h.w->actDisConnect->isEnabled());
+    QVERIFY(!h.w->actions().actStart->isEnabled());
+    QVERIFY(h.w->actions().actConnect->isEnabled());
+    QVERIFY(!h.w->actions().actDisConnect->isEnabled());
     QVERIFY(!h.log().contains(kReady));
     QCOMPARE(h.w->session().proto.StreamCapacity, 0);
 
     // Connect writes the port line and identifies again.
-    h.w->actConnect->trigger();
+    h.w->actions().actConnect->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
 }
 
@@ -369,9 +369,9 @@ void TestMainWindow::identifiesKametSimOverPty() {
     h.create();
     QCOMPARE(h.w->RowText(QStringLiteral("dxi_port")), port);
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
-    QVERIFY(h.w->actStart->isEnabled());
-    QVERIFY(h.w->actDisConnect->isEnabled());
-    QCOMPARE(h.w->actActiveTest->isEnabled(), simProfile != QStringLiteral("at"));
+    QVERIFY(h.w->actions().actStart->isEnabled());
+    QVERIFY(h.w->actions().actDisConnect->isEnabled());
+    QCOMPARE(h.w->actions().actActiveTest->isEnabled(), simProfile != QStringLiteral("at"));
     QVERIFY(h.log().contains(QStringLiteral("KM200417")));
 
     h.w.reset();
@@ -391,44 +391,44 @@ void TestMainWindow::startStopAndRefusal() {
 
     // Too many parameters: the refusal, and nothing starts.
     h.board->wanted = capacity + 1;
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QCOMPARE(h.messages.size(), 1);
     QCOMPARE(h.messages.first(), QStringLiteral("Kamet monitor|") + TooManyParamsText());
-    QVERIFY(w.actStart->isEnabled());
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.act_ecuAT->isEnabled());
+    QVERIFY(w.actions().actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().act_ecuAT->isEnabled());
     QCOMPARE(h.board->starts, 0);
     QVERIFY(w.session().ecu.State != sst_Streaming);
 
     // A run that fits.
     h.board->wanted = 2;
-    w.pc_main->setCurrentWidget(w.tab_state);
-    w.actStart->trigger();
+    w.controls().pc_main->setCurrentWidget(w.controls().tab_state);
+    w.actions().actStart->trigger();
     QCOMPARE(h.messages.size(), 1);
-    QVERIFY(!w.actStart->isEnabled());
-    QVERIFY(w.actStop->isEnabled());
-    QVERIFY(!w.actViewErrorList->isEnabled());
-    QVERIFY(!w.actManagement->isEnabled());
-    QVERIFY(!w.actLogOpen->isEnabled());
-    QVERIFY(!w.actErrorListRefresh->isEnabled());
-    for (QAction* a : {w.act_ecuDef, w.act_ecuKA24, w.act_ecuAT})
+    QVERIFY(!w.actions().actStart->isEnabled());
+    QVERIFY(w.actions().actStop->isEnabled());
+    QVERIFY(!w.actions().actViewErrorList->isEnabled());
+    QVERIFY(!w.actions().actManagement->isEnabled());
+    QVERIFY(!w.actions().actLogOpen->isEnabled());
+    QVERIFY(!w.actions().actErrorListRefresh->isEnabled());
+    for (QAction* a : {w.actions().act_ecuDef, w.actions().act_ecuKA24, w.actions().act_ecuAT})
         QVERIFY(!a->isEnabled());
     QVERIFY(w.StreamRowsReadOnly());
-    QCOMPARE(w.pc_main->currentWidget(), w.tab_monitor);
+    QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_monitor);
     QCOMPARE(h.board->starts, 1);
     QCOMPARE(w.session().ecu.State, uint8_t(sst_Streaming));
     QCOMPARE(w.session().frames.FrameLength, h.board->markedRegisters);
-    grabTab(w, w.tab_monitor, QStringLiteral("tab_monitor_streaming"));
+    grabTab(w, w.controls().tab_monitor, QStringLiteral("tab_monitor_streaming"));
 
-    w.actStop->trigger();
-    QVERIFY(w.actStart->isEnabled());
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.actViewErrorList->isEnabled());
-    QVERIFY(w.actManagement->isEnabled());
-    QVERIFY(w.actLogOpen->isEnabled());
-    QVERIFY(w.actErrorListRefresh->isEnabled());
-    QVERIFY(!w.actLogSaveAs->isEnabled()); // the log is still empty
-    for (QAction* a : {w.act_ecuDef, w.act_ecuKA24, w.act_ecuAT})
+    w.actions().actStop->trigger();
+    QVERIFY(w.actions().actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().actViewErrorList->isEnabled());
+    QVERIFY(w.actions().actManagement->isEnabled());
+    QVERIFY(w.actions().actLogOpen->isEnabled());
+    QVERIFY(w.actions().actErrorListRefresh->isEnabled());
+    QVERIFY(!w.actions().actLogSaveAs->isEnabled()); // the log is still empty
+    for (QAction* a : {w.actions().act_ecuDef, w.actions().act_ecuKA24, w.actions().act_ecuAT})
         QVERIFY(a->isEnabled());
     QVERIFY(!w.StreamRowsReadOnly());
     QCOMPARE(w.session().ecu.State, uint8_t(sst_Idle));
@@ -442,31 +442,31 @@ void TestMainWindow::profileSwitchWhileConnected() {
     h.create();
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
     Tf_Kamet& w = *h.w;
-    QCOMPARE(w.reg[15]->text(), GetCaption(tio_Exhaust_Gas_Temp));
+    QCOMPARE(w.actions().reg[15]->text(), GetCaption(tio_Exhaust_Gas_Temp));
 
-    w.act_ecuAT->trigger();
+    w.actions().act_ecuAT->trigger();
     QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileAT));
     QCOMPARE(w.RowText(QStringLiteral("dxi_ecu_type")), QStringLiteral("A/T ECU"));
-    QVERIFY(w.act_ecuAT->isChecked());
-    QCOMPARE(w.pc_main->currentWidget(), w.tab_state);
+    QVERIFY(w.actions().act_ecuAT->isChecked());
+    QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_state);
     for (int i = 15; i < 25; ++i)
-        QVERIFY2(!w.reg[i]->isVisible(), qPrintable(w.reg[i]->objectName()));
-    QCOMPARE(w.reg[0]->text(), GetCaption(tio_AT_RPM));
-    QCOMPARE(w.reg[14]->text(), GetCaption(tio_AT__0xA));
-    QVERIFY(!w.actActiveTest->isEnabled());
+        QVERIFY2(!w.actions().reg[i]->isVisible(), qPrintable(w.actions().reg[i]->objectName()));
+    QCOMPARE(w.actions().reg[0]->text(), GetCaption(tio_AT_RPM));
+    QCOMPARE(w.actions().reg[14]->text(), GetCaption(tio_AT__0xA));
+    QVERIFY(!w.actions().actActiveTest->isEnabled());
     QVERIFY(h.log().contains(QStringLiteral("Открываю порт DEMO")));
     QVERIFY(w.port()->IsOpen()); // re-opened
 
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
-    QVERIFY(w.actStart->isEnabled());
-    QVERIFY(!w.actActiveTest->isEnabled()); // the A/T ECU has no active tests
+    QVERIFY(w.actions().actStart->isEnabled());
+    QVERIFY(!w.actions().actActiveTest->isEnabled()); // the A/T ECU has no active tests
 
     // Back to the engine: the buttons come back.
-    w.act_ecuKA24->trigger();
+    w.actions().act_ecuKA24->trigger();
     QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
-    QVERIFY(w.actActiveTest->isEnabled());
-    QCOMPARE(w.reg[0]->text(), GetCaption(tio_CAS_Pos));
+    QVERIFY(w.actions().actActiveTest->isEnabled());
+    QCOMPARE(w.actions().reg[0]->text(), GetCaption(tio_CAS_Pos));
 }
 
 void TestMainWindow::profileChangeWhileBusyIsAppliedLater() {
@@ -476,13 +476,13 @@ void TestMainWindow::profileChangeWhileBusyIsAppliedLater() {
     QTRY_VERIFY(h.startupDone());
     Tf_Kamet& w = *h.w;
     w.session().proto.BusyCounter = 1; // an exchange is running
-    w.act_ecuKA24->trigger();
+    w.actions().act_ecuKA24->trigger();
     QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileDefault));
-    QVERIFY(w.act_ecuDef->isChecked()); // the menu shows what is in force
+    QVERIFY(w.actions().act_ecuDef->isChecked()); // the menu shows what is in force
     w.session().proto.BusyCounter = 0;
     QTRY_COMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
-    QVERIFY(w.act_ecuKA24->isChecked());
-    QVERIFY(!w.ProfileChangePending);
+    QVERIFY(w.actions().act_ecuKA24->isChecked());
+    QVERIFY(!w.profileChangePending());
 }
 
 void TestMainWindow::setReadyActiveTestPerProfile_data() {
@@ -503,13 +503,13 @@ void TestMainWindow::setReadyActiveTestPerProfile() {
     h.writeIni(QStringLiteral("DEMO"), false, type);
     h.create();
     QTRY_VERIFY(h.startupDone());
-    h.w->act_bug_init->trigger(); // the register list action is hidden until then
+    h.w->actions().act_bug_init->trigger(); // the register list action is hidden until then
     h.w->SetReady(ready);
-    QCOMPARE(h.w->actActiveTest->isEnabled(), activeTest);
-    QCOMPARE(h.w->actStart->isEnabled(), ready);
-    QCOMPARE(h.w->actECUreglist->isEnabled(), ready);
-    QVERIFY(!h.w->actStop->isEnabled());
-    QCOMPARE(h.w->reg[20]->isVisible(), type != QStringLiteral("A/T ECU"));
+    QCOMPARE(h.w->actions().actActiveTest->isEnabled(), activeTest);
+    QCOMPARE(h.w->actions().actStart->isEnabled(), ready);
+    QCOMPARE(h.w->actions().actECUreglist->isEnabled(), ready);
+    QVERIFY(!h.w->actions().actStop->isEnabled());
+    QCOMPARE(h.w->actions().reg[20]->isVisible(), type != QStringLiteral("A/T ECU"));
 }
 
 void TestMainWindow::diagnosticTabAndSetReadyFalse() {
@@ -520,21 +520,21 @@ void TestMainWindow::diagnosticTabAndSetReadyFalse() {
     Tf_Kamet& w = *h.w;
 
     // Not ready: the window is made, nothing is read.
-    w.actViewErrorList->setEnabled(true);
-    w.actViewErrorList->trigger();
-    QCOMPARE(w.pc_main->currentWidget(), w.tab_get_error);
+    w.actions().actViewErrorList->setEnabled(true);
+    w.actions().actViewErrorList->trigger();
+    QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_get_error);
     QVERIFY(h.diag);
     QCOMPARE(h.diag->refreshes, 0);
 
     // Ready: showing the tab reads the codes.
-    w.pc_main->setCurrentWidget(w.tab_state);
+    w.controls().pc_main->setCurrentWidget(w.controls().tab_state);
     w.SetReady(true);
-    w.actViewErrorList->trigger();
+    w.actions().actViewErrorList->trigger();
     QCOMPARE(h.diag->refreshes, 1);
 
     // The link going away while the tab is shown falls back to Статус.
     w.SetReady(false);
-    QCOMPARE(w.pc_main->currentWidget(), w.tab_state);
+    QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_state);
 }
 
 void TestMainWindow::testModeClearsBoardAndRestoresScheme() {
@@ -545,22 +545,22 @@ void TestMainWindow::testModeClearsBoardAndRestoresScheme() {
     Tf_Kamet& w = *h.w;
     h.look->scheme = QStringLiteral("mine.ipa");
     w.SetReady(true);
-    w.actViewMonitor->trigger();
+    w.actions().actViewMonitor->trigger();
 
-    w.actActiveTest->trigger();
-    QVERIFY(w.actActiveTest->isChecked());
-    QVERIFY(w.pa_atest->isVisible());
+    w.actions().actActiveTest->trigger();
+    QVERIFY(w.actions().actActiveTest->isChecked());
+    QVERIFY(w.controls().pa_atest->isVisible());
     QVERIFY(w.f_atest());
     QCOMPARE(h.board->clears, 1);
-    QCOMPARE(w.SchemeBeforeTest, QStringLiteral("mine.ipa"));
+    QCOMPARE(w.schemeBeforeTest(), QStringLiteral("mine.ipa"));
     QCOMPARE(w.session().proto.BusyCounter, 0);
-    grabTab(w, w.tab_monitor, QStringLiteral("tab_monitor_testmode"));
+    grabTab(w, w.controls().tab_monitor, QStringLiteral("tab_monitor_testmode"));
 
-    w.actActiveTest->trigger();
-    QVERIFY(!w.actActiveTest->isChecked());
-    QVERIFY(!w.pa_atest->isVisible());
+    w.actions().actActiveTest->trigger();
+    QVERIFY(!w.actions().actActiveTest->isChecked());
+    QVERIFY(!w.controls().pa_atest->isVisible());
     QCOMPARE(h.look->selected, QStringList{QStringLiteral("mine.ipa")});
-    QVERIFY(w.SchemeBeforeTest.isEmpty());
+    QVERIFY(w.schemeBeforeTest().isEmpty());
     QCOMPARE(w.session().proto.BusyCounter, 0);
 }
 
@@ -569,10 +569,10 @@ void TestMainWindow::closingWritesSettings() {
     h.writeIni(QStringLiteral("DEMO"), false);
     h.create();
     QTRY_VERIFY(h.startupDone());
-    h.w->act_ecuKA24->trigger();
+    h.w->actions().act_ecuKA24->trigger();
     h.w->SetRowText(QStringLiteral("dxi_port"), QStringLiteral("COM3"));
     QFile::remove(h.iniFile());
-    h.w->actExit->trigger();
+    h.w->actions().actExit->trigger();
     QVERIFY(h.w->session().proto.Shutdown);
     QCOMPARE(h.w->session().proto.BusyCounter, 1000);
 
@@ -600,32 +600,32 @@ void TestMainWindow::actionsAndMenus() {
     QCOMPARE(w.windowTitle(), QStringLiteral("Kamet monitor"));
     QCOMPARE(w.minimumSize(), QSize(640, 460));
     QStringList tabs;
-    for (int i = 0; i < w.pc_main->count(); ++i)
-        tabs << w.pc_main->tabText(i);
+    for (int i = 0; i < w.controls().pc_main->count(); ++i)
+        tabs << w.controls().pc_main->tabText(i);
     QCOMPARE(tabs, (QStringList{QStringLiteral("Статус"), QStringLiteral("Монитор"),
                                 QStringLiteral("Протокол"), QStringLiteral("Диагностика")}));
     // The browser docks at the left or right edge only, can be closed, never floats.
-    QCOMPARE(w.lookDock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    QVERIFY(w.lookDock->features().testFlag(QDockWidget::DockWidgetClosable));
-    QVERIFY(!w.lookDock->features().testFlag(QDockWidget::DockWidgetFloatable));
-    QCOMPARE(w.actExit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
-    QCOMPARE(w.actBugReport->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
-    QVERIFY(!w.actBugReport->isVisible());
-    QVERIFY(!w.actECUreglist->isVisible());
-    QVERIFY(w.actColor[1]->isChecked());
-    QVERIFY(w.actManagement->isChecked());
-    QCOMPARE(w.act_plot_view->iconText(), QStringLiteral("График"));
+    QCOMPARE(w.controls().lookDock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    QVERIFY(w.controls().lookDock->features().testFlag(QDockWidget::DockWidgetClosable));
+    QVERIFY(!w.controls().lookDock->features().testFlag(QDockWidget::DockWidgetFloatable));
+    QCOMPARE(w.actions().actExit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
+    QCOMPARE(w.actions().actBugReport->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
+    QVERIFY(!w.actions().actBugReport->isVisible());
+    QVERIFY(!w.actions().actECUreglist->isVisible());
+    QVERIFY(w.actions().actColor[1]->isChecked());
+    QVERIFY(w.actions().actManagement->isChecked());
+    QCOMPARE(w.actions().act_plot_view->iconText(), QStringLiteral("График"));
 
-    w.actColor[7]->trigger();
+    w.actions().actColor[7]->trigger();
     QCOMPARE(h.board->theme, 7);
-    QVERIFY(w.actColor[7]->isChecked());
-    QCOMPARE(w.pc_main->currentWidget(), w.tab_monitor);
+    QVERIFY(w.actions().actColor[7]->isChecked());
+    QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_monitor);
 
-    QVERIFY(w.act_bug_init->isVisible());
-    w.act_bug_init->trigger();
-    QVERIFY(w.actBugReport->isVisible());
-    QVERIFY(w.actECUreglist->isVisible());
-    QVERIFY(!w.act_bug_init->isVisible());
+    QVERIFY(w.actions().act_bug_init->isVisible());
+    w.actions().act_bug_init->trigger();
+    QVERIFY(w.actions().actBugReport->isVisible());
+    QVERIFY(w.actions().actECUreglist->isVisible());
+    QVERIFY(!w.actions().act_bug_init->isVisible());
 }
 
 void TestMainWindow::actionTexts_data() {
@@ -744,7 +744,7 @@ void TestMainWindow::toolbarLayout() {
     h.writeIni(QStringLiteral("DEMO"), false, type);
     h.create();
     QTRY_VERIFY(h.startupDone());
-    if (reportOn) h.w->act_bug_init->trigger();
+    if (reportOn) h.w->actions().act_bug_init->trigger();
     auto* tb = h.w->findChild<QToolBar*>(bar);
     QVERIFY(tb);
     QStringList actual;
@@ -782,9 +782,9 @@ void TestMainWindow::stopDuringStreamStart() {
     bool stopped = false;
     QTimer::singleShot(delay, &w, [&] {
         stopped = true;
-        w.actStop->trigger();
+        w.actions().actStop->trigger();
     });
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QTRY_VERIFY(stopped);
     QTRY_COMPARE_WITH_TIMEOUT(s.proto.BusyCounter, 0, 3000);
     QTest::qWait(600); // a stream left running would be delivering frames by now
@@ -792,18 +792,18 @@ void TestMainWindow::stopDuringStreamStart() {
     QCOMPARE(s.ecu.State, uint8_t(sst_Idle));
     QCOMPARE(s.frames.FrameLength, 0);
     QVERIFY(!h.board->displaying);
-    QVERIFY(w.actStart->isEnabled());
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.act_ecuAT->isEnabled());
+    QVERIFY(w.actions().actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().act_ecuAT->isEnabled());
     const uint32_t lastRx = s.ring.LastRxTick;
     QTest::qWait(300);
     QCOMPARE(s.ring.LastRxTick, lastRx); // the line is quiet
 
     // And the next run starts normally.
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
     QVERIFY(h.board->displaying);
-    w.actStop->trigger();
+    w.actions().actStop->trigger();
 }
 
 void TestMainWindow::linkGoneWhileStreaming_data() {
@@ -833,9 +833,9 @@ void TestMainWindow::linkGoneWhileStreaming() {
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
     Tf_Kamet& w = *h.w;
     h.board->wanted = 4;
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QTRY_VERIFY(w.session().ring.LastRxTick != 0 && h.board->displaying);
-    QVERIFY(!w.actManagement->isEnabled());
+    QVERIFY(!w.actions().actManagement->isEnabled());
 
     if (killSim) {
         sim.kill();
@@ -843,23 +843,23 @@ void TestMainWindow::linkGoneWhileStreaming() {
         QTRY_VERIFY_WITH_TIMEOUT(!w.port()->IsOpen(), 5000);
         QVERIFY(h.log().contains(QStringLiteral("Связь с адаптером потеряна")));
     } else {
-        w.actDisConnect->trigger();
+        w.actions().actDisConnect->trigger();
         QVERIFY(!w.port()->IsOpen());
     }
     QCOMPARE(w.session().ecu.State, uint8_t(sst_Idle));
     QCOMPARE(w.session().proto.BusyCounter, 0);
     QVERIFY(!h.board->displaying);
-    QVERIFY(!w.actStart->isEnabled());
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.actConnect->isEnabled());
-    QVERIFY(!w.actDisConnect->isEnabled());
+    QVERIFY(!w.actions().actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().actConnect->isEnabled());
+    QVERIFY(!w.actions().actDisConnect->isEnabled());
     QVERIFY(!w.StreamRowsReadOnly());
-    for (QAction* a : {w.act_ecuDef, w.act_ecuKA24, w.act_ecuAT})
+    for (QAction* a : {w.actions().act_ecuDef, w.actions().act_ecuKA24, w.actions().act_ecuAT})
         QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
-    QVERIFY(w.actManagement->isEnabled());
+    QVERIFY(w.actions().actManagement->isEnabled());
 
     // The menu's profile choice works straight away.
-    w.act_ecuKA24->trigger();
+    w.actions().act_ecuKA24->trigger();
     QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
     if (killSim) {
         sim.start(
@@ -868,9 +868,9 @@ void TestMainWindow::linkGoneWhileStreaming() {
         QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(port), 5000);
     }
-    w.actConnect->trigger();
+    w.actions().actConnect->trigger();
     // (After a lost link the old status log is still there; readiness is what counts.)
-    QTRY_VERIFY_WITH_TIMEOUT(w.actStart->isEnabled(), kIdentifyMs);
+    QTRY_VERIFY_WITH_TIMEOUT(w.actions().actStart->isEnabled(), kIdentifyMs);
     QCOMPARE(w.session().ecu.State, uint8_t(sst_Ready));
     h.w.reset();
     if (killSim) {
@@ -902,18 +902,18 @@ void TestMainWindow::closeInsideAnExchange() {
     KametSession& s = w.session();
     if (streaming) {
         QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
-        w.actStart->trigger();
+        w.actions().actStart->trigger();
         QTest::qWait(300);
     } else {
         QTRY_VERIFY(h.startupDone());
-        w.actConnect->trigger();
+        w.actions().actConnect->trigger();
     }
     bool closed = false;
     QTimer::singleShot(delay, &w, [&] {
         w.close();
         closed = true;
     });
-    if (streaming) w.actStop->trigger(); // the close comes in while СТОП waits for 0xCF
+    if (streaming) w.actions().actStop->trigger(); // the close comes in while СТОП waits for 0xCF
     QTRY_VERIFY(closed);
     QTRY_VERIFY_WITH_TIMEOUT(!s.proto.IdentifyGuard && !s.proto.ReplyTickGuard, 3000);
     QVERIFY(s.proto.Shutdown);
@@ -936,7 +936,7 @@ void TestMainWindow::startWhileReplyTickStops() {
     int busyAtClick = -1;
     QTimer::singleShot(0, &w, [&] {
         busyAtClick = s.proto.BusyCounter;
-        w.actStart->trigger();
+        w.actions().actStart->trigger();
     });
     s.ring.LastRxTick = s.clock.now(); // the line looks busy: the stop is sent and awaited
     w.port()->ReplyTick();
@@ -946,15 +946,15 @@ void TestMainWindow::startWhileReplyTickStops() {
 
     // The window and the link agree: ready, not streaming.
     QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().actStart->isEnabled());
     QVERIFY(!h.board->displaying);
 
     // A start once the stop is over runs.
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
-    QVERIFY(w.actStop->isEnabled());
-    w.actStop->trigger();
+    QVERIFY(w.actions().actStop->isEnabled());
+    w.actions().actStop->trigger();
 }
 
 void TestMainWindow::altAReachesActiveTest() {
@@ -963,14 +963,14 @@ void TestMainWindow::altAReachesActiveTest() {
     h.create();
     Tf_Kamet& w = *h.w;
     w.SetReady(true);
-    w.pc_main->setCurrentWidget(w.tab_monitor);
-    QVERIFY(w.actActiveTest->isEnabled());
-    QVERIFY(!w.actActiveTest->isChecked());
+    w.controls().pc_main->setCurrentWidget(w.controls().tab_monitor);
+    QVERIFY(w.actions().actActiveTest->isEnabled());
+    QVERIFY(!w.actions().actActiveTest->isChecked());
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QTest::keyClick(&w, Qt::Key_A, Qt::AltModifier);
-    QTRY_VERIFY(w.actActiveTest->isChecked());
-    QVERIFY(w.pa_atest->isVisible());
+    QTRY_VERIFY(w.actions().actActiveTest->isChecked());
+    QVERIFY(w.controls().pa_atest->isVisible());
 }
 
 // The add buttons carry the parameter's long caption and, for the kinds that have one, its image.
@@ -980,10 +980,10 @@ void TestMainWindow::addButtonsShowCaptionAndImage() {
     h.create();
     QTRY_VERIFY(h.startupDone()); // the buttons are bound with the profile at start-up
     Tf_Kamet& w = *h.w;
-    auto* bar = w.tab_monitor->findChild<QToolBar*>(QStringLiteral("tbTools"));
+    auto* bar = w.controls().tab_monitor->findChild<QToolBar*>(QStringLiteral("tbTools"));
     QVERIFY(bar);
     for (int i = 0; i < 25; ++i) {
-        QAction* a = w.reg[i];
+        QAction* a = w.actions().reg[i];
         const auto kind = TTypeIOPanel(a->data().toInt());
         QVERIFY(kind != tio_None);
         QCOMPARE(a->iconText(), GetCaption(kind));
@@ -1012,7 +1012,7 @@ void TestMainWindow::fontDialogOffersEightToFourteen() {
         }
         dialog->reject();
     });
-    w.actFont->trigger();
+    w.actions().actFont->trigger();
     QCOMPARE(sizes, (QStringList{"8", "9", "10", "11", "12", "14"}));
 }
 
@@ -1025,12 +1025,12 @@ void TestMainWindow::firstLook() {
     h.create();
     Tf_Kamet& w = *h.w;
     QVERIFY(w.width() <= 1280 && w.frameGeometry().height() <= 800);
-    w.pc_main->setCurrentWidget(w.tab_monitor);
+    w.controls().pc_main->setCurrentWidget(w.controls().tab_monitor);
     QCoreApplication::processEvents();
-    QVERIFY2(w.paIA->width() >= 800 && w.paIA->height() >= 600,
-             qPrintable(QStringLiteral("%1x%2").arg(w.paIA->width()).arg(w.paIA->height())));
+    QVERIFY2(w.controls().paIA->width() >= 800 && w.controls().paIA->height() >= 600,
+             qPrintable(QStringLiteral("%1x%2").arg(w.controls().paIA->width()).arg(w.controls().paIA->height())));
 
-    w.pc_main->setCurrentWidget(w.tab_state);
+    w.controls().pc_main->setCurrentWidget(w.controls().tab_state);
     QCoreApplication::processEvents();
     QAbstractItemView* tree = w.findChild<QTreeView*>();
     QVERIFY(tree);
