@@ -19,7 +19,9 @@ std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindo
             host.rowText = [main](const QString& row) {
                 return main ? main->RowText(row) : QString();
             };
-            host.monitoringRunning = [main] { return main && main->actions().actStop->isEnabled(); };
+            host.monitoringRunning = [main] {
+                return main && main->actions().actStop->isEnabled();
+            };
             host.stop = [main] {
                 if (main) main->Stop();
             };

@@ -263,10 +263,13 @@ void Tf_Kamet::wireActions() {
     connect(m_act.actErrorListClear, &QAction::triggered, this, [this] {
         if (m_diagnostic) m_diagnostic->Clear();
     });
-    connect(m_act.actViewStatus, &QAction::triggered, this, [this] { activateTab(m_ui.tab_state); });
-    connect(m_act.actViewMonitor, &QAction::triggered, this, [this] { activateTab(m_ui.tab_monitor); });
+    connect(m_act.actViewStatus, &QAction::triggered, this,
+            [this] { activateTab(m_ui.tab_state); });
+    connect(m_act.actViewMonitor, &QAction::triggered, this,
+            [this] { activateTab(m_ui.tab_monitor); });
     connect(m_act.actViewLog, &QAction::triggered, this, [this] { activateTab(m_ui.tab_log); });
-    connect(m_act.actViewErrorList, &QAction::triggered, this, [this] { activateTab(m_ui.tab_get_error); });
+    connect(m_act.actViewErrorList, &QAction::triggered, this,
+            [this] { activateTab(m_ui.tab_get_error); });
     connect(m_act.actECUreglist, &QAction::triggered, this, &Tf_Kamet::showRegisterList);
     connect(m_act.act_bug_init, &QAction::triggered, this, &Tf_Kamet::bugInit);
     connect(m_act.actBugReport, &QAction::triggered, this, &Tf_Kamet::bugReportToggle);

@@ -61,7 +61,7 @@ enum class WindowState {
     Ready,     // the ECU is identified and not streaming
     Streaming, // a run: from Start (its register requests included) to Stop
     TestMode,  // ready, with the active-test panel shown; the test window drives the stream
-    Exchange,  // a nested wait (a stop being acknowledged, a fault-code read or clear) holds the link
+    Exchange,  // a nested wait holds the link: a stop being acknowledged, a fault-code read
 };
 
 // One row of the table: enabled state by group of actions.

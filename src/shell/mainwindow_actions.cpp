@@ -80,24 +80,27 @@ void Tf_Kamet::createActions() {
     m_act.actFont = makeAction(this, "actFont", QStringLiteral("Шрифт..."));
     m_act.actAbout = makeAction(this, "actAbout", QStringLiteral("О программе..."));
     m_act.actConnect = makeAction(this, "actConnect", QStringLiteral("Подключить порт"),
-                            QStringLiteral("Подключить порт"));
+                                  QStringLiteral("Подключить порт"));
     m_act.actDisConnect = makeAction(this, "actDisConnect", QStringLiteral("Отключить порт"),
-                               QStringLiteral("Отключить порт"));
+                                     QStringLiteral("Отключить порт"));
     m_act.actStart = makeAction(this, "actStart", QStringLiteral("Старт"));
     m_act.actStop = makeAction(this, "actStop", QStringLiteral("СТОП"), QStringLiteral("СТОП"));
-    m_act.actMaxMinReset = makeAction(this, "actMaxMinReset", QStringLiteral("Сброс указателей MAX-MIN"),
-                                QStringLiteral("Сброс указателей MAX-MIN"));
+    m_act.actMaxMinReset =
+        makeAction(this, "actMaxMinReset", QStringLiteral("Сброс указателей MAX-MIN"),
+                   QStringLiteral("Сброс указателей MAX-MIN"));
     m_act.act_plot_view = makeAction(this, "act_plot_view", QStringLiteral("Показать график"),
-                               QStringLiteral("График"), QKeySequence(Qt::ALT | Qt::Key_G));
+                                     QStringLiteral("График"), QKeySequence(Qt::ALT | Qt::Key_G));
     m_act.act_plot_view->setIconText(QStringLiteral("График")); // the toolbar's caption
     m_act.act_plot_view->setCheckable(true);
-    m_act.actActiveTest = makeAction(this, "actActiveTest", QStringLiteral("Активные тесты"),
-                               QStringLiteral("Активные тесты"), QKeySequence(Qt::ALT | Qt::Key_A));
+    m_act.actActiveTest =
+        makeAction(this, "actActiveTest", QStringLiteral("Активные тесты"),
+                   QStringLiteral("Активные тесты"), QKeySequence(Qt::ALT | Qt::Key_A));
     m_act.actActiveTest->setCheckable(true);
     m_act.actPanelSave = makeAction(this, "actPanelSave", QStringLiteral("Сохранить панель"),
-                              QStringLiteral("Сохранить панель"));
-    m_act.actManagement = makeAction(this, "actManagement", QStringLiteral("Управление"),
-                               QStringLiteral("Управление"), QKeySequence(Qt::ALT | Qt::Key_O));
+                                    QStringLiteral("Сохранить панель"));
+    m_act.actManagement =
+        makeAction(this, "actManagement", QStringLiteral("Управление"),
+                   QStringLiteral("Управление"), QKeySequence(Qt::ALT | Qt::Key_O));
     m_act.actManagement->setCheckable(true);
     m_act.actLogSaveAs = makeAction(this, "actLogSaveAs", QStringLiteral("Сохранить как..."));
     m_act.actLogSave = makeAction(this, "actLogSave", QStringLiteral("Сохранить как..."));
@@ -107,17 +110,17 @@ void Tf_Kamet::createActions() {
     m_act.actViewStatus = makeAction(this, "actViewStatus", QStringLiteral("Статус и настройки"));
     m_act.actViewMonitor = makeAction(this, "actViewMonitor", QStringLiteral("Монитор"));
     m_act.actViewLog = makeAction(this, "actViewLog", QStringLiteral("Протокол"), {},
-                            QKeySequence(Qt::ALT | Qt::Key_L));
+                                  QKeySequence(Qt::ALT | Qt::Key_L));
     m_act.actViewErrorList = makeAction(this, "actViewErrorList", QStringLiteral("Диагностика"),
-                                  QStringLiteral("Диагностика"));
+                                        QStringLiteral("Диагностика"));
     m_act.actECUreglist =
         makeAction(this, "actECUreglist", QStringLiteral("Список доступных параметров"));
     m_act.actECUreglist->setVisible(false);
     m_act.act_bug_init =
         makeAction(this, "act_bug_init", QStringLiteral("Включить систему отчета об ошибках"));
     m_act.actBugReport = makeAction(this, "actBugReport", QStringLiteral("Старт"),
-                              QStringLiteral("Вывод в файл информации обмена"),
-                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
+                                    QStringLiteral("Вывод в файл информации обмена"),
+                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
     m_act.actBugReport->setToolTip(QStringLiteral("Старт"));
     m_act.actBugReport->setCheckable(true);
     m_act.actBugReport->setVisible(false);
@@ -156,7 +159,7 @@ void Tf_Kamet::createActions() {
     m_act.actColor[2]->setToolTip(QStringLiteral("Серый"));
     m_act.actColor[1]->setChecked(true);
     m_act.actColorPanel = makeAction(this, "actColorPanel", QStringLiteral("Дополнительно..."),
-                               QStringLiteral("Дополнительно"));
+                                     QStringLiteral("Дополнительно"));
 
     for (int i = 0; i < 25; ++i) {
         m_act.reg[i] = new QAction(this);
@@ -183,7 +186,8 @@ void Tf_Kamet::createMenus() {
     ecu->addAction(m_act.act_ecuAT);
 
     QMenu* view = bar->addMenu(QStringLiteral("Вид"));
-    view->addActions({m_act.actViewStatus, m_act.actViewMonitor, m_act.actViewLog, m_act.actViewErrorList});
+    view->addActions(
+        {m_act.actViewStatus, m_act.actViewMonitor, m_act.actViewLog, m_act.actViewErrorList});
     view->addSeparator();
     QMenu* look = view->addMenu(QStringLiteral("Оформление панели"));
     look->addAction(m_act.actColor[0]);

@@ -104,7 +104,8 @@ class GuiFrameConsumers final : public IFrameConsumers {
         if (auto* b = board()) b->ChannelDropOldest(ch, count);
     }
     bool MonitorTabShown() const override {
-        return m_w.controls().pc_main && m_w.controls().pc_main->currentWidget() == m_w.controls().tab_monitor;
+        return m_w.controls().pc_main &&
+               m_w.controls().pc_main->currentWidget() == m_w.controls().tab_monitor;
     }
     bool PlotTrackingChecked() const override { return board() && board()->PlotTrackingChecked(); }
     bool SchemeLoading() const override { return board() && board()->SchemeLoading(); }
@@ -434,7 +435,9 @@ void ShellParts::closeWait() {
 
 void ShellParts::syncProfileActions(int profile) {
     Tf_Kamet& w = d->w;
-    QAction* a = profile == 1 ? w.actions().act_ecuKA24 : profile == 2 ? w.actions().act_ecuAT : w.actions().act_ecuDef;
+    QAction* a = profile == 1   ? w.actions().act_ecuKA24
+                 : profile == 2 ? w.actions().act_ecuAT
+                                : w.actions().act_ecuDef;
     a->setChecked(true);
 }
 

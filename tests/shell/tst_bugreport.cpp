@@ -118,7 +118,8 @@ void TestBugReport::switchOnStartStop() {
     QVERIFY(!f_bugreport);
     QVERIFY(!w.actions().actBugReport->isVisible());
     QCOMPARE(w.actions().actBugReport->toolTip(), QStringLiteral("Старт"));
-    QCOMPARE(w.actions().actBugReport->statusTip(), QStringLiteral("Вывод в файл информации обмена"));
+    QCOMPARE(w.actions().actBugReport->statusTip(),
+             QStringLiteral("Вывод в файл информации обмена"));
 
     w.actions().act_bug_init->trigger();
     QVERIFY(f_bugreport); // the holder exists from now on

@@ -6,6 +6,7 @@
 #include "shell/mainwindow.h"
 
 #include "link/ecuport.h"
+#include "link/engine.h"
 #include "model/ecu.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
@@ -44,8 +45,8 @@ const QString kReady = QStringLiteral("Kamet готов к работе");
 // Board that wants a given number of parameters streamed and counts what it is asked to do.
 class FakeBoard final : public IBoardWindow {
   public:
-    FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(new QWidget(parent)) {}
-    QWidget* widget() override { return m_w; }
+    FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(std::make_unique<QWidget>(parent)) {}
+    QWidget* widget() override { return m_w.get(); }
     int Theme() const override { return theme; }
     void SetTheme(int t) override { theme = t; }
     void StartDisplay() override {
@@ -77,13 +78,13 @@ class FakeBoard final : public IBoardWindow {
 
   private:
     KametSession& m_s;
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with the window, as the main window expects
 };
 
 class FakeLook final : public ILookWindow {
   public:
-    explicit FakeLook(QWidget* parent) : m_w(new QWidget(parent)) {}
-    QWidget* widget() override { return m_w; }
+    explicit FakeLook(QWidget* parent) : m_w(std::make_unique<QWidget>(parent)) {}
+    QWidget* widget() override { return m_w.get(); }
     QString CurrentScheme() const override { return scheme; }
     void SetCurrentScheme(const QString& name) override { scheme = name; }
     int NavTheme() const override { return 0; }
@@ -93,18 +94,18 @@ class FakeLook final : public ILookWindow {
     QStringList selected;
 
   private:
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with the window, as the main window expects
 };
 
 class FakeDiagnostic final : public IDiagnosticWindow {
   public:
-    explicit FakeDiagnostic(QWidget* parent) : m_w(new QWidget(parent)) {}
-    QWidget* widget() override { return m_w; }
+    explicit FakeDiagnostic(QWidget* parent) : m_w(std::make_unique<QWidget>(parent)) {}
+    QWidget* widget() override { return m_w.get(); }
     void Refresh() override { ++refreshes; }
     int refreshes = 0;
 
   private:
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with the window, as the main window expects
 };
 
 struct Harness {
@@ -213,6 +214,10 @@ class TestMainWindow : public QObject {
     void addButtonsShowCaptionAndImage();
     void fontDialogOffersEightToFourteen();
     void firstLook();
+    void windowStates_data();
+    void windowStates();
+    void exchangeHoldsBackOtherExchanges();
+    void streamSignalsWhoeverAsks();
 };
 
 void TestMainWindow::startupWithoutAutoConnect() {
@@ -605,7 +610,8 @@ void TestMainWindow::actionsAndMenus() {
     QCOMPARE(tabs, (QStringList{QStringLiteral("Статус"), QStringLiteral("Монитор"),
                                 QStringLiteral("Протокол"), QStringLiteral("Диагностика")}));
     // The browser docks at the left or right edge only, can be closed, never floats.
-    QCOMPARE(w.controls().lookDock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    QCOMPARE(w.controls().lookDock->allowedAreas(),
+             Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
     QVERIFY(w.controls().lookDock->features().testFlag(QDockWidget::DockWidgetClosable));
     QVERIFY(!w.controls().lookDock->features().testFlag(QDockWidget::DockWidgetFloatable));
     QCOMPARE(w.actions().actExit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
@@ -1028,7 +1034,9 @@ void TestMainWindow::firstLook() {
     w.controls().pc_main->setCurrentWidget(w.controls().tab_monitor);
     QCoreApplication::processEvents();
     QVERIFY2(w.controls().paIA->width() >= 800 && w.controls().paIA->height() >= 600,
-             qPrintable(QStringLiteral("%1x%2").arg(w.controls().paIA->width()).arg(w.controls().paIA->height())));
+             qPrintable(QStringLiteral("%1x%2")
+                            .arg(w.controls().paIA->width())
+                            .arg(w.controls().paIA->height())));
 
     w.controls().pc_main->setCurrentWidget(w.controls().tab_state);
     QCoreApplication::processEvents();
@@ -1048,6 +1056,182 @@ void TestMainWindow::firstLook() {
     auto* label = panel->findChild<QLabel*>();
     QCOMPARE(label->text(), path);
     QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(path));
+}
+
+// How each window state is reached for real, through the actions and the DEMO link.
+enum class Reach { NoPort, Searching, Ready, Streaming, TestMode, Exchange };
+
+void TestMainWindow::windowStates_data() {
+    QTest::addColumn<int>("reach");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("enabled"); // of the key actions below; the others disabled
+    QTest::addColumn<bool>("rowsLocked");
+    const QStringList alwaysFree{QStringLiteral("act_ecuDef"), QStringLiteral("actManagement"),
+                                 QStringLiteral("actLogOpen")};
+    QTest::newRow("no port") << int(Reach::NoPort) << int(WindowState::NoPort)
+                             << (QStringList{QStringLiteral("actConnect")} + alwaysFree) << false;
+    QTest::newRow("searching") << int(Reach::Searching) << int(WindowState::Searching)
+                               << (QStringList{QStringLiteral("actDisConnect")} + alwaysFree)
+                               << false;
+    const QStringList ready =
+        QStringList{QStringLiteral("actDisConnect"),    QStringLiteral("actStart"),
+                    QStringLiteral("actViewErrorList"), QStringLiteral("actErrorListRefresh"),
+                    QStringLiteral("actActiveTest"),    QStringLiteral("actECUreglist")} +
+        alwaysFree;
+    QTest::newRow("ready") << int(Reach::Ready) << int(WindowState::Ready) << ready << false;
+    QTest::newRow("streaming") << int(Reach::Streaming) << int(WindowState::Streaming)
+                               << QStringList{QStringLiteral("actDisConnect"),
+                                              QStringLiteral("actStop"),
+                                              QStringLiteral("actActiveTest"),
+                                              QStringLiteral("actECUreglist")}
+                               << true;
+    QTest::newRow("test mode") << int(Reach::TestMode) << int(WindowState::TestMode) << ready
+                               << false;
+    QTest::newRow("exchange") << int(Reach::Exchange) << int(WindowState::Exchange)
+                              << QStringList{QStringLiteral("actDisConnect"),
+                                             QStringLiteral("actViewErrorList"),
+                                             QStringLiteral("actECUreglist"),
+                                             QStringLiteral("actManagement"),
+                                             QStringLiteral("actLogOpen")}
+                              << false;
+}
+
+// For each state the window can be in, reached the way a user gets there: which of the key
+// actions it offers.
+void TestMainWindow::windowStates() {
+    QFETCH(int, reach);
+    QFETCH(int, state);
+    QFETCH(QStringList, enabled);
+    QFETCH(bool, rowsLocked);
+    const auto how = Reach(reach);
+    Harness h;
+    const bool connected = how != Reach::NoPort && how != Reach::Searching;
+    h.writeIni(QStringLiteral("DEMO"), connected);
+    h.create();
+    Tf_Kamet& w = *h.w;
+    const MainActions& a = w.actions();
+    a.act_bug_init->trigger(); // the register list action is hidden until then
+    if (connected) {
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    } else {
+        QTRY_VERIFY(h.startupDone());
+    }
+    switch (how) {
+    case Reach::Searching:
+        a.actConnect->trigger(); // identification runs on the link's timers, later
+        break;
+    case Reach::Streaming:
+        h.board->wanted = 2;
+        a.actStart->trigger();
+        break;
+    case Reach::TestMode:
+        a.actActiveTest->trigger();
+        break;
+    case Reach::Exchange:
+        w.SetChildExchange(true); // what the fault-code window says while it reads
+        break;
+    default:
+        break;
+    }
+    QCOMPARE(int(w.windowState()), state);
+    const QList<QAction*> key{a.actConnect,        a.actDisConnect,    a.actStart,
+                              a.actStop,           a.actViewErrorList, a.actErrorListRefresh,
+                              a.actErrorListClear, a.actActiveTest,    a.actECUreglist,
+                              a.act_ecuDef,        a.act_ecuKA24,      a.act_ecuAT,
+                              a.actManagement,     a.actLogOpen};
+    QStringList got;
+    for (QAction* action : key)
+        if (action->isEnabled()) got << action->objectName();
+    // The refresh and clear, and the three profiles, go together.
+    QStringList want = enabled;
+    if (want.contains(QStringLiteral("actErrorListRefresh")))
+        want << QStringLiteral("actErrorListClear");
+    if (want.contains(QStringLiteral("act_ecuDef")))
+        want << QStringLiteral("act_ecuKA24") << QStringLiteral("act_ecuAT");
+    got.sort();
+    want.sort();
+    QCOMPARE(got, want);
+    QCOMPARE(w.StreamRowsReadOnly(), rowsLocked);
+    if (how == Reach::Streaming) a.actStop->trigger();
+}
+
+// While a fault-code read holds the link nothing else may start an exchange: neither a run, nor
+// test mode, nor a profile switch; when it ends the window is ready again.
+void TestMainWindow::exchangeHoldsBackOtherExchanges() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    const MainActions& a = w.actions();
+    KametSession& s = w.session();
+    h.board->wanted = 2;
+
+    w.SetChildExchange(true);
+    a.actStart->trigger();
+    a.actActiveTest->trigger();
+    a.act_ecuKA24->trigger();
+    QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
+    QCOMPARE(h.board->starts, 0);
+    QVERIFY(!a.actActiveTest->isChecked());
+    QVERIFY(!w.f_atest());
+    QCOMPARE(s.ecu.Profile, uint8_t(ProfileDefault));
+    // A direct call (another window's Start) is refused as well.
+    w.Start();
+    QCOMPARE(h.board->starts, 0);
+
+    w.SetChildExchange(false);
+    QCOMPARE(w.windowState(), WindowState::Ready);
+    a.actStart->trigger();
+    QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
+    QCOMPARE(w.windowState(), WindowState::Streaming);
+    a.actStop->trigger();
+    QCOMPARE(w.windowState(), WindowState::Ready);
+}
+
+// The engine says when the ECU starts and stops streaming, once each, whoever sent the command:
+// the window's Start and Stop, a start sent past the window (as the active-test runner does),
+// and a link closed under a stream. The window shows a stream it did not start as a run it can
+// stop.
+void TestMainWindow::streamSignalsWhoeverAsks() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    const MainActions& a = w.actions();
+    KametSession& s = w.session();
+    QSignalSpy started(&w.engine(), &KametEngine::streamStarted);
+    QSignalSpy stopped(&w.engine(), &KametEngine::streamStopped);
+    h.board->wanted = 2;
+
+    a.actStart->trigger();
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(stopped.size(), 0);
+    a.actStop->trigger();
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(stopped.size(), 1);
+
+    // Past the window: the ECU streams, and the window offers СТОП for it.
+    QVERIFY(BuildFrameLayout(s));
+    StartStream(s, *w.port(), false);
+    QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(w.windowState(), WindowState::Streaming);
+    QVERIFY(a.actStop->isEnabled());
+    QVERIFY(!a.actStart->isEnabled());
+    a.actStop->trigger();
+    QCOMPARE(stopped.size(), 2);
+    QCOMPARE(s.ecu.State, uint8_t(sst_Idle));
+    QCOMPARE(w.windowState(), WindowState::Ready);
+
+    // The link closed under a running stream ends it too.
+    a.actStart->trigger();
+    QCOMPARE(started.size(), 3);
+    a.actDisConnect->trigger();
+    QCOMPARE(stopped.size(), 3);
+    QCOMPARE(w.windowState(), WindowState::NoPort);
+    QVERIFY(!s.proto.StreamOn);
 }
 
 #include "tst_mainwindow.moc"
