@@ -37,6 +37,8 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 namespace {
 
 constexpr int kIdentifyMs = 20000;
@@ -58,6 +60,13 @@ class FakeBoard final : public IBoardWindow {
         displaying = false;
     }
     void RemoveAllPanels() override { ++clears; }
+    // A board with a fault of its own: the calls after a profile switch and an identification.
+    void BuildKindMenu() override {
+        if (failing) throw std::runtime_error("kind menu broken");
+    }
+    void RefreshAfterConnect() override {
+        if (failing) throw std::runtime_error("refresh broken");
+    }
     void MarkNeeds() override {
         int marked = 0;
         TECU& ecu = m_s.ecu;
@@ -75,6 +84,7 @@ class FakeBoard final : public IBoardWindow {
     int theme = 1;
     int starts = 0, stops = 0, clears = 0;
     bool displaying = false;
+    bool failing = false;
 
   private:
     KametSession& m_s;
@@ -218,6 +228,7 @@ class TestMainWindow : public QObject {
     void windowStates();
     void exchangeHoldsBackOtherExchanges();
     void streamSignalsWhoeverAsks();
+    void failingChildWindowIsReportedOnce();
 };
 
 void TestMainWindow::startupWithoutAutoConnect() {
@@ -1232,6 +1243,30 @@ void TestMainWindow::streamSignalsWhoeverAsks() {
     QCOMPARE(stopped.size(), 3);
     QCOMPARE(w.windowState(), WindowState::NoPort);
     QVERIFY(!s.proto.StreamOn);
+}
+
+// A child window that throws does not stop the identification that calls it: the failure is
+// counted, said once in the status log, and the link becomes ready regardless.
+void TestMainWindow::failingChildWindowIsReportedOnce() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    h.board->failing = true;
+    w.actions().actDisConnect->trigger();
+    w.actions().actConnect->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(w.actions().actStart->isEnabled());
+    QCOMPARE(w.session().proto.ConsumerFailures, uint64_t(1));
+    const QString said = QStringLiteral("Сбой окна при обработке данных: refresh broken");
+    QCOMPARE(h.log().count(said), 1);
+
+    // The profile switch goes through although the board's kind menu fails on it.
+    w.actions().act_ecuKA24->trigger();
+    QCOMPARE(w.session().proto.ConsumerFailures, uint64_t(2));
+    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
+    QVERIFY(w.port()->IsOpen()); // re-opened for the new profile
 }
 
 #include "tst_mainwindow.moc"
