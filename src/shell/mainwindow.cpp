@@ -907,9 +907,6 @@ void Tf_Kamet::closeWait() {
 void Tf_Kamet::AddStatusLine(const QString& text, int plainPrefix) {
     m_parts->addStatusLine(text, plainPrefix);
 }
-void Tf_Kamet::ClearStatus() {
-    m_parts->clearStatus();
-}
 QString Tf_Kamet::GetLogDir() {
     return m_parts->getLogDir();
 }

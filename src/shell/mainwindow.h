@@ -16,11 +16,8 @@
 class QAction;
 class QActionGroup;
 class QDockWidget;
-class QMenu;
-class QSplitter;
 class QTabWidget;
 class QTimer;
-class QToolBar;
 class QShortcut;
 class KametEngine;
 class KametSession;
@@ -140,7 +137,6 @@ class Tf_Kamet : public QMainWindow {
     WindowState windowState() const { return m_state; }
 
     void AddStatusLine(const QString& text, int plainPrefix = 0);
-    void ClearStatus();
 
     // What the window does with the engine's signals.
     void SetReady(bool ready);
@@ -245,7 +241,6 @@ class Tf_Kamet : public QMainWindow {
     bool m_profileChangePending = false;
     QString m_schemeBeforeTest;
 
-    QActionGroup* m_profileGroup = nullptr;
     QActionGroup* m_colorGroup = nullptr;
     QShortcut* m_bugShortcut = nullptr;
     QFont m_font;

@@ -134,13 +134,13 @@ void Tf_Kamet::createActions() {
     connect(m_act.actBugReport, &QAction::visibleChanged, m_bugShortcut,
             [this] { m_bugShortcut->setEnabled(!m_act.actBugReport->isVisible()); });
 
-    m_profileGroup = new QActionGroup(this);
+    auto* profileGroup = new QActionGroup(this);
     m_act.act_ecuDef = makeAction(this, "act_ecuDef", QStringLiteral("ECU по умолчанию"));
     m_act.act_ecuKA24 = makeAction(this, "act_ecuKA24", QStringLiteral("ECU KA24"));
     m_act.act_ecuAT = makeAction(this, "act_ecuAT", QStringLiteral("ECU A/T"));
     for (QAction* a : {m_act.act_ecuDef, m_act.act_ecuKA24, m_act.act_ecuAT}) {
         a->setCheckable(true);
-        m_profileGroup->addAction(a);
+        profileGroup->addAction(a);
     }
     m_act.act_ecuDef->setChecked(true);
 

@@ -389,9 +389,6 @@ void ShellParts::setRowText(const QString& row, const QString& text) {
 void ShellParts::setRowReadOnly(const QString& row, bool readOnly) {
     d->inspector->setReadOnly(row, readOnly);
 }
-bool ShellParts::rowReadOnly(const QString& row) const {
-    return d->inspector->isReadOnly(row);
-}
 void ShellParts::postPendingEdit() {
     d->inspector->postEdit();
 }
@@ -532,10 +529,6 @@ bool ShellParts::showColourOptions() {
 
 void ShellParts::initExchangeReport(const QString& rawPath) {
     d->report.ReportInit(rawPath);
-}
-
-ExchangeReport& ShellParts::exchangeReport() {
-    return d->report;
 }
 
 bool ShellParts::bugReportHolderExists() const {
