@@ -23,8 +23,8 @@ namespace {
 // A board that wants two registers streamed.
 class FakeBoard final : public IBoardWindow {
   public:
-    FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(new QWidget(parent)) {}
-    QWidget* widget() override { return m_w; }
+    FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(std::make_unique<QWidget>(parent)) {}
+    QWidget* widget() override { return m_w.get(); }
     int Theme() const override { return 1; }
     void SetTheme(int) override {}
     void MarkNeeds() override {
@@ -34,7 +34,7 @@ class FakeBoard final : public IBoardWindow {
 
   private:
     KametSession& m_s;
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with the board, as the main window expects
 };
 
 struct Harness {
