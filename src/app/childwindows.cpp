@@ -13,27 +13,26 @@ void RegisterTestWindows(ChildWindowFactory& factory) {
     factory.diagnostic = [](KametSession&, QWidget* parent) -> std::unique_ptr<IDiagnosticWindow> {
         auto* w = qobject_cast<Tf_Kamet*>(parent);
         DiagnosticHost host;
-        host.remarkFile = w->SystemDir + QStringLiteral("error_code.mem");
-        host.testModeOn = [w] { return w->actActiveTest->isChecked(); };
+        host.remarkFile = w->folders().SystemDir + QStringLiteral("error_code.mem");
+        host.testModeOn = [w] { return w->actions().actActiveTest->isChecked(); };
         host.stopActiveTest = [w] {
             if (w->f_atest()) w->f_atest()->StopActiveTest();
         };
-        host.stopActionEnabled = [w] { return w->actStop->isEnabled(); };
+        host.stopActionEnabled = [w] { return w->actions().actStop->isEnabled(); };
         host.runStop = [w] { w->Stop(); };
-        host.setMainActionsEnabled = [w](bool on) {
-            w->actErrorListRefresh->setEnabled(on);
-            w->actErrorListClear->setEnabled(on);
-        };
+        // The window disables its own refresh and clear while it reads or clears: that is the
+        // main window's "exchange in progress", which also keeps every other exchange back.
+        host.setMainActionsEnabled = [w](bool on) { w->SetChildExchange(!on); };
         return std::make_unique<Tf_Diagnostic>(w->engine(), std::move(host), parent);
     };
     factory.activeTest = [](KametSession&, QWidget* parent) -> std::unique_ptr<IActiveTestWindow> {
         auto* w = qobject_cast<Tf_Kamet*>(parent);
         ActiveTestWindowHost host;
-        host.schemeDir = w->SystemDir + QStringLiteral("scheme_test/");
-        host.startEnabled = [w] { return w->actStart->isEnabled(); };
+        host.schemeDir = w->folders().SystemDir + QStringLiteral("scheme_test/");
+        host.startEnabled = [w] { return w->actions().actStart->isEnabled(); };
         host.start = [w] { w->Start(); };
         host.stopAll = [w] { w->StopAll(); };
-        host.stopEnabled = [w] { return w->actStop->isEnabled(); };
+        host.stopEnabled = [w] { return w->actions().actStop->isEnabled(); };
         host.stop = [w] { w->Stop(); };
         host.loadScheme = [w](const QString& path) {
             if (w->f_panel()) w->f_panel()->LoadSchemeFile(path);

@@ -72,16 +72,12 @@ void KametEngine::closePort() {
 bool KametEngine::startStream(bool stopFirst) {
     if (exchangeBusy() || m_session->ecu.State != sst_Ready) return false;
     StartStream(*m_session, *m_port, stopFirst);
-    if (!streaming()) return false;
-    emit streamStarted();
-    return true;
+    return streaming();
 }
 
 void KametEngine::stopStream() {
-    const bool was = streaming();
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();
-    if (was) emit streamStopped();
 }
 
 bool KametEngine::exchangeBusy() const {

@@ -108,6 +108,8 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     void adapterIdentified(const AdapterIdentity& adapter);
     void ecuIdentified(const EcuIdentity& ecu);
     void readyChanged(bool ready);
+    // The ECU was told to stream / the stream ended, whoever asked (a window, kamet-cli, the
+    // active-test runner); once per run.
     void streamStarted();
     void streamStopped();
     void frameDecoded();
@@ -135,6 +137,8 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     void PortOpened(const QString& name) override;
     void PortClosed() override { emit linkClosed(); }
     void FrameDecoded() override { emit frameDecoded(); }
+    void StreamStarted() override { emit streamStarted(); }
+    void StreamStopped() override { emit streamStopped(); }
 
     // IActiveTestCommands
     ActiveTestRunner& Runner() override { return *m_runner; }

@@ -214,4 +214,17 @@ void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst) {
     } else {
         port.Send(cmdPassThrough, 1, &table[ctStart]);
     }
+    NoteStreamStarted(s);
+}
+
+void NoteStreamStarted(KametSession& s) {
+    if (s.proto.StreamOn) return;
+    s.proto.StreamOn = true;
+    if (s.seams.events) s.seams.events->StreamStarted();
+}
+
+void NoteStreamStopped(KametSession& s) {
+    if (!s.proto.StreamOn) return;
+    s.proto.StreamOn = false;
+    if (s.seams.events) s.seams.events->StreamStopped();
 }

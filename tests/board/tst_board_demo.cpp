@@ -93,12 +93,12 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     // The start-up default of the engine profile is on the board.
     QTRY_VERIFY(!p->io_viewer->Panels().empty());
     QVERIFY(p->SchemePath().endsWith(QStringLiteral("scheme800x600.ipa")));
-    h.w->actViewMonitor->trigger();
+    h.w->actions().actViewMonitor->trigger();
     grab(*h.w, QStringLiteral("design_standard"));
 
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
-    QVERIFY(h.w->actStart->isEnabled());
-    h.w->actStart->trigger();
+    QVERIFY(h.w->actions().actStart->isEnabled());
+    h.w->actions().actStart->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(p->io_viewer->IOActive(), 10000);
     QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Streaming));
 
@@ -124,7 +124,7 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > shown + 5, 10000);
     grab(*h.w, QStringLiteral("monitor_night"));
 
-    h.w->actStop->trigger();
+    h.w->actions().actStop->trigger();
     QTRY_VERIFY(!p->io_viewer->IOActive());
     grab(*h.w, QStringLiteral("design_night"));
     h.w->SelectTheme(1);
