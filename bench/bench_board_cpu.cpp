@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
     Tf_Kamet w(o);
     w.resize(800, 600);
     w.show();
-    waitFor([&] { return w.actStart->isEnabled(); }, 30000);
-    if (!w.actStart->isEnabled()) {
+    waitFor([&] { return w.actions().actStart->isEnabled(); }, 30000);
+    if (!w.actions().actStart->isEnabled()) {
         std::fprintf(stderr, "DEMO did not become ready\n");
         return 1;
     }
@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 5; ++k)
         panel->SelectChannelKind(k, kinds[k]);
     if (!panel->ChartShown()) panel->SetChartShown(true);
-    w.actViewMonitor->trigger();
-    w.actStart->trigger();
+    w.actions().actViewMonitor->trigger();
+    w.actions().actStart->trigger();
     waitFor([&] { return panel->io_viewer->IOActive(); }, 10000);
     std::printf("panels %d, bound channels %d\n", int(panel->io_viewer->Panels().size()),
                 panel->BoundCount);
@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
     runFor(1000);
     phase("board shown, chart hidden");
     panel->SetChartShown(true);
-    w.actViewStatus->trigger();
+    w.actions().actViewStatus->trigger();
     runFor(1000);
     phase("board hidden (Статус tab)");
-    w.actStop->trigger();
+    w.actions().actStop->trigger();
     return 0;
 }

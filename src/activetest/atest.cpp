@@ -1,7 +1,6 @@
 #include "activetest/atest.h"
 
 #include "activetest/testswitch.h"
-#include "protocol/port_iface.h"
 #include "protocol/session.h"
 
 #include <QApplication>
@@ -65,9 +64,10 @@ int pageStep(int test) {
 
 } // namespace
 
-Tf_atest::Tf_atest(KametSession& session, ActiveTestWindowHost host, QWidget* parent)
-    : QWidget(parent), runner(session, *host.port, this), balance(session, runner, this),
-      m_s(session), m_host(std::move(host)) {
+Tf_atest::Tf_atest(KametEngine& engine, ActiveTestWindowHost host, QWidget* parent)
+    : QWidget(parent), balance(engine.session(), engine.testCommands(), this), m_engine(engine),
+      m_s(engine.session()), m_host(std::move(host)) {
+    m_engine.setActiveTestHost(this);
     setObjectName(QStringLiteral("f_atest"));
     setWindowTitle(QStringLiteral("Активные тесты"));
     m_runningIcon = style()->standardIcon(QStyle::SP_MediaPlay);
@@ -140,6 +140,7 @@ Tf_atest::Tf_atest(KametSession& session, ActiveTestWindowHost host, QWidget* pa
 
 Tf_atest::~Tf_atest() {
     WindowClosing = true;
+    if (m_engine.activeTestHost() == this) m_engine.setActiveTestHost(nullptr);
 }
 
 QString Tf_atest::PageCaption(int index) {
@@ -358,17 +359,17 @@ QWidget* Tf_atest::buildSelfLearnPage() {
 void Tf_atest::setValue(ValuePage& p, int value) {
     p.value = ClampTestValue(p.test, value);
     p.display->display(p.value);
-    runner.SetTestCommand(p.test, p.value);
+    m_engine.setTestCommand(p.test, p.value);
 }
 
 void Tf_atest::valueTest(ValuePage& p) {
     setValue(p, p.value);
     StartMonitoring();
-    runner.RunActiveTest(p.test, true);
+    m_engine.runActiveTest(p.test, true);
 }
 
 void Tf_atest::valueCancel(ValuePage& p, bool byUser) {
-    if (byUser) runner.StopActiveTest();
+    if (byUser) m_engine.stopActiveTest();
     p.value = ActiveTestByNumber(p.test)->def;
     {
         const QSignalBlocker block(p.slider);
@@ -379,13 +380,13 @@ void Tf_atest::valueCancel(ValuePage& p, bool byUser) {
 }
 
 void Tf_atest::valueSpin(ValuePage& p, int delta) {
-    if (m_s.proto.TestInFlight) return;
+    if (m_s.proto.TestInFlight || m_engine.exchangeBusy()) return;
     setValue(p, p.value + delta);
     {
         const QSignalBlocker block(p.slider);
         p.slider->setValue(p.value);
     }
-    if (p.testButton->isChecked()) runner.RunActiveTest(p.test, true);
+    if (p.testButton->isChecked()) m_engine.runActiveTest(p.test, true);
 }
 
 bool Tf_atest::eventFilter(QObject* watched, QEvent* event) {
@@ -399,7 +400,7 @@ bool Tf_atest::eventFilter(QObject* watched, QEvent* event) {
                 this,
                 [this, pp = &p] {
                     setValue(*pp, pp->slider->value());
-                    if (pp->testButton->isChecked()) runner.RunActiveTest(pp->test, true);
+                    if (pp->testButton->isChecked()) m_engine.runActiveTest(pp->test, true);
                 },
                 Qt::QueuedConnection);
         }
@@ -412,11 +413,11 @@ bool Tf_atest::eventFilter(QObject* watched, QEvent* event) {
 
 void Tf_atest::switchTest(int index) {
     SwitchPage& p = switchPages[size_t(index)];
-    if (index == PageFans || index == PageSolenoid) runner.StopActiveTest();
-    if (index == PageFans || index == PageCylinders) runner.TestCommand.clear();
+    if (index == PageFans || index == PageSolenoid) m_engine.stopActiveTest();
+    if (index == PageFans || index == PageCylinders) m_engine.clearTestCommand();
     if (index == PageCylinders) {
         cylinderTabs->tabBar()->hide();
-        runner.CylinderSwitches = 0;
+        m_engine.setCylinderSwitches(0);
     }
     p.box->setEnabled(true);
     for (TestSwitch* s : p.switches) {
@@ -430,20 +431,21 @@ void Tf_atest::switchTest(int index) {
 void Tf_atest::switchCancel(int index, bool byUser) {
     SwitchPage& p = switchPages[size_t(index)];
     if (index == PageCylinders) cylinderTabs->tabBar()->show();
-    if (byUser) runner.StopActiveTest();
+    if (byUser) m_engine.stopActiveTest();
     for (TestSwitch* s : p.switches) {
         s->reset();
         s->setEnabled(false);
     }
-    if (index == PageCylinders) runner.CylinderSwitches = 0;
+    if (index == PageCylinders) m_engine.setCylinderSwitches(0);
     clearPageIcons();
 }
 
 void Tf_atest::switchToggled(int index, int which, bool on) {
     SwitchPage& p = switchPages[size_t(index)];
     TestSwitch* s = p.switches[size_t(which)];
-    if (m_s.proto.TestInFlight) {
-        s->setOn(!on); // the command before it is still on its way
+    if (m_s.proto.TestInFlight || m_engine.exchangeBusy()) {
+        // The command before it is still on its way, or another exchange holds the link.
+        s->setOn(!on);
         return;
     }
     const int test = p.tests[size_t(which)];
@@ -452,9 +454,9 @@ void Tf_atest::switchToggled(int index, int which, bool on) {
         for (size_t i = 0; i < p.switches.size(); ++i)
             if (int(i) != which) p.switches[i]->reset();
     }
-    runner.SetTestCommand(test, on ? 1 : 0);
+    m_engine.setTestCommand(test, on ? 1 : 0);
     s->colour(kLime, kRed);
-    runner.RunActiveTest(test, true);
+    m_engine.runActiveTest(test, true);
 }
 
 void Tf_atest::cylinderToggled() {
@@ -462,23 +464,23 @@ void Tf_atest::cylinderToggled() {
     uint8_t mask = 0;
     for (size_t k = 0; k < p.switches.size(); ++k)
         if (p.switches[k]->isOn()) mask |= uint8_t(1u << k);
-    if (m_s.proto.TestInFlight) {
+    if (m_s.proto.TestInFlight || m_engine.exchangeBusy()) {
         CylinderSwitchesChanged(); // back to what was sent last
         return;
     }
-    runner.CylinderSwitches = mask;
-    runner.SendCylinderTest(0);
+    m_engine.setCylinderSwitches(mask);
+    m_engine.sendCylinderTest(0);
 }
 
 void Tf_atest::selfLearn() {
-    runner.SetTestCommand(atSelfLearnReset, 0);
+    m_engine.setTestCommand(atSelfLearnReset, 0);
     StartMonitoring();
-    runner.RunActiveTest(atSelfLearnReset, true);
+    m_engine.runActiveTest(atSelfLearnReset, true);
     ShowTestIdle();
     if (m_host.message)
         m_host.message(int(QMessageBox::Information), QStringLiteral("Активные тесты"),
                        QStringLiteral("Выполнена операция:\r\n\"Сброс самообучения\""));
-    runner.StopActiveTest();
+    m_engine.stopActiveTest();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -615,8 +617,8 @@ void Tf_atest::PowerBalanceFinished() {
 void Tf_atest::CylinderSwitchesChanged() {
     const SwitchPage& p = switchPages[PageCylinders];
     for (size_t k = 0; k < p.switches.size(); ++k) {
-        const bool on = runner.CylinderSwitches & (1u << k);
-        if (!on && runner.CylinderSwitches == 0)
+        const bool on = m_engine.activeTests().CylinderSwitches & (1u << k);
+        if (!on && m_engine.activeTests().CylinderSwitches == 0)
             p.switches[k]->reset();
         else
             p.switches[k]->setOn(on);
@@ -648,7 +650,7 @@ void Tf_atest::RowsChanged() {
 
 void Tf_atest::changePage(int index) {
     BusyScope busy(m_s.proto);
-    runner.StopActiveTest();
+    m_engine.stopActiveTest();
     if (m_host.stopAll) m_host.stopAll();
     pages->setCurrentIndex(index);
     for (int i = 0; i < PageCount; ++i)

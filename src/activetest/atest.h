@@ -1,8 +1,9 @@
 #pragma once
 // Tf_atest: the active-test window. Ten pages, one per test or group of tests, each with its own
-// instrument-board scheme; the runner and the automatic power balance of the core do the talking
-// to the ECU, this window gives them controls and shows their state.
+// instrument-board scheme; the engine's test commands and the automatic power balance do the
+// talking to the ECU, this window gives them controls and shows their state.
 
+#include "link/engine.h"
 #include "protocol/activetest.h"
 #include "protocol/feeds.h"
 #include "protocol/powerbalance.h"
@@ -26,12 +27,10 @@ class QStackedWidget;
 class QTabWidget;
 class QTableWidget;
 class QToolButton;
-class IAdapterPort;
 class TestSwitch;
 
 // What the window needs of the main window.
 struct ActiveTestWindowHost {
-    IAdapterPort* port = nullptr;
     QString schemeDir; // SystemDir + "scheme_test/"
     std::function<bool()> startEnabled;
     std::function<void()> start;
@@ -56,14 +55,14 @@ class Tf_atest final : public QWidget,
     static constexpr uint32_t RunningHeader = 255;  // red, 0x00BBGGRR
     static constexpr uint32_t IdleHeader = 8684164; // grey
 
-    Tf_atest(KametSession& session, ActiveTestWindowHost host, QWidget* parent = nullptr);
+    Tf_atest(KametEngine& engine, ActiveTestWindowHost host, QWidget* parent = nullptr);
     ~Tf_atest() override;
 
     // IActiveTestWindow
     QWidget* widget() override { return this; }
-    void StopActiveTest() override { runner.StopActiveTest(); }
+    void StopActiveTest() override { m_engine.stopActiveTest(); }
     void ResetAllTests() override;
-    bool TestPending() const override { return runner.TestPending; }
+    bool TestPending() const override { return m_engine.activeTests().TestPending; }
     bool AutoRunning() const override { return balance.AutoRunning; }
     void ShowFirstPage() override;
     void SetInitialFont(const QFont& font, int charset) override;
@@ -94,7 +93,6 @@ class Tf_atest final : public QWidget,
     static QString PageCaption(int index);
     static QString PageScheme(int index);
 
-    ActiveTestRunner runner;
     PowerBalance balance;
 
     // Controls, for the main window's tests and screenshots.
@@ -169,8 +167,8 @@ class Tf_atest final : public QWidget,
         explicit Frames(Tf_atest& w) : m_w(w), feed(w.m_s.frames, *this) {}
         bool AutoRunning() const override { return m_w.balance.AutoRunning; }
         void PowerBalanceSample() override { m_w.balance.PowerBalanceSample(); }
-        bool TestPending() const override { return m_w.runner.TestPending; }
-        void ActiveTestAfterFrame() override { m_w.runner.ActiveTestAfterFrame(); }
+        bool TestPending() const override { return m_w.m_engine.activeTests().TestPending; }
+        void ActiveTestAfterFrame() override { m_w.m_engine.activeTestAfterFrame(); }
 
       private:
         Tf_atest& m_w;
@@ -179,6 +177,7 @@ class Tf_atest final : public QWidget,
         ActiveTestFeed feed;
     };
 
+    KametEngine& m_engine;
     KametSession& m_s;
     ActiveTestWindowHost m_host;
     Frames m_frames{*this};

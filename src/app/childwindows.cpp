@@ -4,40 +4,35 @@
 
 #include "activetest/atest.h"
 #include "faults/diagnostic.h"
-#include "link/ecuport.h"
+#include "link/engine.h"
 #include "shell/mainwindow.h"
 
 #include <QAction>
 
 void RegisterTestWindows(ChildWindowFactory& factory) {
-    factory.diagnostic = [](KametSession& s,
-                            QWidget* parent) -> std::unique_ptr<IDiagnosticWindow> {
+    factory.diagnostic = [](KametSession&, QWidget* parent) -> std::unique_ptr<IDiagnosticWindow> {
         auto* w = qobject_cast<Tf_Kamet*>(parent);
         DiagnosticHost host;
-        host.port = w->port();
-        host.remarkFile = w->SystemDir + QStringLiteral("error_code.mem");
-        host.testModeOn = [w] { return w->actActiveTest->isChecked(); };
+        host.remarkFile = w->folders().SystemDir + QStringLiteral("error_code.mem");
+        host.testModeOn = [w] { return w->actions().actActiveTest->isChecked(); };
         host.stopActiveTest = [w] {
             if (w->f_atest()) w->f_atest()->StopActiveTest();
         };
-        host.stopActionEnabled = [w] { return w->actStop->isEnabled(); };
+        host.stopActionEnabled = [w] { return w->actions().actStop->isEnabled(); };
         host.runStop = [w] { w->Stop(); };
-        host.setMainActionsEnabled = [w](bool on) {
-            w->actErrorListRefresh->setEnabled(on);
-            w->actErrorListClear->setEnabled(on);
-        };
-        return std::make_unique<Tf_Diagnostic>(s, std::move(host), parent);
+        // The window disables its own refresh and clear while it reads or clears: that is the
+        // main window's "exchange in progress", which also keeps every other exchange back.
+        host.setMainActionsEnabled = [w](bool on) { w->SetChildExchange(!on); };
+        return std::make_unique<Tf_Diagnostic>(w->engine(), std::move(host), parent);
     };
-    factory.activeTest = [](KametSession& s,
-                            QWidget* parent) -> std::unique_ptr<IActiveTestWindow> {
+    factory.activeTest = [](KametSession&, QWidget* parent) -> std::unique_ptr<IActiveTestWindow> {
         auto* w = qobject_cast<Tf_Kamet*>(parent);
         ActiveTestWindowHost host;
-        host.port = w->port();
-        host.schemeDir = w->SystemDir + QStringLiteral("scheme_test/");
-        host.startEnabled = [w] { return w->actStart->isEnabled(); };
+        host.schemeDir = w->folders().SystemDir + QStringLiteral("scheme_test/");
+        host.startEnabled = [w] { return w->actions().actStart->isEnabled(); };
         host.start = [w] { w->Start(); };
         host.stopAll = [w] { w->StopAll(); };
-        host.stopEnabled = [w] { return w->actStop->isEnabled(); };
+        host.stopEnabled = [w] { return w->actions().actStop->isEnabled(); };
         host.stop = [w] { w->Stop(); };
         host.loadScheme = [w](const QString& path) {
             if (w->f_panel()) w->f_panel()->LoadSchemeFile(path);
@@ -52,6 +47,6 @@ void RegisterTestWindows(ChildWindowFactory& factory) {
         host.message = [w](int icon, const QString& caption, const QString& text) {
             ShowKametMessage({w, icon, caption, text});
         };
-        return std::make_unique<Tf_atest>(s, std::move(host), parent);
+        return std::make_unique<Tf_atest>(w->engine(), std::move(host), parent);
     };
 }

@@ -1,7 +1,7 @@
 #include "faults/diagnostic.h"
 
+#include "link/engine.h"
 #include "protocol/faultcodes.h"
-#include "protocol/port_iface.h"
 #include "protocol/session.h"
 
 #include <QAction>
@@ -10,8 +10,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-Tf_Diagnostic::Tf_Diagnostic(KametSession& session, DiagnosticHost host, QWidget* parent)
-    : QWidget(parent), m_s(session), m_host(std::move(host)) {
+Tf_Diagnostic::Tf_Diagnostic(KametEngine& engine, DiagnosticHost host, QWidget* parent)
+    : QWidget(parent), m_engine(engine), m_host(std::move(host)) {
     setObjectName(QStringLiteral("f_Diagnostic"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -89,10 +89,11 @@ void Tf_Diagnostic::showResult(const FaultReadResult& r) {
 }
 
 void Tf_Diagnostic::Refresh() {
-    if (!actErrorGetList->isEnabled() || m_busy || !m_host.port) return;
+    // Served inside another exchange's wait, a read would nest a second exchange in it.
+    if (!actErrorGetList->isEnabled() || m_busy || m_engine.exchangeBusy()) return;
     m_busy = true;
     title->setText(QStringLiteral("Опрос"));
-    list->setVisible(m_s.ecu.Profile != ProfileAT);
+    list->setVisible(m_engine.session().ecu.Profile != ProfileAT);
     SetActionsEnabled(false);
     list->setRowCount(0);
     subtitle->clear();
@@ -101,26 +102,25 @@ void Tf_Diagnostic::Refresh() {
             m_host.stopActiveTest();
         if (m_host.stopActionEnabled && m_host.stopActionEnabled() && m_host.runStop)
             m_host.runStop();
-        const FaultReadResult r = ReadFaultCodes(
-            m_s, *m_host.port, [this](const QString& code) { return m_remarks.FindRemark(code); });
-        showResult(r);
+        // The read leaves the link stopped and ready, also when it fails.
+        const FaultReadResult r = m_engine.readFaultCodes(
+            [this](const QString& code) { return m_remarks.FindRemark(code); });
+        if (r.outcome != FaultReadResult::Outcome::Busy) showResult(r);
     } catch (const std::exception&) {
     }
     SetActionsEnabled(true);
-    m_host.port->StopStream();
-    m_s.ecu.State = sst_Ready;
     m_busy = false;
 }
 
 void Tf_Diagnostic::Clear() {
-    if (!actErrorClear->isEnabled() || m_busy || !m_host.port) return;
+    if (!actErrorClear->isEnabled() || m_busy || m_engine.exchangeBusy()) return;
     title->setText(QStringLiteral("Сброс"));
     SetActionsEnabled(false);
     list->setRowCount(0);
     subtitle->clear();
     m_busy = true;
-    ClearFaultCodes(m_s, *m_host.port);
+    const bool cleared = m_engine.clearFaultCodes();
     m_busy = false;
     SetActionsEnabled(true);
-    Refresh();
+    if (cleared) Refresh();
 }

@@ -13,12 +13,11 @@
 class QAction;
 class QLabel;
 class QTableWidget;
-class IAdapterPort;
+class KametEngine;
 struct FaultReadResult;
 
 // What the window needs of the main window.
 struct DiagnosticHost {
-    IAdapterPort* port = nullptr;
     QString remarkFile; // SystemDir + "error_code.mem"
     std::function<bool()> testModeOn;
     std::function<void()> stopActiveTest;
@@ -31,7 +30,7 @@ struct DiagnosticHost {
 class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
     Q_OBJECT
   public:
-    Tf_Diagnostic(KametSession& session, DiagnosticHost host, QWidget* parent = nullptr);
+    Tf_Diagnostic(KametEngine& engine, DiagnosticHost host, QWidget* parent = nullptr);
     ~Tf_Diagnostic() override;
 
     QWidget* widget() override { return this; }
@@ -54,7 +53,7 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
   private:
     void showResult(const FaultReadResult& r);
 
-    KametSession& m_s;
+    KametEngine& m_engine;
     DiagnosticHost m_host;
     kamet::RemarkTable m_remarks;
     bool m_busy = false;

@@ -58,35 +58,6 @@ QString PortNameForDisplay(const QString& name) {
     return out;
 }
 
-EComPort::EComPort(int code, int osError)
-    : std::runtime_error(
-          (CodeText(code) +
-           (osError != -1 ? QStringLiteral(" (win error code: %1)").arg(osError) : QString()))
-              .toStdString()),
-      ErrorCode(code), OsError(osError) {}
-
-QString EComPort::CodeText(int code) {
-    switch (code) {
-    case OpenFailed:
-        return QStringLiteral("Unable to open com port");
-    case WriteFailed:
-        return QStringLiteral("WriteFile function failed");
-    case ReadFailed:
-        return QStringLiteral("ReadFile function failed");
-    case PurgeFailed:
-        return QStringLiteral("PurgeComm function failed");
-    case SetStateFailed:
-        return QStringLiteral("SetCommState function failed");
-    case SetupFailed:
-        return QStringLiteral("SetupComm function failed");
-    case ClearErrorFailed:
-        return QStringLiteral("ClearCommError function failed");
-    case EscapeFailed:
-        return QStringLiteral("EscapeCommFunction function failed");
-    }
-    return QString();
-}
-
 TECUComPort::TECUComPort(KametSession& session) : m_s(session) {
     connect(&m_port, &QSerialPort::readyRead, this, &TECUComPort::receiveHandler);
     connect(&m_port, &QSerialPort::errorOccurred, this, &TECUComPort::onError);

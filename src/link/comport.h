@@ -4,30 +4,9 @@
 #include "link/link.h"
 
 #include <QSerialPort>
-#include <stdexcept>
 #include <utility>
 
 class KametSession;
-
-class EComPort : public std::runtime_error {
-  public:
-    enum Code {
-        OpenFailed = 1,
-        WriteFailed = 2,
-        ReadFailed = 3,
-        PurgeFailed = 5,
-        SetStateFailed = 7,
-        SetupFailed = 9,
-        ClearErrorFailed = 10,
-        EscapeFailed = 12,
-    };
-    EComPort(int code, int osError = -1);
-
-    int ErrorCode;
-    int OsError; // -1 when there is none
-
-    static QString CodeText(int code);
-};
 
 class TECUComPort final : public QObject, public TECULink {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "link/usbport.h"
 #include "protocol/identify.h"
 #include "protocol/session.h"
+#include "protocol/streamstart.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -156,6 +157,8 @@ void TECUPort::SetActive(bool active) {
     }
     if (link) link->Close();
     StopTimers();
+    // Whatever the ECU was doing, nothing reaches this program from it any more.
+    NoteStreamStopped(m_s);
     if (!m_s.proto.Shutdown) {
         m_s.ecu.State = sst_Idle;
         if (m_s.seams.events) m_s.seams.events->ReadyChanged(false);
@@ -295,7 +298,10 @@ bool TECUPort::WaitQuiet(int quietMs) {
 }
 
 void TECUPort::StopStream() {
-    if (!IsOpen()) return;
+    if (!IsOpen()) {
+        NoteStreamStopped(m_s);
+        return;
+    }
     BusyScope busy(m_s.proto);
     const uint8_t state = m_s.ecu.State;
     m_s.ecu.State = sst_Busy;
@@ -320,6 +326,8 @@ void TECUPort::StopStream() {
         }
     }
     m_s.ecu.State = state;
+    // Acknowledged or given up on: either way the program no longer treats the ECU as streaming.
+    NoteStreamStopped(m_s);
 }
 
 void TECUPort::ResetAdapter() {

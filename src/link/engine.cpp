@@ -5,6 +5,22 @@
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
 
+namespace {
+
+// Marks one of the engine's exchanges for its lifetime.
+class ExchangeScope {
+  public:
+    explicit ExchangeScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~ExchangeScope() { m_flag = false; }
+    ExchangeScope(const ExchangeScope&) = delete;
+    ExchangeScope& operator=(const ExchangeScope&) = delete;
+
+  private:
+    bool& m_flag;
+};
+
+} // namespace
+
 StatusMessage StatusMessage::fromLine(const QString& line, int plainPrefix) {
     StatusMessage m;
     m.plainPrefix = plainPrefix;
@@ -24,16 +40,20 @@ KametEngine::KametEngine(TickSource* clock, QObject* parent)
     qRegisterMetaType<EcuIdentity>();
     qRegisterMetaType<StatusMessage>();
     qRegisterMetaType<LinkLoss>();
+    qRegisterMetaType<FaultReadResult>();
+    qRegisterMetaType<ActiveTestRunner::Result>();
     // A fresh session is every flag cleared and a new catalogue.
     m_session->ring.ResetReceiveState();
     m_session->seams.events = this;
     m_port = std::make_unique<TECUPort>(*m_session);
+    m_runner = std::make_unique<ActiveTestRunner>(*m_session, *m_port);
 }
 
 KametEngine::~KametEngine() {
     m_session->proto.Shutdown = true;
     m_session->proto.BusyCounter = 1000;
     m_session->seams = Seams{};
+    m_runner.reset();
     m_port.reset();
 }
 
@@ -50,28 +70,84 @@ void KametEngine::closePort() {
 }
 
 bool KametEngine::startStream(bool stopFirst) {
-    ProtocolState& p = m_session->proto;
-    if (p.Shutdown || p.BusyCounter != 0 || m_session->ecu.State != sst_Ready) return false;
+    if (exchangeBusy() || m_session->ecu.State != sst_Ready) return false;
     StartStream(*m_session, *m_port, stopFirst);
-    if (!streaming()) return false;
-    emit streamStarted();
-    return true;
+    return streaming();
 }
 
 void KametEngine::stopStream() {
-    const bool was = streaming();
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();
-    if (was) emit streamStopped();
+}
+
+bool KametEngine::exchangeBusy() const {
+    const ProtocolState& p = m_session->proto;
+    return m_exchange || p.Shutdown || p.BusyCounter != 0 || p.IdentifyGuard || p.ReplyTickGuard;
 }
 
 FaultReadResult
 KametEngine::readFaultCodes(const std::function<QString(const QString&)>& findRemark) {
-    return ReadFaultCodes(*m_session, *m_port, findRemark);
+    if (exchangeBusy()) {
+        FaultReadResult refused;
+        refused.outcome = FaultReadResult::Outcome::Busy;
+        refused.at = m_session->ecu.Profile == ProfileAT;
+        return refused;
+    }
+    FaultReadResult r;
+    {
+        ExchangeScope exchange(m_exchange);
+        r = ReadFaultCodes(*m_session, *m_port, findRemark);
+    }
+    emit faultCodesRead(r);
+    return r;
 }
 
-void KametEngine::clearFaultCodes() {
-    ClearFaultCodes(*m_session, *m_port);
+bool KametEngine::clearFaultCodes() {
+    if (exchangeBusy()) return false;
+    {
+        ExchangeScope exchange(m_exchange);
+        ClearFaultCodes(*m_session, *m_port);
+    }
+    emit faultCodesCleared();
+    return true;
+}
+
+ActiveTestRunner::Result KametEngine::runActiveTest(int number, bool stopStreamFirst) {
+    if (exchangeBusy()) return ActiveTestRunner::Result::Busy;
+    {
+        ExchangeScope exchange(m_exchange);
+        m_runner->RunActiveTest(number, stopStreamFirst);
+    }
+    const ActiveTestRunner::Result r = m_runner->LastResult;
+    if (r != ActiveTestRunner::Result::Held) emit activeTestResult(number, r);
+    return r;
+}
+
+ActiveTestRunner::Result KametEngine::sendCylinderTest(uint8_t valveValue) {
+    if (exchangeBusy()) return ActiveTestRunner::Result::Busy;
+    {
+        ExchangeScope exchange(m_exchange);
+        m_runner->SendCylinderTest(valveValue);
+    }
+    const ActiveTestRunner::Result r = m_runner->LastResult;
+    if (r != ActiveTestRunner::Result::Held) emit activeTestResult(atCylinderCut, r);
+    return r;
+}
+
+bool KametEngine::holdIdleValve(uint8_t value) {
+    if (exchangeBusy()) return false;
+    ExchangeScope exchange(m_exchange);
+    return m_runner->HoldIdleValve(value);
+}
+
+void KametEngine::stopActiveTest() {
+    m_runner->StopActiveTest();
+    emit activeTestStopped();
+}
+
+void KametEngine::PortOpened(const QString& name) {
+    m_runner->ResetLinkState();
+    emit linkOpened(name);
 }
 
 void KametEngine::shutdown() {

@@ -4,6 +4,7 @@
 // publishes what happens as typed signals. The main window, the status log, kamet-cli and the
 // tests subscribe; the engine never learns who listens, and knows no window, tab or action.
 
+#include "protocol/activetest.h"
 #include "protocol/faultcodes.h"
 #include "protocol/frames.h"
 #include "protocol/seams.h"
@@ -44,7 +45,7 @@ struct StatusMessage {
     static StatusMessage fromLine(const QString& line, int plainPrefix);
 };
 
-class KametEngine final : public QObject, private IEngineEvents {
+class KametEngine final : public QObject, private IEngineEvents, private IActiveTestCommands {
     Q_OBJECT
   public:
     // clock: null means the system clock.
@@ -62,8 +63,41 @@ class KametEngine final : public QObject, private IEngineEvents {
     // the link: a start nested in a stop's wait would leave the ECU and the window disagreeing.
     bool startStream(bool stopFirst = true);
     void stopStream();
+    // true while an exchange holds the link (identify, a stream start or stop, a fault-code or
+    // active-test exchange): every exchange command below is refused then and sends nothing, so
+    // a click served inside another exchange's wait cannot start a second one.
+    bool exchangeBusy() const;
+
+    // Fault codes. A refused read has the outcome Busy; a refused clear returns false.
     FaultReadResult readFaultCodes(const std::function<QString(const QString&)>& findRemark);
-    void clearFaultCodes();
+    bool clearFaultCodes();
+
+    // Active tests. The runner is one per engine; its state (valve supports, cylinder switches,
+    // the command to send) belongs to the link and starts afresh with every opened port.
+    const ActiveTestRunner& activeTests() const { return *m_runner; }
+    // Who shows a run (the test window, or kamet-cli); null: nobody.
+    void setActiveTestHost(IActiveTestHost* host) { m_runner->SetHost(host); }
+    IActiveTestHost* activeTestHost() const { return m_runner->Host(); }
+    // The power balance drives the runner through these.
+    IActiveTestCommands& testCommands() { return *this; }
+    // The command the next run sends: request code, the test's identifier, the encoded value.
+    // Returns the clamped value.
+    int setTestCommand(int number, int value) { return m_runner->SetTestCommand(number, value); }
+    void clearTestCommand() { m_runner->TestCommand.clear(); }
+    void setCylinderSwitches(uint8_t mask) { m_runner->CylinderSwitches = mask & 0x3F; }
+    // Sends the test command and judges the answer; Busy when refused, Held while the command
+    // before it is still on its way.
+    ActiveTestRunner::Result runActiveTest(int number, bool stopStreamFirst);
+    // Holds the idle valve at valveValue (0: where it is now), then cuts the cylinders of the
+    // switches.
+    ActiveTestRunner::Result sendCylinderTest(uint8_t valveValue);
+    // Holds the idle valve alone; false when refused or no valve test was accepted.
+    bool holdIdleValve(uint8_t value);
+    // Ends the running test: the stream is stopped, the host shows idle. Never refused: a stop
+    // is what ends a hung exchange.
+    void stopActiveTest();
+    // The frame handler's hook while a run is pending.
+    void activeTestAfterFrame() { m_runner->ActiveTestAfterFrame(); }
     // Ends every wait and keeps the engine from sending anything more.
     void shutdown();
     // Frame consumers of the front end, called in their slot's order after each frame and pass.
@@ -79,6 +113,8 @@ class KametEngine final : public QObject, private IEngineEvents {
     void adapterIdentified(const AdapterIdentity& adapter);
     void ecuIdentified(const EcuIdentity& ecu);
     void readyChanged(bool ready);
+    // The ECU was told to stream / the stream ended, whoever asked (a window, kamet-cli, the
+    // active-test runner); once per run.
     void streamStarted();
     void streamStopped();
     void frameDecoded();
@@ -87,6 +123,11 @@ class KametEngine final : public QObject, private IEngineEvents {
     void statusCleared();
     void waitShown(const QString& text);
     void waitClosed();
+    void faultCodesRead(const FaultReadResult& result);
+    void faultCodesCleared();
+    // A test command went out and was judged (not for Busy or Held: nothing was sent then).
+    void activeTestResult(int number, ActiveTestRunner::Result result);
+    void activeTestStopped();
 
   private:
     // IEngineEvents: the sequences report here, the engine publishes.
@@ -98,15 +139,29 @@ class KametEngine final : public QObject, private IEngineEvents {
     void AdapterIdentified() override;
     void EcuIdentified() override;
     void LinkLost(LinkLoss reason) override { emit linkLost(reason); }
-    void PortOpened(const QString& name) override { emit linkOpened(name); }
+    void PortOpened(const QString& name) override;
     void PortClosed() override { emit linkClosed(); }
     void FrameDecoded() override { emit frameDecoded(); }
+    void StreamStarted() override { emit streamStarted(); }
+    void StreamStopped() override { emit streamStopped(); }
+
+    // IActiveTestCommands
+    ActiveTestRunner& Runner() override { return *m_runner; }
+    bool LinkBusy() const override { return exchangeBusy(); }
+    ActiveTestRunner::Result CutCylinders(uint8_t valveValue) override {
+        return sendCylinderTest(valveValue);
+    }
+    void EndActiveTest() override { stopActiveTest(); }
 
     std::unique_ptr<KametSession> m_session;
     std::unique_ptr<TECUPort> m_port;
+    std::unique_ptr<ActiveTestRunner> m_runner;
+    bool m_exchange = false; // one of the engine's own exchanges is under way
 };
 
 Q_DECLARE_METATYPE(AdapterIdentity)
 Q_DECLARE_METATYPE(EcuIdentity)
 Q_DECLARE_METATYPE(StatusMessage)
 Q_DECLARE_METATYPE(LinkLoss)
+Q_DECLARE_METATYPE(FaultReadResult)
+Q_DECLARE_METATYPE(ActiveTestRunner::Result)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 enum TTypeIOPanel : uint8_t {
@@ -121,6 +122,9 @@ class TECUItem {
     bool Decoded = false;
 
     QString GetCaption() const { return ::GetCaption(Kind); }
+    // Register j (1 or 2) of the item; a stream carries at most two registers per item.
+    uint8_t RegisterAt(int j) const { return j == 1 ? Register1 : Register2; }
+    int StreamRegisterCount() const { return RegisterCount < 2 ? RegisterCount : 2; }
     void SetLogUsed(bool flag);
     void SetPlotted(bool flag);
 };
@@ -161,6 +165,31 @@ class TECU {
 
     // The group item a bit item belongs to, or null for any other kind.
     TECUItem* GroupOf(TTypeIOPanel kind) const;
+
+    // Calls fn(item) for every item of the current profile, in catalogue order: the one place
+    // that decides which items a walk over "the parameters" sees. fn may return bool; false ends
+    // the walk early.
+    template <class Fn> void ForEachInProfile(Fn&& fn) const {
+        for (const auto& owned : Items) {
+            TECUItem* item = owned.get();
+            if (!InProfile(item)) continue;
+            if constexpr (std::is_same_v<std::invoke_result_t<Fn&, TECUItem*>, bool>) {
+                if (!fn(item)) return;
+            } else {
+                fn(item);
+            }
+        }
+    }
+    // The same, restricted to items read through registers of their own.
+    template <class Fn> void ForEachRegisterItem(Fn&& fn) const {
+        ForEachInProfile([&fn](TECUItem* item) {
+            if constexpr (std::is_same_v<std::invoke_result_t<Fn&, TECUItem*>, bool>) {
+                return item->RegisterCount <= 0 || fn(item);
+            } else {
+                if (item->RegisterCount > 0) fn(item);
+            }
+        });
+    }
 
   private:
     std::unique_ptr<TECUItem> m_root;

@@ -140,6 +140,14 @@ QString TestRefusedText() {
 ActiveTestRunner::ActiveTestRunner(KametSession& session, IAdapterPort& port, IActiveTestHost* host)
     : m_s(session), m_port(port), m_host(host) {}
 
+void ActiveTestRunner::ResetLinkState() {
+    TestCommand.clear();
+    CurrentTest = 0;
+    TestPending = false;
+    LastResult = Result::None;
+    LastReply.clear();
+}
+
 uint8_t ActiveTestRunner::RequestCode() const {
     return m_s.proto.CommandTable[ctActiveTest];
 }

@@ -90,7 +90,8 @@ class IActiveTestHost {
 
 class ActiveTestRunner {
   public:
-    enum class Result { None, Held, NotAnswered, Refused, Accepted };
+    // Busy: refused before anything was sent, because another exchange held the link.
+    enum class Result { None, Held, NotAnswered, Refused, Accepted, Busy };
 
     ActiveTestRunner(KametSession& session, IAdapterPort& port, IActiveTestHost* host = nullptr);
 
@@ -108,6 +109,11 @@ class ActiveTestRunner {
     QByteArray LastReply;
 
     void SetHost(IActiveTestHost* host) { m_host = host; }
+    IActiveTestHost* Host() const { return m_host; }
+    // A new link: the command built with the last adapter's request code and a run still pending
+    // mean nothing on the next one. A refused idle valve stays known for the life of the window,
+    // and the cylinder switches stay as the window shows them.
+    void ResetLinkState();
     uint8_t RequestCode() const;
     // TestCommand := request code, identifier, encoded clamped value; returns the clamped value.
     int SetTestCommand(int number, int value);
@@ -126,4 +132,34 @@ class ActiveTestRunner {
     KametSession& m_s;
     IAdapterPort& m_port;
     IActiveTestHost* m_host;
+};
+
+// The runner's commands as the power balance reaches them. The engine answers them for the
+// program and refuses a command while another exchange holds the link; RunnerCommands answers
+// them straight from a runner.
+class IActiveTestCommands {
+  public:
+    virtual ~IActiveTestCommands() = default;
+    // The runner's state (cylinder switches, last result); runs go through the commands.
+    virtual ActiveTestRunner& Runner() = 0;
+    // true while another exchange holds the link: a command now would be refused.
+    virtual bool LinkBusy() const = 0;
+    // Holds the idle valve and cuts the cylinders of the runner's switches.
+    virtual ActiveTestRunner::Result CutCylinders(uint8_t valveValue) = 0;
+    virtual void EndActiveTest() = 0;
+};
+
+class RunnerCommands final : public IActiveTestCommands {
+  public:
+    explicit RunnerCommands(ActiveTestRunner& runner) : m_runner(runner) {}
+    ActiveTestRunner& Runner() override { return m_runner; }
+    bool LinkBusy() const override { return false; }
+    ActiveTestRunner::Result CutCylinders(uint8_t valveValue) override {
+        m_runner.SendCylinderTest(valveValue);
+        return m_runner.LastResult;
+    }
+    void EndActiveTest() override { m_runner.StopActiveTest(); }
+
+  private:
+    ActiveTestRunner& m_runner;
 };

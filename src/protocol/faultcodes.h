@@ -24,6 +24,7 @@ struct FaultReadResult {
         NoReply,    // no 0xFF header with a length within the time limit: the text is "0"
         Incomplete, // a header, but fewer than N bytes followed: "Коды не считаны"
         Read,       // N bytes read
+        Busy,       // refused: another exchange held the link, nothing was sent
     };
     Outcome outcome = Outcome::NoReply;
     bool at = false;    // read with the A/T profile

@@ -60,22 +60,24 @@ bool probeRegisters(KametSession& s, IAdapterPort& port) {
     TECU& ecu = s.ecu;
     const auto& table = s.proto.CommandTable;
     if (engineProfile(s)) {
-        for (int i = 0; i < ecu.Count(); ++i) {
-            TECUItem* item = ecu.ItemAt(i);
-            if (!ecu.InProfile(i) || item->RegisterCount <= 0) continue;
-            for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
+        bool complete = true;
+        ecu.ForEachRegisterItem([&](TECUItem* item) {
+            for (int j = 1; j <= item->StreamRegisterCount(); ++j) {
                 if (j == 2 && !item->Supported) break;
                 s.ring.ResetRing();
-                const uint8_t reg = j == 1 ? item->Register1 : item->Register2;
-                send3(port, {table[ctRegister], reg, ecuStop});
-                if (port.WaitBytes(3, 400) < 3) return false;
+                send3(port, {table[ctRegister], item->RegisterAt(j), ecuStop});
+                if (port.WaitBytes(3, 400) < 3) {
+                    complete = false;
+                    return false;
+                }
                 if (s.ring.ReadByte() != ecuRegisterReply) break;
                 const uint8_t r = s.ring.ReadByte();
                 ecu.SetSupported(item, r != ecuRefused);
                 if (r == ecuRefused) break;
             }
-        }
-        return true;
+            return true;
+        });
+        return complete;
     }
     for (int r = 0; r <= 17; ++r) {
         s.ring.ResetRing();
@@ -95,24 +97,24 @@ bool measureCapacity(KametSession& s, IAdapterPort& port) {
     const auto& table = s.proto.CommandTable;
     s.proto.StreamCapacity = 0;
     if (engineProfile(s)) {
-        bool more = true;
-        for (int i = 0; i < ecu.Count() && more; ++i) {
-            TECUItem* item = ecu.ItemAt(i);
-            if (!ecu.InProfile(i) || item->RegisterCount <= 0) continue;
-            for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
+        bool complete = true;
+        ecu.ForEachRegisterItem([&](TECUItem* item) {
+            for (int j = 1; j <= item->StreamRegisterCount(); ++j) {
                 if (!item->Supported) break;
                 s.ring.ResetRing();
-                send3(port, {table[ctRegister], j == 1 ? item->Register1 : item->Register2});
-                if (port.WaitBytes(2, 400) < 2) return false;
-                if (s.ring.At(1) != ecuRegisterReply) break;
-                if (s.ring.At(2) == ecuRefused) {
-                    more = false;
-                    break;
+                send3(port, {table[ctRegister], item->RegisterAt(j)});
+                if (port.WaitBytes(2, 400) < 2) {
+                    complete = false;
+                    return false;
                 }
+                if (s.ring.At(1) != ecuRegisterReply) break;
+                // A refusal here means the stream holds no more registers.
+                if (s.ring.At(2) == ecuRefused) return false;
                 ++s.proto.StreamCapacity;
             }
-        }
-        return true;
+            return true;
+        });
+        return complete;
     }
     s.ring.ResetRing();
     send3(port, {table[ctAtRegisters], table[ctStart]});

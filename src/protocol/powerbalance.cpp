@@ -5,8 +5,9 @@
 
 #include <cmath>
 
-PowerBalance::PowerBalance(KametSession& session, ActiveTestRunner& runner, IPowerBalanceHost* host)
-    : m_s(session), m_runner(runner), m_host(host) {
+PowerBalance::PowerBalance(KametSession& session, IActiveTestCommands& commands,
+                           IPowerBalanceHost* host)
+    : m_s(session), m_commands(commands), m_host(host) {
     m_poll.setInterval(50);
     connect(&m_poll, &QTimer::timeout, this, &PowerBalance::Poll);
 }
@@ -56,12 +57,12 @@ void PowerBalance::StartStop() {
 void PowerBalance::Stop() {
     stopTimer();
     AutoRunning = false;
-    m_runner.CylinderSwitches = 0;
+    m_commands.Runner().CylinderSwitches = 0;
     if (m_host) {
         m_host->CylinderSwitchesChanged();
         m_host->ResetAllTests();
     }
-    m_runner.StopActiveTest();
+    m_commands.EndActiveTest();
     Running = false;
     if (m_host) m_host->PowerBalanceFinished();
 }
@@ -87,9 +88,9 @@ void PowerBalance::step() {
     row.step = QString::number(Rows.size() + 1);
     Rows.push_back(row);
     if (m_host) m_host->RowsChanged();
-    m_runner.CylinderSwitches = 0;
+    m_commands.Runner().CylinderSwitches = 0;
     if (m_host) m_host->CylinderSwitchesChanged();
-    m_runner.SendCylinderTest(ValveOpening);
+    m_commands.CutCylinders(ValveOpening);
     startTimer(PhaseMs);
     m_phaseDue = m_due;
     AutoRunning = !m_s.proto.Shutdown && Running;
@@ -122,6 +123,12 @@ void PowerBalance::Tick() {
         }
         return;
     }
+    if (m_commands.LinkBusy()) {
+        // Another exchange (a stream start, a stop, a fault read) is waiting on the link; the
+        // step follows it rather than sending from inside its wait.
+        startTimer(RetryMs);
+        return;
+    }
     m_s.ecu.State = sst_Idle;
     stopTimer();
     if (m_s.ring.ReceiveGuard || m_s.frames.ProcessingGuard) {
@@ -138,16 +145,16 @@ void PowerBalance::Tick() {
         PowerBalanceRow& row = Rows.back();
         row.val1 = RoundedAverage(SampleSum, SampleCount);
         SampleSum = 0;
-        m_runner.CylinderSwitches = 0;
+        m_commands.Runner().CylinderSwitches = 0;
         const int n = int(Rows.size());
         if (n >= 1 && n <= 6) {
-            m_runner.CylinderSwitches = uint8_t(1u << (n - 1));
+            m_commands.Runner().CylinderSwitches = uint8_t(1u << (n - 1));
             if (m_host) {
                 m_host->CylinderSwitchesChanged();
                 m_host->RowsChanged();
             }
             Phase = 1;
-            m_runner.SendCylinderTest(ValveOpening);
+            m_commands.CutCylinders(ValveOpening);
             startTimer(PhaseMs);
             m_phaseDue = m_due;
             AutoRunning = !proto.Shutdown && Running;

@@ -11,7 +11,7 @@
 #include <vector>
 
 class KametSession;
-class ActiveTestRunner;
+class IActiveTestCommands;
 
 // What the procedure asks of the test window and the main window.
 class IPowerBalanceHost {
@@ -44,7 +44,9 @@ class PowerBalance : public QObject {
     static constexpr uint32_t NoDataGraceMs = 3000;
     static constexpr uint8_t ValveOpening = 200;
 
-    PowerBalance(KametSession& session, ActiveTestRunner& runner, IPowerBalanceHost* host);
+    // commands: the cylinder cuts and the test's end go through them, so a step that falls due
+    // while another exchange holds the link waits for it instead of nesting inside it.
+    PowerBalance(KametSession& session, IActiveTestCommands& commands, IPowerBalanceHost* host);
 
     // State as the window shows it.
     std::vector<PowerBalanceRow> Rows;
@@ -79,7 +81,7 @@ class PowerBalance : public QObject {
     void giveUp();
 
     KametSession& m_s;
-    ActiveTestRunner& m_runner;
+    IActiveTestCommands& m_commands;
     IPowerBalanceHost* m_host;
     QTimer m_poll;
     bool m_timerActive = false;

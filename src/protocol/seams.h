@@ -44,6 +44,10 @@ class IEngineEvents : public IStatusSink, public IWaitUi {
     virtual void PortOpened(const QString& /*name*/) {}
     virtual void PortClosed() {}
     virtual void FrameDecoded() {}
+    // The ECU was told to stream / the stream ended (stop acknowledged or given up, link closed),
+    // whoever asked for it. Each is reported once per run.
+    virtual void StreamStarted() {}
+    virtual void StreamStopped() {}
 };
 
 // The exchange report recorder. Codes: 100/101 received bytes, the command code for a sent frame.

@@ -20,6 +20,8 @@ struct ProtocolState {
     int32_t StreamCapacity = 0;
     std::array<bool, 18> AtAvailable{};
     int32_t SearchAttempts = 0;
+    // The ECU was told to stream and has not been told to stop since (nor has the link closed).
+    bool StreamOn = false;
 
     // Consumers that threw; the first failure is reported once in the status log.
     uint64_t ConsumerFailures = 0;

@@ -62,8 +62,17 @@ bool holdLayout(const KametSession& s) {
     return s.seams.stream && s.seams.stream->HoldLayout() && s.frames.FrameLength != 0;
 }
 
-uint8_t registerOf(const TECUItem& item, int j) {
-    return j == 1 ? item.Register1 : item.Register2;
+// The A/T stream carries every register the ECU answered for, in register order; its frame
+// length is what the ECU announced.
+void atLayout(KametSession& s) {
+    FrameProcessor& f = s.frames;
+    for (int r = 0; r <= 17; ++r) {
+        if (s.proto.AtAvailable[size_t(r)]) {
+            ++f.FrameLength;
+            f.FrameMap[size_t(f.FrameLength)] = uint8_t(r);
+        }
+    }
+    f.FrameLength = s.proto.StreamCapacity;
 }
 
 } // namespace
@@ -102,9 +111,8 @@ void ShowRegisterList(KametSession& s, const QString& portSetting) {
     StatusLine(s, head);
 
     int counted = 0;
-    for (int i = 0; i < ecu.Count(); ++i) {
-        const TECUItem* item = ecu.ItemAt(i);
-        if (!ecu.InProfile(i) || !item->Supported) continue;
+    ecu.ForEachInProfile([&](const TECUItem* item) {
+        if (!item->Supported) return;
         ++counted;
         if (item->Register1 != 0 || item->Kind == tio_CAS_Pos)
             StatusLine(s, QStringLiteral("\t") + item->GetCaption());
@@ -112,7 +120,7 @@ void ShowRegisterList(KametSession& s, const QString& portSetting) {
             for (TTypeIOPanel bit : bits->bits)
                 StatusLine(s, StatusStyle::Plain + QStringLiteral("\t\t") + GetCaption(bit));
         }
-    }
+    });
     if (counted == 0) StatusLine(s, StatusStyle::Error + QStringLiteral("\tСписок не определен"));
 }
 
@@ -125,28 +133,23 @@ bool BuildFrameLayout(KametSession& s) {
     bool ok = true;
     f.FrameLength = 0;
     if (ecu.Profile == ProfileAT) {
-        for (int r = 0; r <= 17 && !s.proto.Shutdown; ++r) {
-            if (s.proto.AtAvailable[size_t(r)]) {
-                ++f.FrameLength;
-                f.FrameMap[size_t(f.FrameLength)] = uint8_t(r);
-            }
-        }
-        f.FrameLength = s.proto.StreamCapacity;
+        atLayout(s);
     } else {
-        for (int i = 0; i < ecu.Count() && !s.proto.Shutdown; ++i) {
-            TECUItem* item = ecu.ItemAt(i);
-            if (!ecu.InProfile(i) || item->RegisterCount <= 0) continue;
-            for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
+        ecu.ForEachRegisterItem([&](TECUItem* item) {
+            if (s.proto.Shutdown) return false;
+            for (int j = 1; j <= item->StreamRegisterCount(); ++j) {
+                // Checked for each register: an item cut at its first register loses its second.
                 if (!ecu.IsActive(item)) break;
                 ++f.FrameLength;
                 if (f.FrameLength > s.proto.StreamCapacity) {
                     ok = false;
                     item->Selected = false;
                 } else {
-                    f.FrameMap[size_t(f.FrameLength)] = registerOf(*item, j);
+                    f.FrameMap[size_t(f.FrameLength)] = item->RegisterAt(j);
                 }
             }
-        }
+            return true;
+        });
     }
     if (!ok && s.seams.stream)
         CallConsumer(s, [&] {
@@ -172,41 +175,35 @@ void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst) {
     f.FrameLength = 0;
 
     if (ecu.Profile == ProfileAT) {
-        for (int r = 0; r <= 17; ++r) {
-            if (s.proto.Shutdown) return;
-            if (s.proto.AtAvailable[size_t(r)]) {
-                ++f.FrameLength;
-                f.FrameMap[size_t(f.FrameLength)] = uint8_t(r);
-            }
-        }
-        f.FrameLength = s.proto.StreamCapacity;
+        if (s.proto.Shutdown) return;
+        atLayout(s);
     } else {
-        bool more = true;
-        for (int i = 0; i < ecu.Count() && more; ++i) {
-            TECUItem* item = ecu.ItemAt(i);
-            if (!ecu.InProfile(i) || item->RegisterCount <= 0) continue;
-            for (int j = 1; j <= item->RegisterCount && j <= 2; ++j) {
-                if (s.proto.Shutdown) return;
+        bool abandoned = false;
+        ecu.ForEachRegisterItem([&](TECUItem* item) {
+            for (int j = 1; j <= item->StreamRegisterCount(); ++j) {
+                if (s.proto.Shutdown) {
+                    abandoned = true;
+                    return false;
+                }
                 if (!ecu.IsActive(item)) break;
-                const uint8_t reg = registerOf(*item, j);
+                const uint8_t reg = item->RegisterAt(j);
                 s.ring.ResetRing();
                 const uint8_t request[2] = {table[ctRegister], reg};
                 port.Send(cmdPassThrough, 2, request);
                 // No answer: the stream is not started and the link stays busy until Stop.
-                if (port.WaitBytes(2, 400) < 2) return;
-                if (s.ring.At(1) != ecuRegisterReply) break;
-                if (s.ring.At(2) == ecuRefused) {
-                    more = false;
-                    break;
+                if (port.WaitBytes(2, 400) < 2) {
+                    abandoned = true;
+                    return false;
                 }
+                if (s.ring.At(1) != ecuRegisterReply) break;
+                if (s.ring.At(2) == ecuRefused) return false;
                 ++f.FrameLength;
                 f.FrameMap[size_t(f.FrameLength)] = reg;
-                if (f.FrameLength >= s.proto.StreamCapacity) {
-                    more = false;
-                    break;
-                }
+                if (f.FrameLength >= s.proto.StreamCapacity) return false;
             }
-        }
+            return true;
+        });
+        if (abandoned) return;
     }
     enforceLimit(s);
     ecu.State = sst_Streaming;
@@ -217,4 +214,17 @@ void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst) {
     } else {
         port.Send(cmdPassThrough, 1, &table[ctStart]);
     }
+    NoteStreamStarted(s);
+}
+
+void NoteStreamStarted(KametSession& s) {
+    if (s.proto.StreamOn) return;
+    s.proto.StreamOn = true;
+    if (s.seams.events) s.seams.events->StreamStarted();
+}
+
+void NoteStreamStopped(KametSession& s) {
+    if (!s.proto.StreamOn) return;
+    s.proto.StreamOn = false;
+    if (s.seams.events) s.seams.events->StreamStopped();
 }

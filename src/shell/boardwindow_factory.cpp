@@ -15,12 +15,14 @@ std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindo
         kamet::board::BoardHost host;
         if (w) {
             QPointer<Tf_Kamet> main(w);
-            host.systemDir = w->SystemDir;
-            host.userSchemeDir = w->UserSchemeDir;
+            host.systemDir = w->folders().SystemDir;
+            host.userSchemeDir = w->folders().UserSchemeDir;
             host.rowText = [main](const QString& row) {
                 return main ? main->RowText(row) : QString();
             };
-            host.monitoringRunning = [main] { return main && main->actStop->isEnabled(); };
+            host.monitoringRunning = [main] {
+                return main && main->actions().actStop->isEnabled();
+            };
             host.stop = [main] {
                 if (main) main->Stop();
             };
@@ -30,20 +32,21 @@ std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindo
                 return session.ecu.State == sst_Streaming;
             };
             host.showMonitorTab = [main] {
-                if (main) main->actViewMonitor->trigger();
+                if (main) main->actions().actViewMonitor->trigger();
             };
             host.monitorTabShown = [main] {
-                return main && main->pc_main && main->pc_main->currentWidget() == main->tab_monitor;
+                return main && main->controls().pc_main &&
+                       main->controls().pc_main->currentWidget() == main->controls().tab_monitor;
             };
             host.plotViewChanged = [main](bool shown) {
-                if (main) main->act_plot_view->setChecked(shown);
+                if (main) main->actions().act_plot_view->setChecked(shown);
             };
             host.tracking = [main] { return !main || main->ViewTracking(); };
             host.setTracking = [main](bool on) {
                 if (main) main->SetViewTracking(on);
             };
             host.activeTestOn = [main] {
-                return main && main->f_atest() && main->actActiveTest->isChecked();
+                return main && main->f_atest() && main->actions().actActiveTest->isChecked();
             };
             host.message = [main](const QString& caption, const QString& text) {
                 ShowKametMessage({main, int(QMessageBox::Warning), caption, text});

@@ -29,12 +29,12 @@ std::unique_ptr<ILookWindow> MakeLookWindow(KametSession& session, QWidget* pare
     LookWindowHost host;
     host.board = [w]() -> IBoardWindow* { return w ? w->f_panel() : nullptr; };
     if (w) {
-        host.systemDir = w->SystemDir;
-        host.userSchemeDir = w->UserSchemeDir;
-        host.userSchemeAtDir = w->UserSchemeAtDir;
+        host.systemDir = w->folders().SystemDir;
+        host.userSchemeDir = w->folders().UserSchemeDir;
+        host.userSchemeAtDir = w->folders().UserSchemeAtDir;
     }
     host.showMonitor = [w] {
-        if (w && w->actViewMonitor) w->actViewMonitor->trigger();
+        if (w && w->actions().actViewMonitor) w->actions().actViewMonitor->trigger();
     };
     return std::make_unique<Tf_look>(session, std::move(host), parent);
 }

@@ -8,6 +8,7 @@
 #include "link/ecuport.h"
 #include "link/engine.h"
 #include "model/ecu.h"
+#include "protocol/consumercall.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
 
@@ -30,13 +31,24 @@ MessageHandler& messageHandler() {
     return handler;
 }
 
-// Runs f and swallows whatever it throws: the steps that must never stop the caller.
-template <class F> void guarded(F&& f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
+// The table of window states. Columns: connect, disconnect, start, stop, viewErrorList,
+// faultCodes, activeTest, registerList, profiles, management, logOpen, logFiles,
+// streamRowsLocked, portRowLocked.
+constexpr WindowStateRow kStateTable[] = {
+    // NoPort: only the link can be opened; everything that needs no ECU stays free.
+    {true, false, false, false, false, false, false, false, true, true, true, true, false, false},
+    // Searching: the link can be closed again, nothing else of the ECU's yet.
+    {false, true, false, false, false, false, false, false, true, true, true, true, false, true},
+    // Ready
+    {false, true, true, false, true, true, true, true, true, true, true, true, false, true},
+    // Streaming: what would change the run (profile, layout, log files) is locked until Stop;
+    // test mode may still be entered, which ends the run.
+    {false, true, false, true, false, false, true, true, false, false, false, false, true, true},
+    // TestMode: as ready; the test window starts and stops the stream through Start and Stop.
+    {false, true, true, false, true, true, true, true, true, true, true, true, false, true},
+    // Exchange: nothing that sends to the ECU; the link can still be closed to end the wait.
+    {false, true, false, false, true, false, false, true, false, true, true, true, false, true},
+};
 
 const QString kRowPort = QStringLiteral("dxi_port");
 const QString kRowAutoStart = QStringLiteral("dxi_port_autostart");
@@ -85,6 +97,32 @@ constexpr AddBinding kAddButtons[25] = {
 
 } // namespace
 
+const WindowStateRow& windowStateRow(WindowState state) {
+    return kStateTable[int(state)];
+}
+
+// The window's own nested waits: the state is "exchange" for the scope's lifetime.
+class Tf_Kamet::ExchangeScope {
+  public:
+    explicit ExchangeScope(Tf_Kamet& w) : m_w(w) {
+        ++m_w.m_exchangeDepth;
+        m_w.applyWindowState();
+    }
+    ~ExchangeScope() {
+        --m_w.m_exchangeDepth;
+        m_w.applyWindowState();
+    }
+    ExchangeScope(const ExchangeScope&) = delete;
+    ExchangeScope& operator=(const ExchangeScope&) = delete;
+
+  private:
+    Tf_Kamet& m_w;
+};
+
+template <class F> void Tf_Kamet::callChild(F&& f) {
+    CallConsumer(*m_session, std::forward<F>(f));
+}
+
 void SetMessageHandler(MessageHandler handler) {
     messageHandler() = std::move(handler);
 }
@@ -124,12 +162,9 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     wireActions();
     ApplyActionIcons(*this);
 
-    Shown = false;
-    ProfileChangePending = false;
     m_parts->setLedVisible(false);
-    pc_main->setCurrentIndex(0);
-    SchemeBeforeTest.clear();
-    actManagement->setChecked(true);
+    m_ui.pc_main->setCurrentIndex(0);
+    m_act.actManagement->setChecked(true);
 
     m_parts->wireSession(*m_session);
     wireEngine();
@@ -140,14 +175,14 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
 
     // Folders, settings files, font
     m_parts->createFolders(m_options.programDir);
-    m_parts->initExchangeReport(ProgramDir + QStringLiteral("bugreport"));
+    m_parts->initExchangeReport(m_dirs.ProgramDir + QStringLiteral("bugreport"));
     m_parts->readFont(m_font, m_fontCharset);
     setFont(m_font);
 
     if (!m_look) {
         auto make = m_options.children.look;
         m_look = make ? make(*m_session, this) : MakePlaceholderLook(this);
-        lookDock->setWidget(m_look->widget());
+        m_ui.lookDock->setWidget(m_look->widget());
     }
 
     SetReady(false);
@@ -165,12 +200,14 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
         SyncThemeActions();
     }
 
-    TimerStartProgramm = new QTimer(this);
-    TimerStartProgramm->setObjectName(QStringLiteral("TimerStartProgramm"));
-    TimerStartProgramm->setInterval(100);
-    connect(TimerStartProgramm, &QTimer::timeout, this, &Tf_Kamet::startupTick);
+    m_ui.TimerStartProgramm = new QTimer(this);
+    m_ui.TimerStartProgramm->setObjectName(QStringLiteral("TimerStartProgramm"));
+    m_ui.TimerStartProgramm->setInterval(100);
+    connect(m_ui.TimerStartProgramm, &QTimer::timeout, this, &Tf_Kamet::startupTick);
 
-    connect(pc_main, &QTabWidget::currentChanged, this, &Tf_Kamet::onTabChanged);
+    connect(m_ui.pc_main, &QTabWidget::currentChanged, this, &Tf_Kamet::onTabChanged);
+    // Every action, the log window's included, starts from the table.
+    applyWindowState();
 }
 
 Tf_Kamet::~Tf_Kamet() {
@@ -179,67 +216,70 @@ Tf_Kamet::~Tf_Kamet() {
 }
 
 void Tf_Kamet::wireActions() {
-    connect(actExit, &QAction::triggered, this, [this] {
+    connect(m_act.actExit, &QAction::triggered, this, [this] {
         m_session->proto.BusyCounter = 1000;
         m_session->proto.Shutdown = true;
         close();
     });
-    connect(actFont, &QAction::triggered, this, &Tf_Kamet::fontDialog);
-    connect(actAbout, &QAction::triggered, this, [this] { m_parts->showAbout(); });
-    connect(actConnect, &QAction::triggered, this, &Tf_Kamet::Connect);
-    connect(actDisConnect, &QAction::triggered, this, &Tf_Kamet::Disconnect);
-    connect(actStart, &QAction::triggered, this, &Tf_Kamet::Start);
-    connect(actStop, &QAction::triggered, this, &Tf_Kamet::Stop);
-    connect(actMaxMinReset, &QAction::triggered, this, [this] {
+    connect(m_act.actFont, &QAction::triggered, this, &Tf_Kamet::fontDialog);
+    connect(m_act.actAbout, &QAction::triggered, this, [this] { m_parts->showAbout(); });
+    connect(m_act.actConnect, &QAction::triggered, this, &Tf_Kamet::Connect);
+    connect(m_act.actDisConnect, &QAction::triggered, this, &Tf_Kamet::Disconnect);
+    connect(m_act.actStart, &QAction::triggered, this, &Tf_Kamet::Start);
+    connect(m_act.actStop, &QAction::triggered, this, &Tf_Kamet::Stop);
+    connect(m_act.actMaxMinReset, &QAction::triggered, this, [this] {
         if (m_panel) m_panel->MaxMinReset();
     });
-    connect(act_plot_view, &QAction::triggered, this, [this] {
+    connect(m_act.act_plot_view, &QAction::triggered, this, [this] {
         if (m_panel)
-            act_plot_view->setChecked(m_panel->PlotView());
+            m_act.act_plot_view->setChecked(m_panel->PlotView());
         else
-            act_plot_view->setChecked(false);
+            m_act.act_plot_view->setChecked(false);
     });
-    connect(actActiveTest, &QAction::triggered, this, [this] {
+    connect(m_act.actActiveTest, &QAction::triggered, this, [this] {
         // The handler toggles the checked state itself.
-        actActiveTest->setChecked(!actActiveTest->isChecked());
+        m_act.actActiveTest->setChecked(!m_act.actActiveTest->isChecked());
         toggleActiveTest();
     });
-    connect(actPanelSave, &QAction::triggered, this, [this] {
+    connect(m_act.actPanelSave, &QAction::triggered, this, [this] {
         if (m_panel) m_panel->SaveSchemeFile();
     });
-    connect(actManagement, &QAction::triggered, this, [this] {
-        actManagement->setChecked(true);
+    connect(m_act.actManagement, &QAction::triggered, this, [this] {
+        m_act.actManagement->setChecked(true);
         management();
     });
-    connect(actLogSaveAs, &QAction::triggered, this, [this] {
+    connect(m_act.actLogSaveAs, &QAction::triggered, this, [this] {
         if (m_log) m_log->LogSaveAs();
     });
-    connect(actLogSave, &QAction::triggered, this, [this] {
+    connect(m_act.actLogSave, &QAction::triggered, this, [this] {
         if (m_log) m_log->SaveLog();
     });
-    connect(actLogOpen, &QAction::triggered, this, [this] {
+    connect(m_act.actLogOpen, &QAction::triggered, this, [this] {
         if (m_log) m_log->ReadLog();
     });
-    connect(actErrorListRefresh, &QAction::triggered, this, [this] {
+    connect(m_act.actErrorListRefresh, &QAction::triggered, this, [this] {
         if (m_diagnostic) m_diagnostic->Refresh();
     });
-    connect(actErrorListClear, &QAction::triggered, this, [this] {
+    connect(m_act.actErrorListClear, &QAction::triggered, this, [this] {
         if (m_diagnostic) m_diagnostic->Clear();
     });
-    connect(actViewStatus, &QAction::triggered, this, [this] { activateTab(tab_state); });
-    connect(actViewMonitor, &QAction::triggered, this, [this] { activateTab(tab_monitor); });
-    connect(actViewLog, &QAction::triggered, this, [this] { activateTab(tab_log); });
-    connect(actViewErrorList, &QAction::triggered, this, [this] { activateTab(tab_get_error); });
-    connect(actECUreglist, &QAction::triggered, this, &Tf_Kamet::showRegisterList);
-    connect(act_bug_init, &QAction::triggered, this, &Tf_Kamet::bugInit);
-    connect(actBugReport, &QAction::triggered, this, &Tf_Kamet::bugReportToggle);
-    connect(act_ecuDef, &QAction::triggered, this, [this] { profileAction(ProfileDefault); });
-    connect(act_ecuKA24, &QAction::triggered, this, [this] { profileAction(ProfileKA24E); });
-    connect(act_ecuAT, &QAction::triggered, this, [this] { profileAction(ProfileAT); });
+    connect(m_act.actViewStatus, &QAction::triggered, this,
+            [this] { activateTab(m_ui.tab_state); });
+    connect(m_act.actViewMonitor, &QAction::triggered, this,
+            [this] { activateTab(m_ui.tab_monitor); });
+    connect(m_act.actViewLog, &QAction::triggered, this, [this] { activateTab(m_ui.tab_log); });
+    connect(m_act.actViewErrorList, &QAction::triggered, this,
+            [this] { activateTab(m_ui.tab_get_error); });
+    connect(m_act.actECUreglist, &QAction::triggered, this, &Tf_Kamet::showRegisterList);
+    connect(m_act.act_bug_init, &QAction::triggered, this, &Tf_Kamet::bugInit);
+    connect(m_act.actBugReport, &QAction::triggered, this, &Tf_Kamet::bugReportToggle);
+    connect(m_act.act_ecuDef, &QAction::triggered, this, [this] { profileAction(ProfileDefault); });
+    connect(m_act.act_ecuKA24, &QAction::triggered, this, [this] { profileAction(ProfileKA24E); });
+    connect(m_act.act_ecuAT, &QAction::triggered, this, [this] { profileAction(ProfileAT); });
     for (int i = 0; i < 8; ++i)
-        connect(actColor[i], &QAction::triggered, this, [this, i] { SelectTheme(i); });
-    connect(actColorPanel, &QAction::triggered, this, &Tf_Kamet::colourOptions);
-    for (QAction* a : reg)
+        connect(m_act.actColor[i], &QAction::triggered, this, [this, i] { SelectTheme(i); });
+    connect(m_act.actColorPanel, &QAction::triggered, this, &Tf_Kamet::colourOptions);
+    for (QAction* a : m_act.reg)
         connect(a, &QAction::triggered, this, [this, a] {
             if (m_panel && a->data().toInt() > 0) m_panel->AddPanelAtCentre(a->data().toInt());
         });
@@ -256,6 +296,16 @@ void Tf_Kamet::wireEngine() {
     connect(e, &KametEngine::ecuIdentified, this, [this] { ApplySupport(); });
     connect(e, &KametEngine::linkOpened, this, &Tf_Kamet::PortOpened);
     connect(e, &KametEngine::linkClosed, this, &Tf_Kamet::PortClosed);
+    // The run the window shows follows the ECU: a stream started by someone else (the
+    // active-test runner outside a run of the window's) shows as one.
+    connect(e, &KametEngine::streamStarted, this, [this] {
+        m_ecuStreaming = true;
+        applyWindowState();
+    });
+    connect(e, &KametEngine::streamStopped, this, [this] {
+        m_ecuStreaming = false;
+        applyWindowState();
+    });
     // A lost device and a refused adapter both end the link the way Disconnect would.
     connect(e, &KametEngine::linkLost, this, [this] { OnDisconnected(); });
 }
@@ -265,40 +315,36 @@ void Tf_Kamet::wireEngine() {
 
 void Tf_Kamet::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (Shown) return;
-    Shown = true;
-    guarded([this] {
-        ApplyFont(m_font);
-        m_parts->loadDockLayout();
-    });
-    TimerStartProgramm->start();
+    if (m_shown) return;
+    m_shown = true;
+    callChild([this] { ApplyFont(m_font); });
+    m_parts->loadDockLayout();
+    m_ui.TimerStartProgramm->start();
 }
 
 void Tf_Kamet::startupTick() {
-    TimerStartProgramm->stop();
+    m_ui.TimerStartProgramm->stop();
     ProtocolState& proto = m_session->proto;
-    if (ProfileChangePending) {
-        guarded([this] { ApplyProfile(m_parts->typeEditorText()); });
+    if (m_profileChangePending) {
+        ApplyProfile(m_parts->typeEditorText());
         return;
     }
     if (proto.StartupDone) {
-        guarded([this] { m_port->Open(RowText(kRowPort)); });
+        m_port->Open(RowText(kRowPort));
         return;
     }
-    guarded([this] {
-        lookDock->show();
-        if (m_panel) dockChild(paIA, m_panel->widget());
-        if (m_log) dockChild(pa_log, m_log->widget());
-        ProfileChangePending = true;
-        ApplyProfile(RowText(kRowType));
-    });
+    m_ui.lookDock->show();
+    if (m_panel) dockChild(m_ui.paIA, m_panel->widget());
+    if (m_log) dockChild(m_ui.pa_log, m_log->widget());
+    m_profileChangePending = true;
+    ApplyProfile(RowText(kRowType));
     proto.StartupDone = true;
     // Said once, at start, while the user can still do something about it.
     if (const QString warning = m_parts->settingsWarning(); !warning.isEmpty())
         AddStatusLine(QString(QChar(8)) + warning);
-    TimerStartProgramm->setInterval(500);
+    m_ui.TimerStartProgramm->setInterval(500);
     if (RowText(kRowAutoStart) == QLatin1String("True") && !proto.Shutdown)
-        TimerStartProgramm->start();
+        m_ui.TimerStartProgramm->start();
     else
         AddStatusLine(QString(QChar(3)) + QStringLiteral("Порт не подключен"));
 }
@@ -333,69 +379,104 @@ void Tf_Kamet::Disconnect() {
 void Tf_Kamet::OnDisconnected() {
     if (m_session->proto.Shutdown) return;
     closeWait();
-    if (actActiveTest->isChecked()) guarded([this] { toggleActiveTest(); });
-    StopAll();
-    m_port->SetActive(false);
-    actStart->setEnabled(false);
-    actViewErrorList->setEnabled(false);
-    actStop->setEnabled(false);
-    setStreamRowsReadOnly(false);
-    actLogOpen->setEnabled(true);
+    // Test mode is left the way its action leaves it; a failing test window does not keep the
+    // link from closing.
+    if (m_testMode) callChild([this] { toggleActiveTest(); });
     // A link lost or closed while streaming ends the run as СТОП would: the profile can be
     // chosen and the browser opened again, not only after the next Start and Stop.
-    for (QAction* a : {act_ecuDef, act_ecuKA24, act_ecuAT})
-        a->setEnabled(true);
-    actManagement->setEnabled(true);
+    StopAll();
+    m_port->SetActive(false);
     m_session->ecu.ResetAll();
     m_session->proto.StreamCapacity = 0;
+    applyWindowState();
 }
 
 void Tf_Kamet::SetReady(bool ready) {
     if (m_session->proto.Shutdown) return;
-    actViewErrorList->setEnabled(ready);
-    actStart->setEnabled(ready);
-    actStop->setEnabled(false);
-    actActiveTest->setEnabled(ready && m_session->ecu.Profile != ProfileAT);
-    setLogActions(m_log && m_log->RowCount() > 0);
-    const bool open = portIsOpen();
-    actConnect->setEnabled(!open);
-    actDisConnect->setEnabled(open);
-    actECUreglist->setEnabled(ready);
+    m_ready = ready;
     if (!ready) {
         m_parts->setPortPanel(QString());
-        if (pc_main->currentWidget() == tab_get_error) activateTab(tab_state);
+        if (m_ui.pc_main->currentWidget() == m_ui.tab_get_error) activateTab(m_ui.tab_state);
     }
-    setErrorListActions(ready);
+    applyWindowState();
 }
 
 void Tf_Kamet::PortOpened(const QString& name) {
-    m_parts->setRowReadOnly(kRowPort, true);
-    actConnect->setEnabled(false);
-    actDisConnect->setEnabled(true);
     m_parts->setPortPanel(name);
+    applyWindowState();
 }
 
 void Tf_Kamet::PortClosed() {
-    actConnect->setEnabled(true);
-    actDisConnect->setEnabled(false);
     m_parts->setPortPanel(QString());
-    m_parts->setRowReadOnly(kRowPort, false);
+    applyWindowState();
+}
+
+void Tf_Kamet::SetChildExchange(bool running) {
+    // The window's own pushes to the fault-code window come back here; they are no exchange.
+    if (m_applyingState || m_childExchange == running) return;
+    m_childExchange = running;
+    applyWindowState();
 }
 
 void Tf_Kamet::ApplySupport() {
     TECU& ecu = m_session->ecu;
-    for (QAction* a : reg) {
+    for (QAction* a : m_act.reg) {
         const int kind = a->data().toInt();
         if (kind > 0 && kind < KindCount && !ecu.Item(TTypeIOPanel(kind))->Supported)
             a->setVisible(false);
     }
     if (m_look) {
-        guarded([this] {
+        callChild([this] {
             m_look->RebuildInstruments(true);
             m_look->RebuildLogFields(true);
         });
     }
-    if (m_panel) guarded([this] { m_panel->RefreshAfterConnect(); });
+    if (m_panel) callChild([this] { m_panel->RefreshAfterConnect(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window state
+
+WindowState Tf_Kamet::deriveWindowState() const {
+    if (m_exchangeDepth > 0 || m_childExchange) return WindowState::Exchange;
+    // The test window owns the stream in test mode; a stream of its own is no run of the window's.
+    if (m_run || (m_ecuStreaming && !m_testMode)) return WindowState::Streaming;
+    if (m_ready) return m_testMode ? WindowState::TestMode : WindowState::Ready;
+    return portIsOpen() ? WindowState::Searching : WindowState::NoPort;
+}
+
+void Tf_Kamet::applyWindowState() {
+    if (m_session->proto.Shutdown || m_applyingState) return;
+    m_applyingState = true;
+    m_state = deriveWindowState();
+    const WindowStateRow& row = windowStateRow(m_state);
+    const MainActions& a = m_act;
+    a.actConnect->setEnabled(row.connect);
+    a.actDisConnect->setEnabled(row.disconnect);
+    a.actStart->setEnabled(row.start);
+    a.actStop->setEnabled(row.stop);
+    a.actViewErrorList->setEnabled(row.viewErrorList);
+    // The A/T ECU has no active tests.
+    a.actActiveTest->setEnabled(row.activeTest && m_session->ecu.Profile != ProfileAT);
+    a.actECUreglist->setEnabled(row.registerList);
+    for (QAction* p : {a.act_ecuDef, a.act_ecuKA24, a.act_ecuAT})
+        p->setEnabled(row.profiles);
+    a.actManagement->setEnabled(row.management);
+    a.actLogOpen->setEnabled(row.logOpen);
+    setLogActions(row.logFiles && m_log && m_log->RowCount() > 0);
+    setErrorListActions(row.faultCodes);
+    setStreamRowsReadOnly(row.streamRowsLocked);
+    m_parts->setRowReadOnly(kRowPort, row.portRowLocked);
+    // The rest act on files, views and the board only and are free in every state.
+    for (QAction* free : {a.actExit, a.actFont, a.actAbout, a.actMaxMinReset, a.act_plot_view,
+                          a.actPanelSave, a.actLogSave, a.actViewStatus, a.actViewMonitor,
+                          a.actViewLog, a.act_bug_init, a.actBugReport, a.actColorPanel})
+        free->setEnabled(true);
+    for (QAction* c : a.actColor)
+        c->setEnabled(true);
+    for (QAction* r : a.reg)
+        r->setEnabled(true);
+    m_applyingState = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -403,23 +484,17 @@ void Tf_Kamet::ApplySupport() {
 
 void Tf_Kamet::Start() {
     // While another exchange holds the link (a stop waiting for its acknowledgement, an
-    // identification) a start would interleave with it: the waiting exchange then restores its
-    // own state over the stream and the window would show a run the ECU is not making.
-    if (!actStart->isEnabled() || m_session->proto.BusyCounter != 0) return;
+    // identification, a fault-code read, a test command) a start would interleave with it: the
+    // waiting exchange then restores its own state over the stream and the window would show a
+    // run the ECU is not making.
+    if (!m_act.actStart->isEnabled() || m_engine->exchangeBusy()) return;
     postPendingEdit();
     if (!BuildFrameLayout(*m_session)) return;
-    actViewErrorList->setEnabled(false);
-    actStart->setEnabled(false);
-    for (QAction* a : {act_ecuDef, act_ecuKA24, act_ecuAT})
-        a->setEnabled(false);
-    setLogActions(false);
-    actManagement->setEnabled(false);
-    actLogOpen->setEnabled(false);
-    actStop->setEnabled(true);
-    setStreamRowsReadOnly(true);
-    if (pc_main->currentWidget() != tab_monitor && pc_main->currentWidget() != tab_log)
-        activateTab(tab_monitor);
-    setErrorListActions(false);
+    m_run = true;
+    applyWindowState();
+    if (m_ui.pc_main->currentWidget() != m_ui.tab_monitor &&
+        m_ui.pc_main->currentWidget() != m_ui.tab_log)
+        activateTab(m_ui.tab_monitor);
     if (m_log) m_log->StartLogClock();
     const unsigned stopsBefore = m_stopAllRuns;
     if (!(m_atest && m_atest->AutoRunning())) StartStream(*m_session, *m_port, true);
@@ -438,28 +513,22 @@ void Tf_Kamet::Stop() {
     ProtocolState& proto = m_session->proto;
     if (proto.Shutdown) return;
     BusyScope busy(proto);
+    // Until the ECU has acknowledged the stop nothing else may be sent; the state table
+    // follows when the scope ends.
+    ExchangeScope exchange(*this);
     StopAll();
-    actStart->setEnabled(true);
-    actViewErrorList->setEnabled(true);
-    actManagement->setEnabled(true);
-    actStop->setEnabled(false);
-    setLogActions(m_log && m_log->RowCount() > 0);
-    for (QAction* a : {act_ecuDef, act_ecuKA24, act_ecuAT})
-        a->setEnabled(true);
-    setStreamRowsReadOnly(false);
-    actLogOpen->setEnabled(true);
-    setErrorListActions(true);
     proto.TestInFlight = false;
     if (m_log) m_log->FinishLog();
 }
 
 void Tf_Kamet::StopAll() {
     ++m_stopAllRuns;
+    m_run = false;
     BusyScope busy(m_session->proto);
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();
     if (m_panel) m_panel->StopDisplay();
-    if (m_atest) guarded([this] { m_atest->ResetAllTests(); });
+    if (m_atest) callChild([this] { m_atest->ResetAllTests(); });
     if (m_log) m_log->SaveLog();
     // Frames that arrived damaged were left out rather than shown wrong; say how many, so a bad
     // line or connector does not go unnoticed.
@@ -467,6 +536,7 @@ void Tf_Kamet::StopAll() {
         AddStatusLine(QString(QChar(12)) +
                       QStringLiteral("Отброшено искаженных кадров: %1").arg(discarded));
     m_session->frames.ResetFrameLayout();
+    applyWindowState();
 }
 
 void Tf_Kamet::SetTestLed(bool lit) {
@@ -474,14 +544,24 @@ void Tf_Kamet::SetTestLed(bool lit) {
 }
 
 void Tf_Kamet::setLogActions(bool enabled) {
-    actLogSaveAs->setEnabled(enabled);
+    m_act.actLogSaveAs->setEnabled(enabled);
     if (m_log) m_log->SetFileActionsEnabled(enabled);
 }
 
 void Tf_Kamet::setErrorListActions(bool enabled) {
-    actErrorListRefresh->setEnabled(enabled);
-    actErrorListClear->setEnabled(enabled);
-    if (m_diagnostic) m_diagnostic->SetActionsEnabled(enabled);
+    m_act.actErrorListRefresh->setEnabled(enabled);
+    m_act.actErrorListClear->setEnabled(enabled);
+    setDiagnosticActions(enabled);
+}
+
+void Tf_Kamet::setDiagnosticActions(bool enabled) {
+    if (!m_diagnostic) return;
+    // The fault-code window mirrors its state back through SetChildExchange; that echo is
+    // not an exchange of its own.
+    const bool wasApplying = m_applyingState;
+    m_applyingState = true;
+    m_diagnostic->SetActionsEnabled(enabled);
+    m_applyingState = wasApplying;
 }
 
 void Tf_Kamet::setStreamRowsReadOnly(bool readOnly) {
@@ -499,15 +579,17 @@ void Tf_Kamet::showRegisterList() {
 
 void Tf_Kamet::toggleActiveTest() {
     BusyScope busy(m_session->proto);
+    ExchangeScope exchange(*this);
     if (m_panel) m_panel->SetSuspended(true);
-    const bool on = !actActiveTest->isChecked();
-    actActiveTest->setChecked(on);
-    pa_atest->setVisible(on);
+    const bool on = !m_act.actActiveTest->isChecked();
+    m_act.actActiveTest->setChecked(on);
+    m_testMode = on;
+    m_ui.pa_atest->setVisible(on);
     StopAll();
     if (m_panel) m_panel->RemoveAllPanels();
     m_parts->setLedVisible(on);
     if (on) {
-        SchemeBeforeTest = m_look ? m_look->CurrentScheme() : QString();
+        m_schemeBeforeTest = m_look ? m_look->CurrentScheme() : QString();
         if (m_atest) {
             m_atest->ShowFirstPage();
         } else {
@@ -515,57 +597,57 @@ void Tf_Kamet::toggleActiveTest() {
             auto make = m_options.children.activeTest;
             m_atest = make ? make(*m_session, this) : MakePlaceholderActiveTest(this);
             m_atest->SetInitialFont(m_font, m_fontCharset);
-            dockChild(pa_atest, m_atest->widget());
+            dockChild(m_ui.pa_atest, m_atest->widget());
             // The panel is 244 pixels wide by design; with this system's fonts the window's
             // page buttons may need more, and a cut-off button is worse than a wider panel.
-            pa_atest->setFixedWidth(
-                std::max(kActiveTestPanelWidth, pa_atest->minimumSizeHint().width()));
+            m_ui.pa_atest->setFixedWidth(
+                std::max(kActiveTestPanelWidth, m_ui.pa_atest->minimumSizeHint().width()));
         }
     } else {
         if (m_atest) m_atest->StopActiveTest();
-        if (!SchemeBeforeTest.isEmpty() && m_look) m_look->SelectScheme(SchemeBeforeTest);
-        SchemeBeforeTest.clear();
+        if (!m_schemeBeforeTest.isEmpty() && m_look) m_look->SelectScheme(m_schemeBeforeTest);
+        m_schemeBeforeTest.clear();
     }
 }
 
 void Tf_Kamet::management() {
     if (m_look) {
-        if (pc_main->currentWidget() == tab_monitor)
+        if (m_ui.pc_main->currentWidget() == m_ui.tab_monitor)
             m_look->ShowPage(QStringLiteral("Дизайнер"));
-        else if (pc_main->currentWidget() == tab_log)
+        else if (m_ui.pc_main->currentWidget() == m_ui.tab_log)
             m_look->ShowPage(QStringLiteral("Протокол"));
     }
-    lookDock->show();
-    lookDock->raise();
+    m_ui.lookDock->show();
+    m_ui.lookDock->raise();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Tabs
 
 void Tf_Kamet::activateTab(QWidget* tab) {
-    if (pc_main->currentWidget() != tab) pc_main->setCurrentWidget(tab);
+    if (m_ui.pc_main->currentWidget() != tab) m_ui.pc_main->setCurrentWidget(tab);
 }
 
 void Tf_Kamet::onTabChanged(int index) {
-    QWidget* tab = pc_main->widget(index);
-    if (tab == tab_state) {
+    QWidget* tab = m_ui.pc_main->widget(index);
+    if (tab == m_ui.tab_state) {
         if (m_log) m_log->DetachGrid();
         if (m_panel) m_panel->SetBoardVisible(false);
         return;
     }
-    if (!Shown) return;
-    if (tab == tab_monitor) {
+    if (!m_shown) return;
+    if (tab == m_ui.tab_monitor) {
         if (m_log) m_log->DetachGrid();
         if (m_panel) m_panel->SetBoardVisible(true);
         if (m_look) m_look->ShowPage(QStringLiteral("Дизайнер"));
-    } else if (tab == tab_log) {
+    } else if (tab == m_ui.tab_log) {
         if (m_log) {
             if (!m_log->GridAttached()) m_log->AttachGrid();
             if (!IsLogEnabled()) m_log->SetInfoLine(QStringLiteral("Протокол отключен"));
         }
         if (m_panel) m_panel->SetBoardVisible(false);
         if (m_look) m_look->ShowPage(QStringLiteral("Протокол"));
-    } else if (tab == tab_get_error) {
+    } else if (tab == m_ui.tab_get_error) {
         if (m_log) m_log->DetachGrid();
         if (m_panel) m_panel->SetBoardVisible(false);
         if (!m_diagnostic) {
@@ -573,10 +655,10 @@ void Tf_Kamet::onTabChanged(int index) {
             m_diagnostic = make ? make(*m_session, this) : MakePlaceholderDiagnostic(this);
             m_diagnostic->HidePageMap();
             m_diagnostic->SetGridFont(m_font, m_fontCharset);
-            m_diagnostic->SetActionsEnabled(actErrorListRefresh->isEnabled());
-            dockChild(pa_get_error, m_diagnostic->widget());
+            setDiagnosticActions(m_act.actErrorListRefresh->isEnabled());
+            dockChild(m_ui.pa_get_error, m_diagnostic->widget());
         }
-        if (actErrorListRefresh->isEnabled()) m_diagnostic->Refresh();
+        if (m_act.actErrorListRefresh->isEnabled()) m_diagnostic->Refresh();
     }
 }
 
@@ -591,71 +673,72 @@ bool Tf_Kamet::IsLogEnabled() const {
 void Tf_Kamet::profileAction(int profile) {
     static const QString texts[3] = {QStringLiteral("По умолчанию"), QStringLiteral("КА24Е"),
                                      QStringLiteral("A/T ECU")};
-    ProfileChangePending = true;
+    m_profileChangePending = true;
     SetRowText(kRowType, texts[profile]);
     ApplyProfile(RowText(kRowType));
 }
 
 void Tf_Kamet::onTypeRowEdited() {
-    if (Shown && !ProfileChangePending && m_session->proto.BusyCounter == 0) {
-        ProfileChangePending = true;
-        TimerStartProgramm->setInterval(100);
-        TimerStartProgramm->start();
+    if (m_shown && !m_profileChangePending && m_session->proto.BusyCounter == 0) {
+        m_profileChangePending = true;
+        m_ui.TimerStartProgramm->setInterval(100);
+        m_ui.TimerStartProgramm->start();
     }
 }
 
 void Tf_Kamet::ApplyProfile(const QString& text) {
-    if (!ProfileChangePending) return;
+    if (!m_profileChangePending) return;
     if (m_session->proto.BusyCounter != 0) {
         // An exchange holds the link. The actions keep showing the profile really in force, and
         // the change is tried again shortly instead of being left pending for good (a pending
         // change would also block every later choice in the row "Тип").
         m_parts->syncProfileActions(m_session->ecu.Profile);
-        if (Shown && !m_session->proto.Shutdown) {
-            TimerStartProgramm->setInterval(100);
-            TimerStartProgramm->start();
+        if (m_shown && !m_session->proto.Shutdown) {
+            m_ui.TimerStartProgramm->setInterval(100);
+            m_ui.TimerStartProgramm->start();
         }
         return;
     }
-    ProfileChangePending = false;
+    m_profileChangePending = false;
     showWait(QStringLiteral("Ждите..."));
-    guarded([&] {
-        activateTab(tab_state);
-        postPendingEdit();
-        const bool wasOpen = portIsOpen();
-        uint8_t profile = ProfileDefault;
-        if (text == QStringLiteral("КА24Е"))
-            profile = ProfileKA24E;
-        else if (text == QLatin1String("A/T ECU"))
-            profile = ProfileAT;
-        m_session->ecu.SetProfile(profile);
-        m_parts->syncProfileActions(profile);
-        if (m_look) {
+    activateTab(m_ui.tab_state);
+    postPendingEdit();
+    const bool wasOpen = portIsOpen();
+    uint8_t profile = ProfileDefault;
+    if (text == QStringLiteral("КА24Е"))
+        profile = ProfileKA24E;
+    else if (text == QLatin1String("A/T ECU"))
+        profile = ProfileAT;
+    m_session->ecu.SetProfile(profile);
+    m_parts->syncProfileActions(profile);
+    if (m_look) {
+        callChild([this] {
             m_look->RebuildSchemes();
             m_look->RebuildLogFields(false);
             m_look->RebuildInstruments(false);
-        }
-        if (m_panel) m_panel->BuildKindMenu();
-        ResetAddButtons();
-        bindAddButtons();
-        actActiveTest->setEnabled(false);
-        if (portIsOpen()) Disconnect();
-        if (wasOpen) Connect();
-    });
+        });
+    }
+    if (m_panel) callChild([this] { m_panel->BuildKindMenu(); });
+    ResetAddButtons();
+    bindAddButtons();
+    // The active tests follow the new profile (none for the A/T ECU).
+    applyWindowState();
+    if (portIsOpen()) Disconnect();
+    if (wasOpen) Connect();
     closeWait();
 }
 
 void Tf_Kamet::ResetAddButtons() {
     const bool at = m_session->ecu.Profile == ProfileAT;
     for (int i = 0; i < 25; ++i)
-        reg[i]->setVisible(i < 15 || !at);
+        m_act.reg[i]->setVisible(i < 15 || !at);
 }
 
 void Tf_Kamet::bindAddButtons() {
     const bool at = m_session->ecu.Profile == ProfileAT;
     for (int i = 0; i < 25; ++i) {
         const TTypeIOPanel kind = at ? kAddButtons[i].at : kAddButtons[i].engine;
-        QAction* a = reg[i];
+        QAction* a = m_act.reg[i];
         a->setData(int(kind));
         if (kind == tio_None) {
             a->setText(QString());
@@ -704,7 +787,7 @@ void Tf_Kamet::ApplyFont(const QFont& f) {
 }
 
 void Tf_Kamet::SelectTheme(int n) {
-    activateTab(tab_monitor);
+    activateTab(m_ui.tab_monitor);
     if (m_panel) {
         m_panel->SetTheme(n);
         m_panel->ApplyTheme(n);
@@ -716,12 +799,12 @@ void Tf_Kamet::SyncThemeActions() {
     const int theme = m_panel ? m_panel->Theme() : -1;
     m_colorGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
     for (int i = 0; i < 8; ++i)
-        actColor[i]->setChecked(i == theme);
+        m_act.actColor[i]->setChecked(i == theme);
     m_colorGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
 }
 
 void Tf_Kamet::colourOptions() {
-    activateTab(tab_monitor);
+    activateTab(m_ui.tab_monitor);
     if (m_parts->showColourOptions()) SyncThemeActions();
 }
 
@@ -731,15 +814,15 @@ void Tf_Kamet::colourOptions() {
 void Tf_Kamet::bugInit() {
     if (!m_parts->bugReportHolderExists()) m_parts->createBugReportHolder();
     // Switched on once per run: the menu item gives way to the report action itself.
-    actBugReport->setVisible(true);
-    actECUreglist->setVisible(true);
-    act_bug_init->setVisible(false);
+    m_act.actBugReport->setVisible(true);
+    m_act.actECUreglist->setVisible(true);
+    m_act.act_bug_init->setVisible(false);
 }
 
 void Tf_Kamet::bugReportToggle() {
     if (!m_parts->bugReportHolderExists() && m_parts->createBugReportHolder()) {
-        actBugReport->setVisible(true);
-        actECUreglist->setVisible(true);
+        m_act.actBugReport->setVisible(true);
+        m_act.actECUreglist->setVisible(true);
     }
     if (m_parts->bugReportHolderExists()) {
         // The action's own checked state has already flipped with the click (and does not with
@@ -751,8 +834,8 @@ void Tf_Kamet::bugReportToggle() {
             m_bugRecording = m_parts->startExchangeReport();
         }
     }
-    actBugReport->setChecked(m_bugRecording);
-    actBugReport->setText(m_bugRecording ? QStringLiteral("Стоп") : QStringLiteral("Старт"));
+    m_act.actBugReport->setChecked(m_bugRecording);
+    m_act.actBugReport->setText(m_bugRecording ? QStringLiteral("Стоп") : QStringLiteral("Старт"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -771,20 +854,20 @@ void Tf_Kamet::closeQuery() {
     ProtocolState& proto = m_session->proto;
     proto.BusyCounter = 1000;
     m_parts->uninstallHandlers();
-    guarded([&] {
-        TimerStartProgramm->stop();
-        if (m_panel) m_panel->SetDestroying();
-        m_port->StopStream();
-        m_port->StopTimers();
-        proto.Shutdown = true;
-        m_session->ecu.State = sst_Idle;
-        if (m_log) m_log->FinishLog();
-        guarded([this] { m_parts->saveDockLayout(); });
-        postPendingEdit();
-        m_parts->writeSettings();
-        lookDock->hide();
-        closeWait();
-    });
+    m_ui.TimerStartProgramm->stop();
+    // The child windows are other code: one that fails must not keep the settings from being
+    // written.
+    if (m_panel) callChild([this] { m_panel->SetDestroying(); });
+    m_port->StopStream();
+    m_port->StopTimers();
+    proto.Shutdown = true;
+    m_session->ecu.State = sst_Idle;
+    if (m_log) callChild([this] { m_log->FinishLog(); });
+    m_parts->saveDockLayout();
+    postPendingEdit();
+    m_parts->writeSettings();
+    m_ui.lookDock->hide();
+    closeWait();
 }
 
 void Tf_Kamet::shutdownCleanup() {
@@ -793,17 +876,15 @@ void Tf_Kamet::shutdownCleanup() {
     if (!m_closing) closeQuery();
     m_session->proto.BusyCounter = 1000;
     m_session->proto.Shutdown = true;
-    if (TimerStartProgramm) TimerStartProgramm->stop();
-    guarded([this] {
-        m_engine->shutdown();
-        m_session->seams = Seams{};
-        m_parts->stopExchangeReport(true);
-        m_atest.reset();
-        m_diagnostic.reset();
-        m_log.reset();
-        m_panel.reset();
-        m_look.reset();
-    });
+    if (m_ui.TimerStartProgramm) m_ui.TimerStartProgramm->stop();
+    m_engine->shutdown();
+    m_session->seams = Seams{};
+    m_parts->stopExchangeReport(true);
+    m_atest.reset();
+    m_diagnostic.reset();
+    m_log.reset();
+    m_panel.reset();
+    m_look.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -826,9 +907,6 @@ void Tf_Kamet::closeWait() {
 }
 void Tf_Kamet::AddStatusLine(const QString& text, int plainPrefix) {
     m_parts->addStatusLine(text, plainPrefix);
-}
-void Tf_Kamet::ClearStatus() {
-    m_parts->clearStatus();
 }
 QString Tf_Kamet::GetLogDir() {
     return m_parts->getLogDir();

@@ -1,7 +1,7 @@
 #pragma once
-// Tf_Kamet: the frame of the monitor. Owns the session (catalogue, protocol state, ring), the
-// port front end and the child windows; holds every user action and keeps their enabled state in
-// step with the link and the stream; runs start-up and shut-down.
+// Tf_Kamet: the frame of the monitor. Owns the engine (session and port front end) and the child
+// windows; holds every user action and keeps their enabled state in step with the link and the
+// stream through one table of window states; runs start-up and shut-down.
 
 #include "protocol/seams.h"
 #include "shell/mainwindow_children.h"
@@ -16,11 +16,8 @@
 class QAction;
 class QActionGroup;
 class QDockWidget;
-class QMenu;
-class QSplitter;
 class QTabWidget;
 class QTimer;
-class QToolBar;
 class QShortcut;
 class KametEngine;
 class KametSession;
@@ -52,6 +49,69 @@ struct TfKametOptions {
     IWaitUi* wait = nullptr;
 };
 
+// What the window is doing, as far as its actions care. One table (windowStateRow) says which
+// actions each state allows; applyWindowState derives the state and applies that row to every
+// action and to the settings rows the stream locks.
+enum class WindowState {
+    NoPort,    // the link is closed
+    Searching, // the link is open, the adapter and the ECU are being identified
+    Ready,     // the ECU is identified and not streaming
+    Streaming, // a run: from Start (its register requests included) to Stop
+    TestMode,  // ready, with the active-test panel shown; the test window drives the stream
+    Exchange,  // a nested wait holds the link: a stop being acknowledged, a fault-code read
+};
+
+// One row of the table: enabled state by group of actions.
+struct WindowStateRow {
+    bool connect, disconnect, start, stop;
+    bool viewErrorList; // the Диагностика tab
+    bool faultCodes;    // refresh and clear, the main window's and the fault-code window's
+    bool activeTest;    // and never in the A/T profile
+    bool registerList;
+    bool profiles;   // the three ECU profile actions
+    bool management; // the browser
+    bool logOpen;
+    bool logFiles; // the log's save and delete actions, and then only with rows in the log
+    bool streamRowsLocked;
+    bool portRowLocked;
+};
+const WindowStateRow& windowStateRow(WindowState state);
+
+// The main window's actions, by the names the rest of the program knows them.
+struct MainActions {
+    QAction *actExit = nullptr, *actFont = nullptr, *actAbout = nullptr, *actConnect = nullptr,
+            *actDisConnect = nullptr, *actStart = nullptr, *actStop = nullptr,
+            *actMaxMinReset = nullptr, *act_plot_view = nullptr, *actActiveTest = nullptr,
+            *actPanelSave = nullptr, *actManagement = nullptr, *actLogSaveAs = nullptr,
+            *actLogSave = nullptr, *actLogOpen = nullptr, *actErrorListRefresh = nullptr,
+            *actErrorListClear = nullptr, *actViewStatus = nullptr, *actViewMonitor = nullptr,
+            *actViewLog = nullptr, *actViewErrorList = nullptr, *actECUreglist = nullptr,
+            *act_bug_init = nullptr, *actBugReport = nullptr, *act_ecuDef = nullptr,
+            *act_ecuKA24 = nullptr, *act_ecuAT = nullptr, *actColorPanel = nullptr;
+    std::array<QAction*, 8> actColor{};
+    std::array<QAction*, 25> reg{}; // reg1 .. reg25
+};
+
+// The tabs, the panels that host the child windows, the browser's dock and the start-up timer.
+struct MainControls {
+    QTabWidget* pc_main = nullptr;
+    QWidget* tab_state = nullptr;
+    QWidget* tab_monitor = nullptr;
+    QWidget* tab_log = nullptr;
+    QWidget* tab_get_error = nullptr;
+    QWidget* pa_atest = nullptr;
+    QWidget* paIA = nullptr;
+    QWidget* pa_log = nullptr;
+    QWidget* pa_get_error = nullptr;
+    QDockWidget* lookDock = nullptr;
+    QTimer* TimerStartProgramm = nullptr;
+};
+
+// The working folders and the docking layout file.
+struct MainFolders {
+    QString SystemDir, UsersDir, UserSchemeDir, UserSchemeAtDir, DockFile, ProgramDir;
+};
+
 class Tf_Kamet : public QMainWindow {
     Q_OBJECT
   public:
@@ -64,8 +124,19 @@ class Tf_Kamet : public QMainWindow {
     TECUPort* port() const { return m_port; }
     KametEngine& engine() { return *m_engine; }
 
+    const MainActions& actions() const { return m_act; }
+    const MainControls& controls() const { return m_ui; }
+    const MainFolders& folders() const { return m_dirs; }
+    bool shown() const { return m_shown; }
+    bool profileChangePending() const { return m_profileChangePending; }
+    // The board scheme shown before test mode was entered; empty outside test mode.
+    const QString& schemeBeforeTest() const { return m_schemeBeforeTest; }
+    // pa_atest's width unless the active-test window needs more.
+    static constexpr int kActiveTestPanelWidth = 244;
+
+    WindowState windowState() const { return m_state; }
+
     void AddStatusLine(const QString& text, int plainPrefix = 0);
-    void ClearStatus();
 
     // What the window does with the engine's signals.
     void SetReady(bool ready);
@@ -77,6 +148,9 @@ class Tf_Kamet : public QMainWindow {
 
     void Start();
     void StopAll();
+    // A child window's nested exchange (a fault-code read or clear) begins or ends: no action may
+    // start another one meanwhile.
+    void SetChildExchange(bool running);
     // The status-bar LED of the active test: blinking while a test runs.
     void SetTestLed(bool lit);
     void Connect();
@@ -103,35 +177,6 @@ class Tf_Kamet : public QMainWindow {
     IDiagnosticWindow* f_Diagnostic() const { return m_diagnostic.get(); }
     IActiveTestWindow* f_atest() const { return m_atest.get(); }
 
-    // Fields of the window.
-    bool Shown = false;
-    bool ProfileChangePending = false;
-    QString SchemeBeforeTest;
-    QString SystemDir, UsersDir, UserSchemeDir, UserSchemeAtDir, DockFile, ProgramDir;
-
-    // Controls (names as the rest of the program knows them).
-    QTabWidget* pc_main = nullptr;
-    QWidget* tab_state = nullptr;
-    QWidget* tab_monitor = nullptr;
-    QWidget* tab_log = nullptr;
-    QWidget* tab_get_error = nullptr;
-    QWidget* pa_atest = nullptr;
-    // pa_atest's width unless the active-test window needs more.
-    static constexpr int kActiveTestPanelWidth = 244;
-    QWidget* paIA = nullptr;
-    QWidget* pa_log = nullptr;
-    QWidget* pa_get_error = nullptr;
-    QDockWidget* lookDock = nullptr;
-    QTimer* TimerStartProgramm = nullptr;
-
-    QAction *actExit, *actFont, *actAbout, *actConnect, *actDisConnect, *actStart, *actStop,
-        *actMaxMinReset, *act_plot_view, *actActiveTest, *actPanelSave, *actManagement,
-        *actLogSaveAs, *actLogSave, *actLogOpen, *actErrorListRefresh, *actErrorListClear,
-        *actViewStatus, *actViewMonitor, *actViewLog, *actViewErrorList, *actECUreglist,
-        *act_bug_init, *actBugReport, *act_ecuDef, *act_ecuKA24, *act_ecuAT, *actColorPanel;
-    std::array<QAction*, 8> actColor{};
-    std::array<QAction*, 25> reg{}; // reg1 .. reg25
-
     // Read-only state of the rows the stream locks, for tests and the inspector.
     bool StreamRowsReadOnly() const { return m_streamRowsReadOnly; }
 
@@ -141,6 +186,8 @@ class Tf_Kamet : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    class ExchangeScope;
+
     void createActions();
     void createMenus();
     void createTabs();
@@ -149,9 +196,12 @@ class Tf_Kamet : public QMainWindow {
     void dockChild(QWidget* host, QWidget* child);
     void startupTick();
     void bindAddButtons();
+    WindowState deriveWindowState() const;
+    void applyWindowState();
     void setStreamRowsReadOnly(bool readOnly);
     void setLogActions(bool enabled);
     void setErrorListActions(bool enabled);
+    void setDiagnosticActions(bool enabled);
     void activateTab(QWidget* tab);
     void onTabChanged(int index);
     void toggleActiveTest();
@@ -169,6 +219,8 @@ class Tf_Kamet : public QMainWindow {
     void closeWait();
     void postPendingEdit();
     bool portIsOpen() const;
+    // Calls into a child window, which is other code: a failure is counted and said once.
+    template <class F> void callChild(F&& f);
 
     Options m_options;
     // Declared first: the child windows hold the session and go before it.
@@ -182,7 +234,13 @@ class Tf_Kamet : public QMainWindow {
     std::unique_ptr<IDiagnosticWindow> m_diagnostic;
     std::unique_ptr<IActiveTestWindow> m_atest;
 
-    QActionGroup* m_profileGroup = nullptr;
+    MainActions m_act;
+    MainControls m_ui;
+    MainFolders m_dirs;
+    bool m_shown = false;
+    bool m_profileChangePending = false;
+    QString m_schemeBeforeTest;
+
     QActionGroup* m_colorGroup = nullptr;
     QShortcut* m_bugShortcut = nullptr;
     QFont m_font;
@@ -191,6 +249,16 @@ class Tf_Kamet : public QMainWindow {
     bool m_closing = false;
     bool m_cleanedUp = false;
     bool m_bugRecording = false;
+
+    // Inputs of the window state.
+    WindowState m_state = WindowState::NoPort;
+    bool m_ready = false;        // SetReady
+    bool m_run = false;          // between Start and StopAll
+    bool m_ecuStreaming = false; // the engine's streamStarted / streamStopped
+    bool m_testMode = false;
+    bool m_childExchange = false; // SetChildExchange
+    int m_exchangeDepth = 0;      // the window's own nested waits (ExchangeScope)
+    bool m_applyingState = false;
     // Counts StopAll runs, so Start can tell that a Stop or a Disconnect came in while the
     // stream start was still waiting for the ECU's answers.
     unsigned m_stopAllRuns = 0;

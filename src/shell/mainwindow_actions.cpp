@@ -74,72 +74,75 @@ void addGroup(QToolBar* bar, QAction* first) {
 } // namespace
 
 void Tf_Kamet::createActions() {
-    actExit =
+    m_act.actExit =
         makeAction(this, "actExit", QStringLiteral("Выход"),
                    QStringLiteral("Завершить работу программы"), QKeySequence(Qt::ALT | Qt::Key_X));
-    actFont = makeAction(this, "actFont", QStringLiteral("Шрифт..."));
-    actAbout = makeAction(this, "actAbout", QStringLiteral("О программе..."));
-    actConnect = makeAction(this, "actConnect", QStringLiteral("Подключить порт"),
-                            QStringLiteral("Подключить порт"));
-    actDisConnect = makeAction(this, "actDisConnect", QStringLiteral("Отключить порт"),
-                               QStringLiteral("Отключить порт"));
-    actStart = makeAction(this, "actStart", QStringLiteral("Старт"));
-    actStop = makeAction(this, "actStop", QStringLiteral("СТОП"), QStringLiteral("СТОП"));
-    actMaxMinReset = makeAction(this, "actMaxMinReset", QStringLiteral("Сброс указателей MAX-MIN"),
-                                QStringLiteral("Сброс указателей MAX-MIN"));
-    act_plot_view = makeAction(this, "act_plot_view", QStringLiteral("Показать график"),
-                               QStringLiteral("График"), QKeySequence(Qt::ALT | Qt::Key_G));
-    act_plot_view->setIconText(QStringLiteral("График")); // the toolbar's caption
-    act_plot_view->setCheckable(true);
-    actActiveTest = makeAction(this, "actActiveTest", QStringLiteral("Активные тесты"),
-                               QStringLiteral("Активные тесты"), QKeySequence(Qt::ALT | Qt::Key_A));
-    actActiveTest->setCheckable(true);
-    actPanelSave = makeAction(this, "actPanelSave", QStringLiteral("Сохранить панель"),
-                              QStringLiteral("Сохранить панель"));
-    actManagement = makeAction(this, "actManagement", QStringLiteral("Управление"),
-                               QStringLiteral("Управление"), QKeySequence(Qt::ALT | Qt::Key_O));
-    actManagement->setCheckable(true);
-    actLogSaveAs = makeAction(this, "actLogSaveAs", QStringLiteral("Сохранить как..."));
-    actLogSave = makeAction(this, "actLogSave", QStringLiteral("Сохранить как..."));
-    actLogOpen = makeAction(this, "actLogOpen", QStringLiteral("Открыть протокол"));
-    actErrorListRefresh = makeAction(this, "actErrorListRefresh", QStringLiteral("Обновить"));
-    actErrorListClear = makeAction(this, "actErrorListClear", QStringLiteral("Сбросить"));
-    actViewStatus = makeAction(this, "actViewStatus", QStringLiteral("Статус и настройки"));
-    actViewMonitor = makeAction(this, "actViewMonitor", QStringLiteral("Монитор"));
-    actViewLog = makeAction(this, "actViewLog", QStringLiteral("Протокол"), {},
-                            QKeySequence(Qt::ALT | Qt::Key_L));
-    actViewErrorList = makeAction(this, "actViewErrorList", QStringLiteral("Диагностика"),
-                                  QStringLiteral("Диагностика"));
-    actECUreglist =
+    m_act.actFont = makeAction(this, "actFont", QStringLiteral("Шрифт..."));
+    m_act.actAbout = makeAction(this, "actAbout", QStringLiteral("О программе..."));
+    m_act.actConnect = makeAction(this, "actConnect", QStringLiteral("Подключить порт"),
+                                  QStringLiteral("Подключить порт"));
+    m_act.actDisConnect = makeAction(this, "actDisConnect", QStringLiteral("Отключить порт"),
+                                     QStringLiteral("Отключить порт"));
+    m_act.actStart = makeAction(this, "actStart", QStringLiteral("Старт"));
+    m_act.actStop = makeAction(this, "actStop", QStringLiteral("СТОП"), QStringLiteral("СТОП"));
+    m_act.actMaxMinReset =
+        makeAction(this, "actMaxMinReset", QStringLiteral("Сброс указателей MAX-MIN"),
+                   QStringLiteral("Сброс указателей MAX-MIN"));
+    m_act.act_plot_view = makeAction(this, "act_plot_view", QStringLiteral("Показать график"),
+                                     QStringLiteral("График"), QKeySequence(Qt::ALT | Qt::Key_G));
+    m_act.act_plot_view->setIconText(QStringLiteral("График")); // the toolbar's caption
+    m_act.act_plot_view->setCheckable(true);
+    m_act.actActiveTest =
+        makeAction(this, "actActiveTest", QStringLiteral("Активные тесты"),
+                   QStringLiteral("Активные тесты"), QKeySequence(Qt::ALT | Qt::Key_A));
+    m_act.actActiveTest->setCheckable(true);
+    m_act.actPanelSave = makeAction(this, "actPanelSave", QStringLiteral("Сохранить панель"),
+                                    QStringLiteral("Сохранить панель"));
+    m_act.actManagement =
+        makeAction(this, "actManagement", QStringLiteral("Управление"),
+                   QStringLiteral("Управление"), QKeySequence(Qt::ALT | Qt::Key_O));
+    m_act.actManagement->setCheckable(true);
+    m_act.actLogSaveAs = makeAction(this, "actLogSaveAs", QStringLiteral("Сохранить как..."));
+    m_act.actLogSave = makeAction(this, "actLogSave", QStringLiteral("Сохранить как..."));
+    m_act.actLogOpen = makeAction(this, "actLogOpen", QStringLiteral("Открыть протокол"));
+    m_act.actErrorListRefresh = makeAction(this, "actErrorListRefresh", QStringLiteral("Обновить"));
+    m_act.actErrorListClear = makeAction(this, "actErrorListClear", QStringLiteral("Сбросить"));
+    m_act.actViewStatus = makeAction(this, "actViewStatus", QStringLiteral("Статус и настройки"));
+    m_act.actViewMonitor = makeAction(this, "actViewMonitor", QStringLiteral("Монитор"));
+    m_act.actViewLog = makeAction(this, "actViewLog", QStringLiteral("Протокол"), {},
+                                  QKeySequence(Qt::ALT | Qt::Key_L));
+    m_act.actViewErrorList = makeAction(this, "actViewErrorList", QStringLiteral("Диагностика"),
+                                        QStringLiteral("Диагностика"));
+    m_act.actECUreglist =
         makeAction(this, "actECUreglist", QStringLiteral("Список доступных параметров"));
-    actECUreglist->setVisible(false);
-    act_bug_init =
+    m_act.actECUreglist->setVisible(false);
+    m_act.act_bug_init =
         makeAction(this, "act_bug_init", QStringLiteral("Включить систему отчета об ошибках"));
-    actBugReport = makeAction(this, "actBugReport", QStringLiteral("Старт"),
-                              QStringLiteral("Вывод в файл информации обмена"),
-                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
-    actBugReport->setToolTip(QStringLiteral("Старт"));
-    actBugReport->setCheckable(true);
-    actBugReport->setVisible(false);
+    m_act.actBugReport = makeAction(this, "actBugReport", QStringLiteral("Старт"),
+                                    QStringLiteral("Вывод в файл информации обмена"),
+                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
+    m_act.actBugReport->setToolTip(QStringLiteral("Старт"));
+    m_act.actBugReport->setCheckable(true);
+    m_act.actBugReport->setVisible(false);
     // A hidden action is also a disabled one in Qt, shortcut included; the report must still
     // start and stop from the keyboard before its items are shown.
     m_bugShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1), this);
     m_bugShortcut->setContext(Qt::ApplicationShortcut);
     connect(m_bugShortcut, &QShortcut::activated, this, [this] {
-        if (!actBugReport->isVisible()) bugReportToggle();
+        if (!m_act.actBugReport->isVisible()) bugReportToggle();
     });
-    connect(actBugReport, &QAction::visibleChanged, m_bugShortcut,
-            [this] { m_bugShortcut->setEnabled(!actBugReport->isVisible()); });
+    connect(m_act.actBugReport, &QAction::visibleChanged, m_bugShortcut,
+            [this] { m_bugShortcut->setEnabled(!m_act.actBugReport->isVisible()); });
 
-    m_profileGroup = new QActionGroup(this);
-    act_ecuDef = makeAction(this, "act_ecuDef", QStringLiteral("ECU по умолчанию"));
-    act_ecuKA24 = makeAction(this, "act_ecuKA24", QStringLiteral("ECU KA24"));
-    act_ecuAT = makeAction(this, "act_ecuAT", QStringLiteral("ECU A/T"));
-    for (QAction* a : {act_ecuDef, act_ecuKA24, act_ecuAT}) {
+    auto* profileGroup = new QActionGroup(this);
+    m_act.act_ecuDef = makeAction(this, "act_ecuDef", QStringLiteral("ECU по умолчанию"));
+    m_act.act_ecuKA24 = makeAction(this, "act_ecuKA24", QStringLiteral("ECU KA24"));
+    m_act.act_ecuAT = makeAction(this, "act_ecuAT", QStringLiteral("ECU A/T"));
+    for (QAction* a : {m_act.act_ecuDef, m_act.act_ecuKA24, m_act.act_ecuAT}) {
         a->setCheckable(true);
-        m_profileGroup->addAction(a);
+        profileGroup->addAction(a);
     }
-    act_ecuDef->setChecked(true);
+    m_act.act_ecuDef->setChecked(true);
 
     static const char* const colorNames[8] = {"actColor1", "actColor2", "actColor3", "actColor4",
                                               "actColor5", "actColor6", "actColor7", "actColor8"};
@@ -149,18 +152,18 @@ void Tf_Kamet::createActions() {
                                       QStringLiteral("Коричневый"),   QStringLiteral("Ночь")};
     m_colorGroup = new QActionGroup(this);
     for (int i = 0; i < 8; ++i) {
-        actColor[i] = makeAction(this, colorNames[i], colorCaptions[i]);
-        actColor[i]->setCheckable(true);
-        m_colorGroup->addAction(actColor[i]);
+        m_act.actColor[i] = makeAction(this, colorNames[i], colorCaptions[i]);
+        m_act.actColor[i]->setCheckable(true);
+        m_colorGroup->addAction(m_act.actColor[i]);
     }
-    actColor[2]->setToolTip(QStringLiteral("Серый"));
-    actColor[1]->setChecked(true);
-    actColorPanel = makeAction(this, "actColorPanel", QStringLiteral("Дополнительно..."),
-                               QStringLiteral("Дополнительно"));
+    m_act.actColor[2]->setToolTip(QStringLiteral("Серый"));
+    m_act.actColor[1]->setChecked(true);
+    m_act.actColorPanel = makeAction(this, "actColorPanel", QStringLiteral("Дополнительно..."),
+                                     QStringLiteral("Дополнительно"));
 
     for (int i = 0; i < 25; ++i) {
-        reg[i] = new QAction(this);
-        reg[i]->setObjectName(QStringLiteral("reg%1").arg(i + 1));
+        m_act.reg[i] = new QAction(this);
+        m_act.reg[i]->setObjectName(QStringLiteral("reg%1").arg(i + 1));
     }
 
     // Every action lives on the window, so shortcuts work whatever tab has the focus.
@@ -171,115 +174,116 @@ void Tf_Kamet::createMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("mainMenu"));
     QMenu* file = bar->addMenu(QStringLiteral("Файл"));
-    file->addActions({actConnect, actDisConnect});
+    file->addActions({m_act.actConnect, m_act.actDisConnect});
     file->addSeparator();
-    file->addActions({actStart, actStop});
+    file->addActions({m_act.actStart, m_act.actStop});
     file->addSeparator();
-    file->addAction(actExit);
+    file->addAction(m_act.actExit);
 
     QMenu* ecu = bar->addMenu(QStringLiteral("ECU"));
-    ecu->addActions({act_ecuDef, act_ecuKA24});
+    ecu->addActions({m_act.act_ecuDef, m_act.act_ecuKA24});
     ecu->addSeparator();
-    ecu->addAction(act_ecuAT);
+    ecu->addAction(m_act.act_ecuAT);
 
     QMenu* view = bar->addMenu(QStringLiteral("Вид"));
-    view->addActions({actViewStatus, actViewMonitor, actViewLog, actViewErrorList});
+    view->addActions(
+        {m_act.actViewStatus, m_act.actViewMonitor, m_act.actViewLog, m_act.actViewErrorList});
     view->addSeparator();
     QMenu* look = view->addMenu(QStringLiteral("Оформление панели"));
-    look->addAction(actColor[0]);
+    look->addAction(m_act.actColor[0]);
     look->addSeparator();
     for (int i = 1; i < 8; ++i)
-        look->addAction(actColor[i]);
+        look->addAction(m_act.actColor[i]);
     look->addSeparator();
-    look->addAction(actColorPanel);
+    look->addAction(m_act.actColorPanel);
     view->addSeparator();
-    view->addAction(actFont);
+    view->addAction(m_act.actFont);
 
     QMenu* service = bar->addMenu(QStringLiteral("Сервис"));
-    service->addAction(actActiveTest);
+    service->addAction(m_act.actActiveTest);
 
     QMenu* help = bar->addMenu(QStringLiteral("Помощь"));
-    help->addAction(actAbout);
+    help->addAction(m_act.actAbout);
     help->addSeparator();
-    help->addActions({act_bug_init, actBugReport});
+    help->addActions({m_act.act_bug_init, m_act.actBugReport});
 }
 
 void Tf_Kamet::createTabs() {
-    pc_main = new QTabWidget(this);
-    pc_main->setObjectName(QStringLiteral("pc_main"));
-    setCentralWidget(pc_main);
+    m_ui.pc_main = new QTabWidget(this);
+    m_ui.pc_main->setObjectName(QStringLiteral("pc_main"));
+    setCentralWidget(m_ui.pc_main);
 
     // Статус: status log | splitter | settings inspector
     QToolBar* bar = nullptr;
-    tab_state = makeTab("tab_state", &bar, QStringLiteral("Статус"), "tbStatus");
-    bar->addActions({actConnect, actDisConnect});
-    addGroup(bar, actStart);
-    bar->addAction(actStop);
-    addGroup(bar, actBugReport);
-    addGroup(bar, actECUreglist);
-    pc_main->addTab(tab_state, QStringLiteral("Статус"));
+    m_ui.tab_state = makeTab("tab_state", &bar, QStringLiteral("Статус"), "tbStatus");
+    bar->addActions({m_act.actConnect, m_act.actDisConnect});
+    addGroup(bar, m_act.actStart);
+    bar->addAction(m_act.actStop);
+    addGroup(bar, m_act.actBugReport);
+    addGroup(bar, m_act.actECUreglist);
+    m_ui.pc_main->addTab(m_ui.tab_state, QStringLiteral("Статус"));
 
     // Монитор: active-test host on the left (test mode only), board host filling the rest
-    tab_monitor = makeTab("tab_monitor", &bar, QStringLiteral("Инструменты"), "tbTools");
-    bar->addActions({actStart, actStop});
-    addGroup(bar, actActiveTest);
-    addGroup(bar, actMaxMinReset);
-    bar->addAction(act_plot_view);
+    m_ui.tab_monitor = makeTab("tab_monitor", &bar, QStringLiteral("Инструменты"), "tbTools");
+    bar->addActions({m_act.actStart, m_act.actStop});
+    addGroup(bar, m_act.actActiveTest);
+    addGroup(bar, m_act.actMaxMinReset);
+    bar->addAction(m_act.act_plot_view);
     // The group "Добавить": 25 buttons in line, with separators before reg22, reg23 and reg24.
     // They sit directly on the bar so that what does not fit goes into one overflow menu.
     for (int i = 0; i < 25; ++i) {
         if (i == 21 || i == 22 || i == 23)
-            addGroup(bar, reg[i]);
+            addGroup(bar, m_act.reg[i]);
         else
-            bar->addAction(reg[i]);
+            bar->addAction(m_act.reg[i]);
         // The add buttons show their image beside the caption; a button without an image
         // shows the caption alone.
-        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(reg[i])))
+        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(m_act.reg[i])))
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     }
-    bar->addAction(actPanelSave);
-    addGroup(bar, actManagement);
-    addGroup(bar, actBugReport);
-    auto* monitorBody = new QWidget(tab_monitor);
+    bar->addAction(m_act.actPanelSave);
+    addGroup(bar, m_act.actManagement);
+    addGroup(bar, m_act.actBugReport);
+    auto* monitorBody = new QWidget(m_ui.tab_monitor);
     auto* monitorLayout = new QHBoxLayout(monitorBody);
     monitorLayout->setContentsMargins(0, 0, 0, 0);
     monitorLayout->setSpacing(0);
-    pa_atest = makeHost(monitorBody, "pa_atest");
-    pa_atest->setFixedWidth(kActiveTestPanelWidth);
-    pa_atest->hide();
-    paIA = makeHost(monitorBody, "paIA");
-    monitorLayout->addWidget(pa_atest);
-    monitorLayout->addWidget(paIA, 1);
-    tab_monitor->layout()->addWidget(monitorBody);
-    pc_main->addTab(tab_monitor, QStringLiteral("Монитор"));
+    m_ui.pa_atest = makeHost(monitorBody, "pa_atest");
+    m_ui.pa_atest->setFixedWidth(kActiveTestPanelWidth);
+    m_ui.pa_atest->hide();
+    m_ui.paIA = makeHost(monitorBody, "paIA");
+    monitorLayout->addWidget(m_ui.pa_atest);
+    monitorLayout->addWidget(m_ui.paIA, 1);
+    m_ui.tab_monitor->layout()->addWidget(monitorBody);
+    m_ui.pc_main->addTab(m_ui.tab_monitor, QStringLiteral("Монитор"));
 
     // Протокол
-    tab_log = makeTab("tab_log", &bar, QStringLiteral("Протокол"), "tbLog");
-    bar->addActions({actStart, actStop});
-    addGroup(bar, actLogSaveAs);
-    addGroup(bar, actManagement);
-    addGroup(bar, actBugReport);
-    pa_log = makeHost(tab_log, "pa_log");
-    tab_log->layout()->addWidget(pa_log);
-    pc_main->addTab(tab_log, QStringLiteral("Протокол"));
+    m_ui.tab_log = makeTab("tab_log", &bar, QStringLiteral("Протокол"), "tbLog");
+    bar->addActions({m_act.actStart, m_act.actStop});
+    addGroup(bar, m_act.actLogSaveAs);
+    addGroup(bar, m_act.actManagement);
+    addGroup(bar, m_act.actBugReport);
+    m_ui.pa_log = makeHost(m_ui.tab_log, "pa_log");
+    m_ui.tab_log->layout()->addWidget(m_ui.pa_log);
+    m_ui.pc_main->addTab(m_ui.tab_log, QStringLiteral("Протокол"));
 
     // Диагностика
-    tab_get_error = makeTab("tab_get_error", &bar, QStringLiteral("Диагностика"), "tbDiag");
-    bar->addAction(actStop);
-    addGroup(bar, actErrorListRefresh);
-    addGroup(bar, actErrorListClear);
-    addGroup(bar, actBugReport);
-    pa_get_error = makeHost(tab_get_error, "pa_get_error");
-    tab_get_error->layout()->addWidget(pa_get_error);
-    pc_main->addTab(tab_get_error, QStringLiteral("Диагностика"));
+    m_ui.tab_get_error = makeTab("tab_get_error", &bar, QStringLiteral("Диагностика"), "tbDiag");
+    bar->addAction(m_act.actStop);
+    addGroup(bar, m_act.actErrorListRefresh);
+    addGroup(bar, m_act.actErrorListClear);
+    addGroup(bar, m_act.actBugReport);
+    m_ui.pa_get_error = makeHost(m_ui.tab_get_error, "pa_get_error");
+    m_ui.tab_get_error->layout()->addWidget(m_ui.pa_get_error);
+    m_ui.pc_main->addTab(m_ui.tab_get_error, QStringLiteral("Диагностика"));
 
     // The browser is a tool window docked at the left or right edge.
-    lookDock = new QDockWidget(QStringLiteral("Схемы и параметры"), this);
-    lookDock->setObjectName(QStringLiteral("f_look_dock"));
-    lookDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    m_ui.lookDock = new QDockWidget(QStringLiteral("Схемы и параметры"), this);
+    m_ui.lookDock->setObjectName(QStringLiteral("f_look_dock"));
+    m_ui.lookDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
     // Movable between the two edges, closable, never floating.
-    lookDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
-    lookDock->setMinimumWidth(200);
-    addDockWidget(Qt::LeftDockWidgetArea, lookDock);
-    lookDock->hide();
+    m_ui.lookDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    m_ui.lookDock->setMinimumWidth(200);
+    addDockWidget(Qt::LeftDockWidgetArea, m_ui.lookDock);
+    m_ui.lookDock->hide();
 }

@@ -1,4 +1,11 @@
 #pragma once
+// Ownership: the main window owns each child window object, alone, through a std::unique_ptr,
+// and destroys them all itself at shut-down, before its own widgets go. A child window's
+// widget() dies with the child window object: either the object is that widget, or it deletes
+// the widget in its destructor. The Qt parent a widget is given (the main window, a host panel,
+// the browser's dock) only places it on screen and never deletes it first. Widgets a child window
+// makes inside its widget belong to that widget.
+//
 // The windows the main window docks and drives: board window, data log window, scheme and
 // log-field browser, fault-code window, active-test window. The main window only talks to them
 // through these interfaces, so each of them can land on its own; until a real one exists the

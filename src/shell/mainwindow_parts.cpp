@@ -100,7 +100,7 @@ ShellParts::~ShellParts() {
 void ShellParts::build() {
     Tf_Kamet& w = d->w;
     // Статус tab: status log | 4-pixel splitter | inspector
-    auto* split = new QSplitter(Qt::Horizontal, w.tab_state);
+    auto* split = new QSplitter(Qt::Horizontal, w.controls().tab_state);
     split->setObjectName(QStringLiteral("splitterStatus"));
     split->setHandleWidth(4);
     split->setChildrenCollapsible(false);
@@ -113,7 +113,7 @@ void ShellParts::build() {
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({353, 400});
-    w.tab_state->layout()->addWidget(split);
+    w.controls().tab_state->layout()->addWidget(split);
 
     QObject::connect(d->inspector, &SettingsInspector::rowEditing, &w,
                      [this](const QString& row, const QString&) {
@@ -164,12 +164,12 @@ void ShellParts::createFolders(const QString& programDir) {
     d->folders = programDir.isEmpty() ? WorkingFolders::resolveForApplication()
                                       : WorkingFolders::forProgramDir(programDir);
     d->folders.createAll();
-    w.ProgramDir = d->folders.P;
-    w.SystemDir = d->folders.SystemDir;
-    w.UsersDir = d->folders.UsersDir;
-    w.UserSchemeDir = d->folders.UserSchemeDir;
-    w.UserSchemeAtDir = d->folders.UserSchemeAtDir;
-    w.DockFile = d->folders.DockFile;
+    w.m_dirs.ProgramDir = d->folders.P;
+    w.m_dirs.SystemDir = d->folders.SystemDir;
+    w.m_dirs.UsersDir = d->folders.UsersDir;
+    w.m_dirs.UserSchemeDir = d->folders.UserSchemeDir;
+    w.m_dirs.UserSchemeAtDir = d->folders.UserSchemeAtDir;
+    w.m_dirs.DockFile = d->folders.DockFile;
     d->inspector->setProgramDir(d->folders.P);
 
     d->grid.open(d->folders.gridFile());
@@ -294,9 +294,6 @@ void ShellParts::setRowText(const QString& row, const QString& text) {
 void ShellParts::setRowReadOnly(const QString& row, bool readOnly) {
     d->inspector->setReadOnly(row, readOnly);
 }
-bool ShellParts::rowReadOnly(const QString& row) const {
-    return d->inspector->isReadOnly(row);
-}
 void ShellParts::postPendingEdit() {
     d->inspector->postEdit();
 }
@@ -340,7 +337,9 @@ void ShellParts::closeWait() {
 
 void ShellParts::syncProfileActions(int profile) {
     Tf_Kamet& w = d->w;
-    QAction* a = profile == 1 ? w.act_ecuKA24 : profile == 2 ? w.act_ecuAT : w.act_ecuDef;
+    QAction* a = profile == 1   ? w.actions().act_ecuKA24
+                 : profile == 2 ? w.actions().act_ecuAT
+                                : w.actions().act_ecuDef;
     a->setChecked(true);
 }
 
@@ -435,10 +434,6 @@ bool ShellParts::showColourOptions() {
 
 void ShellParts::initExchangeReport(const QString& rawPath) {
     d->report.ReportInit(rawPath);
-}
-
-ExchangeReport& ShellParts::exchangeReport() {
-    return d->report;
 }
 
 bool ShellParts::bugReportHolderExists() const {

@@ -12,7 +12,6 @@
 class QFontDialog;
 class KametSession;
 class Tf_Kamet;
-class ExchangeReport;
 
 // Whether a saved window geometry would fit on one of the screens as they are now.
 bool geometryFitsScreens(const QByteArray& geometry);
@@ -47,7 +46,6 @@ class ShellParts {
     QString rowText(const QString& row) const;
     void setRowText(const QString& row, const QString& text);
     void setRowReadOnly(const QString& row, bool readOnly);
-    bool rowReadOnly(const QString& row) const;
     void postPendingEdit();
     // The value being picked in the row "Тип" right now.
     QString typeEditorText() const;
@@ -78,7 +76,6 @@ class ShellParts {
     bool createBugReportHolder(); // false: the error dialog was shown
     bool startExchangeReport();   // true: recording now
     void stopExchangeReport(bool quiet);
-    ExchangeReport& exchangeReport();
     void uninstallHandlers();
 
     struct Impl;

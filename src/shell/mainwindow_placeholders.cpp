@@ -28,12 +28,12 @@ public:
                                     QStringLiteral("Панель приборов")))
     {
     }
-    QWidget* widget() override { return m_w; }
+    QWidget* widget() override { return m_w.get(); }
     int Theme() const override { return m_theme; }
     void SetTheme(int theme) override { m_theme = theme; }
 
 private:
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with this window
     int m_theme = 1; // "Стандарт"
 };
 
@@ -43,10 +43,10 @@ public:
         : m_w(makePlaceholderWidget(parent, QStringLiteral("f_log"), QStringLiteral("Протокол")))
     {
     }
-    QWidget* widget() override { return m_w; }
+    QWidget* widget() override { return m_w.get(); }
 
 private:
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with this window
 };
 
 class PlaceholderLook final : public ILookWindow {
@@ -56,14 +56,14 @@ public:
                                     QStringLiteral("Схемы и параметры")))
     {
     }
-    QWidget* widget() override { return m_w; }
+    QWidget* widget() override { return m_w.get(); }
     QString CurrentScheme() const override { return m_scheme; }
     void SetCurrentScheme(const QString& name) override { m_scheme = name; }
     int NavTheme() const override { return m_navTheme; }
     void SetNavTheme(int theme) override { m_navTheme = theme; }
 
 private:
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with this window
     QString m_scheme;
     int m_navTheme = 0;
 };
@@ -75,10 +75,10 @@ public:
                                     QStringLiteral("Диагностика")))
     {
     }
-    QWidget* widget() override { return m_w; }
+    QWidget* widget() override { return m_w.get(); }
 
 private:
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with this window
 };
 
 class PlaceholderActiveTest final : public IActiveTestWindow {
@@ -88,10 +88,10 @@ public:
                                     QStringLiteral("Активные тесты")))
     {
     }
-    QWidget* widget() override { return m_w; }
+    QWidget* widget() override { return m_w.get(); }
 
 private:
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with this window
 };
 
 } // namespace

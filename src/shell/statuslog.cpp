@@ -99,49 +99,45 @@ void RichEditLog::ClearStatus() {
 }
 
 void RichEditLog::AddStatusLine(const QString& text, int plainPrefix) {
-    try {
-        const StatusStyle style = text.isEmpty() ? StatusStyle() : statusStyleFor(text.at(0));
-        if (style.clears) {
-            ClearStatus();
-            return;
-        }
-        QString line = (!text.isEmpty() && !style.keepChar) ? text.mid(1) : text;
-        // A carriage return inside a line shows as a line break but keeps the line (and its
-        // style) whole.
-        line.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-        line.replace(QLatin1Char('\r'), QChar::LineSeparator);
-        line.replace(QLatin1Char('\n'), QChar::LineSeparator);
-
-        QTextCursor cur(document());
-        cur.movePosition(QTextCursor::End);
-        QTextCharFormat base;
-        base.setFont(document()->defaultFont());
-        base.setForeground(Qt::black);
-        if (m_lines > 0)
-            cur.insertBlock(QTextBlockFormat(), base);
-        else
-            cur.setBlockCharFormat(base);
-        const int lineStart = cur.position();
-        cur.insertText(line, base);
-        ++m_lines;
-
-        if (!text.isEmpty()) {
-            const int n = qBound(0, plainPrefix, int(line.size()));
-            cur.setPosition(lineStart + n);
-            cur.setPosition(lineStart + int(line.size()), QTextCursor::KeepAnchor);
-            QTextCharFormat fmt;
-            fmt.setForeground(style.color);
-            fmt.setFontWeight(style.bold ? QFont::Bold : QFont::Normal);
-            fmt.setFontUnderline(style.underline);
-            if (style.sizeStep != 0) fmt.setFontPointSize(kBasePointSize + style.sizeStep);
-            if (cur.hasSelection()) cur.mergeCharFormat(fmt);
-            cur.clearSelection();
-        }
-        // The newest line is the one the user wants to see.
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    } catch (...) {
-        // The log is a display; it never stops the code that writes to it.
+    const StatusStyle style = text.isEmpty() ? StatusStyle() : statusStyleFor(text.at(0));
+    if (style.clears) {
+        ClearStatus();
+        return;
     }
+    QString line = (!text.isEmpty() && !style.keepChar) ? text.mid(1) : text;
+    // A carriage return inside a line shows as a line break but keeps the line (and its
+    // style) whole.
+    line.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    line.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    line.replace(QLatin1Char('\n'), QChar::LineSeparator);
+
+    QTextCursor cur(document());
+    cur.movePosition(QTextCursor::End);
+    QTextCharFormat base;
+    base.setFont(document()->defaultFont());
+    base.setForeground(Qt::black);
+    if (m_lines > 0)
+        cur.insertBlock(QTextBlockFormat(), base);
+    else
+        cur.setBlockCharFormat(base);
+    const int lineStart = cur.position();
+    cur.insertText(line, base);
+    ++m_lines;
+
+    if (!text.isEmpty()) {
+        const int n = qBound(0, plainPrefix, int(line.size()));
+        cur.setPosition(lineStart + n);
+        cur.setPosition(lineStart + int(line.size()), QTextCursor::KeepAnchor);
+        QTextCharFormat fmt;
+        fmt.setForeground(style.color);
+        fmt.setFontWeight(style.bold ? QFont::Bold : QFont::Normal);
+        fmt.setFontUnderline(style.underline);
+        if (style.sizeStep != 0) fmt.setFontPointSize(kBasePointSize + style.sizeStep);
+        if (cur.hasSelection()) cur.mergeCharFormat(fmt);
+        cur.clearSelection();
+    }
+    // The newest line is the one the user wants to see.
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 QString RichEditLog::lineText(int i) const {

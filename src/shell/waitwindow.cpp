@@ -102,41 +102,32 @@ Tf_Info* WaitUi::ensureWindow() {
 }
 
 void WaitUi::ShowWait(const QString& text) {
-    try {
-        Tf_Info* w = ensureWindow();
-        w->setInfo(text);
-        w->show();
-        w->raise();
-        w->repaint();
-        // Paint before the caller goes on; timers and input run here too, which is why the
-        // callers hold the busy counter.
-        QCoreApplication::processEvents();
-    } catch (...) {
-    }
+    Tf_Info* w = ensureWindow();
+    w->setInfo(text);
+    w->show();
+    w->raise();
+    w->repaint();
+    // Paint before the caller goes on; timers and input run here too, which is why the
+    // callers hold the busy counter.
+    QCoreApplication::processEvents();
 }
 
 void WaitUi::CloseWait() {
-    try {
-        if (m_window) {
-            Tf_Info* w = m_window;
-            m_window = nullptr;
-            w->hide();
-            w->deleteLater();
-        }
-    } catch (...) {
+    if (m_window) {
+        Tf_Info* w = m_window;
+        m_window = nullptr;
+        w->hide();
+        w->deleteLater();
     }
 }
 
 void WaitUi::showSplash() {
-    try {
-        Tf_Info* w = ensureWindow();
-        w->setTitle(QStringLiteral("Kamet 200 "));
-        w->show();
-        w->raise();
-        w->repaint();
-        QCoreApplication::processEvents();
-    } catch (...) {
-    }
+    Tf_Info* w = ensureWindow();
+    w->setTitle(QStringLiteral("Kamet 200 "));
+    w->show();
+    w->raise();
+    w->repaint();
+    QCoreApplication::processEvents();
 }
 
 } // namespace kamet

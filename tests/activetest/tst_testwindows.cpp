@@ -15,8 +15,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -33,9 +35,10 @@ struct Messages {
 // StopAll stops the ECU.
 struct WindowRig final : IStreamConsumers {
     ScaledTick clock{10};
-    KametSession s{&clock};
+    KametEngine engine{&clock};
+    KametSession& s = engine.session();
     Recorder rec;
-    TECUPort port{s};
+    TECUPort& port = engine.port();
     Messages messages;
     QStringList schemes;
     int chartResets = 0;
@@ -43,7 +46,9 @@ struct WindowRig final : IStreamConsumers {
     std::unique_ptr<Tf_atest> w;
 
     explicit WindowRig(SimConfig cfg) {
-        rec.attach(s);
+        // The engine hears the port's events (a new link resets its runner); the recorder only
+        // keeps what goes out.
+        s.seams.recorder = &rec;
         s.seams.stream = this;
         s.ecu.SetProfile(uint8_t(cfg.profile));
         port.SetDemoConfig(cfg);
@@ -54,10 +59,11 @@ struct WindowRig final : IStreamConsumers {
     }
     void makeWindow() {
         ActiveTestWindowHost h;
-        h.port = &port;
         h.schemeDir = QStringLiteral("/sys/scheme_test/");
         h.startEnabled = [this] { return !streaming; };
         h.start = [this] {
+            // The main window's Start refuses while another exchange holds the link.
+            if (engine.exchangeBusy()) return;
             streaming = true;
             BuildFrameLayout(s);
             if (!w->AutoRunning()) StartStream(s, port, true);
@@ -76,7 +82,7 @@ struct WindowRig final : IStreamConsumers {
         h.message = [this](int icon, const QString& c, const QString& t) {
             messages.boxes.push_back({icon, c, t});
         };
-        w = std::make_unique<Tf_atest>(s, h);
+        w = std::make_unique<Tf_atest>(engine, h);
         w->resize(244, 560);
         w->show();
     }
@@ -214,6 +220,76 @@ class TestTestWindows : public QObject {
         shot(g, QStringLiteral("power_balance_grid.png"));
     }
 
+    // The windows reach the ECU only through the engine: its signals carry what they started,
+    // and while another exchange holds the link their clicks send nothing.
+    void windowsGoThroughEngine() {
+        WindowRig r(config(SimProfile::Default));
+        QVERIFY(r.identify());
+        r.makeWindow();
+        QSignalSpy tests(&r.engine, &KametEngine::activeTestResult);
+        QSignalSpy reads(&r.engine, &KametEngine::faultCodesRead);
+        DiagnosticHost dh;
+        Tf_Diagnostic d(r.engine, dh);
+        d.SetActionsEnabled(true);
+        QVERIFY(r.w->SelectPage(1));
+        auto& timing = r.w->valuePages[1];
+        {
+            BusyScope busy(r.s.proto);
+            const size_t before = r.rec.records.size();
+            timing.testButton->click();
+            d.Refresh();
+            QCOMPARE(r.rec.records.size(), before);
+            QCOMPARE(tests.count(), 0);
+            QCOMPARE(reads.count(), 0);
+            QCOMPARE(r.w->headerColour(), uint32_t(Tf_atest::IdleHeader));
+            QVERIFY(d.actErrorGetList->isEnabled());
+        }
+        // A click served while the fault read waits for the ECU's reply: no test command goes
+        // out inside the read.
+        const auto testCommands = [&r] {
+            const uint8_t m = r.s.proto.TxMask;
+            int n = 0;
+            for (const QByteArray& p : r.rec.payloads)
+                n += p.size() == 3 && uint8_t(p[0]) == (r.s.proto.CommandTable[3] ^ m);
+            return n;
+        };
+        bool clicked = false;
+        int sentByClick = -1;
+        QTimer poll;
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, [&] {
+            // The read's request (two bytes) is the last thing sent: its reply is awaited.
+            if (clicked || r.rec.payloads.empty() || r.rec.payloads.back().size() != 2) return;
+            poll.stop();
+            clicked = true;
+            const int before = testCommands();
+            timing.testButton->click();
+            sentByClick = testCommands() - before;
+        });
+        poll.start();
+        d.Refresh();
+        poll.stop();
+        QVERIFY(clicked);
+        QCOMPARE(sentByClick, 0);
+        QCOMPARE(reads.count(), 1);
+        QCOMPARE(tests.count(), 0);
+
+        timing.testButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(tests.count(), 1, 5000);
+        QCOMPARE(tests.at(0).at(0).toInt(), int(atTiming));
+        QCOMPARE(tests.at(0).at(1).value<ActiveTestRunner::Result>(),
+                 ActiveTestRunner::Result::Accepted);
+        QCOMPARE(r.dev()->activeTestValue(0x82), 0);
+
+        // Back on another page (the test stopped), the fault list is read through the engine.
+        r.w->SelectPage(0);
+        d.Refresh();
+        QCOMPARE(reads.count(), 2);
+        QCOMPARE(int(reads.at(1).at(0).value<FaultReadResult>().outcome),
+                 int(FaultReadResult::Outcome::Read));
+        QCOMPARE(d.list->rowCount(), 2);
+    }
+
     void diagnosticListAndRemarks() {
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("error_code.mem"));
@@ -226,9 +302,8 @@ class TestTestWindows : public QObject {
         QVERIFY(r.identify());
         const auto make = [&] {
             DiagnosticHost h;
-            h.port = &r.port;
             h.remarkFile = file;
-            auto d = std::make_unique<Tf_Diagnostic>(r.s, h);
+            auto d = std::make_unique<Tf_Diagnostic>(r.engine, h);
             d->SetActionsEnabled(true);
             d->resize(560, 300);
             d->show();

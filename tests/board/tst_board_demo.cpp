@@ -93,12 +93,12 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     // The start-up default of the engine profile is on the board.
     QTRY_VERIFY(!p->io_viewer->Panels().empty());
     QVERIFY(p->SchemePath().endsWith(QStringLiteral("scheme800x600.ipa")));
-    h.w->actViewMonitor->trigger();
+    h.w->actions().actViewMonitor->trigger();
     grab(*h.w, QStringLiteral("design_standard"));
 
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
-    QVERIFY(h.w->actStart->isEnabled());
-    h.w->actStart->trigger();
+    QVERIFY(h.w->actions().actStart->isEnabled());
+    h.w->actions().actStart->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(p->io_viewer->IOActive(), 10000);
     QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Streaming));
 
@@ -114,23 +114,26 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     QVERIFY(p->BoundCount > 0);
     QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > 5, 10000);
     // The chart takes points on every tab but repaints only while the monitor tab shows.
-    h.w->actViewLog->trigger();
+    h.w->actions().actViewLog->trigger();
     QCoreApplication::processEvents();
     const int flushes = p->plot->flushCount();
     const uint32_t sample = p->chartFeed().Sample();
     QTRY_VERIFY_WITH_TIMEOUT(p->chartFeed().Sample() > sample + 20, 10000);
     QCOMPARE(p->plot->flushCount(), flushes);
-    h.w->actViewMonitor->trigger();
+    h.w->actions().actViewMonitor->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(p->plot->flushCount() > flushes, 5000);
-    QTest::qWait(1500);
+    // Enough of a curve for the picture to show one.
+    QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > 40, 10000);
     grab(*h.w, QStringLiteral("monitor_standard"));
 
     h.w->SelectTheme(7);
     QCOMPARE(p->Theme(), 7);
-    QTest::qWait(600);
+    // A few more frames drawn in the new colours.
+    const int shown = p->plot->seriesPointCount(0);
+    QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > shown + 5, 10000);
     grab(*h.w, QStringLiteral("monitor_night"));
 
-    h.w->actStop->trigger();
+    h.w->actions().actStop->trigger();
     QTRY_VERIFY(!p->io_viewer->IOActive());
     grab(*h.w, QStringLiteral("design_night"));
     h.w->SelectTheme(1);

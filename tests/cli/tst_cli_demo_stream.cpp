@@ -120,13 +120,15 @@ class TestCliDemoStream : public QObject {
     void interruptStopsStream() {
         QProcess cli;
         cli.start(QStringLiteral(KAMET_CLI), {"--port", "DEMO", "stream", "--seconds", "60"});
-        QVERIFY(cli.waitForReadyRead(8000));
-        QTest::qWait(300);
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count('\n') > 2, 8000);
         cli.terminate();
         QVERIFY(cli.waitForFinished(3000));
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QCOMPARE(cli.exitCode(), 0);
-        QVERIFY(QString::fromUtf8(cli.readAllStandardOutput()).count(QLatin1Char('\n')) > 2);
+        // What was printed before the signal is still whole: every line ends.
+        out += cli.readAllStandardOutput();
+        QVERIFY(out.endsWith('\n'));
     }
 };
 

@@ -59,8 +59,9 @@ class TestCliFaults : public QObject {
         QVERIFY(sim->ready());
         QProcess cli;
         cli.start(QStringLiteral(KAMET_CLI), {"--port", sim->link(), "stream", "--seconds", "30"});
-        QVERIFY(cli.waitForReadyRead(8000)); // the header: streaming
-        QTest::qWait(500);
+        // The header and a few rows: the stream runs.
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count('\n') >= 4, 8000);
         sim.reset();
         QElapsedTimer t;
         t.start();

@@ -111,10 +111,10 @@ void TestAllWindows::walkThroughEveryWindow() {
     auto* panel = dynamic_cast<Tf_panel*>(w->f_panel());
     QVERIFY(panel);
     w->SetRowText(QString::fromLatin1(kamet::rows::LogEnabled), QStringLiteral("True"));
-    w->actViewMonitor->trigger();
-    QCOMPARE(w->pc_main->currentWidget(), w->tab_monitor);
+    w->actions().actViewMonitor->trigger();
+    QCOMPARE(w->controls().pc_main->currentWidget(), w->controls().tab_monitor);
     QTRY_VERIFY(!panel->io_viewer->Panels().empty());
-    w->actStart->trigger();
+    w->actions().actStart->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(panel->io_viewer->IOActive(), 10000);
     TIOGauge* tacho = nullptr;
     for (TIOPanel* q : panel->io_viewer->Panels())
@@ -128,28 +128,28 @@ void TestAllWindows::walkThroughEveryWindow() {
     // Протокол: rows were recorded while the stream ran.
     QVERIFY(w->f_log());
     QTRY_VERIFY_WITH_TIMEOUT(w->f_log()->RowCount() >= 3, 10000);
-    w->actViewLog->trigger();
-    QCOMPARE(w->pc_main->currentWidget(), w->tab_log);
+    w->actions().actViewLog->trigger();
+    QCOMPARE(w->controls().pc_main->currentWidget(), w->controls().tab_log);
     grab(*w, QStringLiteral("tab_log"));
-    w->actViewMonitor->trigger();
-    w->actStop->trigger();
+    w->actions().actViewMonitor->trigger();
+    w->actions().actStop->trigger();
     QTRY_VERIFY(!panel->io_viewer->IOActive());
-    QVERIFY(w->actStart->isEnabled());
+    QVERIFY(w->actions().actStart->isEnabled());
     const int rows = w->f_log()->RowCount();
     QVERIFY(rows >= 3);
 
     // Диагностика: the demo ECU's codes are listed.
-    w->actViewErrorList->trigger();
-    QCOMPARE(w->pc_main->currentWidget(), w->tab_get_error);
+    w->actions().actViewErrorList->trigger();
+    QCOMPARE(w->controls().pc_main->currentWidget(), w->controls().tab_get_error);
     auto* diag = dynamic_cast<Tf_Diagnostic*>(w->f_Diagnostic());
     QVERIFY(diag);
     QTRY_VERIFY_WITH_TIMEOUT(diag->list->rowCount() > 0, 10000);
     grab(*w, QStringLiteral("tab_get_error"));
 
     // Test mode: the active-test window docks beside the board and its first page is ready.
-    w->actViewMonitor->trigger();
-    w->actActiveTest->trigger();
-    QVERIFY(w->pa_atest->isVisible());
+    w->actions().actViewMonitor->trigger();
+    w->actions().actActiveTest->trigger();
+    QVERIFY(w->controls().pa_atest->isVisible());
     auto* atest = dynamic_cast<Tf_atest*>(w->f_atest());
     QVERIFY(atest);
     QTRY_VERIFY(atest->isVisible());
@@ -184,11 +184,11 @@ void TestAllWindows::walkThroughEveryWindow() {
     QTRY_VERIFY_WITH_TIMEOUT(w->session().ecu.State == sst_Streaming, 5000);
     grab(*w, QStringLiteral("test_mode_cylinders"));
     cylinders.cancelButton->click();
-    w->actActiveTest->trigger();
-    QVERIFY(!w->pa_atest->isVisible());
+    w->actions().actActiveTest->trigger();
+    QVERIFY(!w->controls().pa_atest->isVisible());
 
     // The colour options window over the real board: both pointers shown while it is open.
-    w->actViewMonitor->trigger();
+    w->actions().actViewMonitor->trigger();
     const int theme = panel->Theme();
     bool seen = false;
     QTimer::singleShot(0, this, [&] {
@@ -204,7 +204,7 @@ void TestAllWindows::walkThroughEveryWindow() {
         grab(*opt, QStringLiteral("options_window"));
         opt->Button1->click();
     });
-    w->actColorPanel->trigger();
+    w->actions().actColorPanel->trigger();
     QVERIFY(seen);
     QCOMPARE(panel->Theme(), theme);
     grab(*w, QStringLiteral("tab_monitor_design"));

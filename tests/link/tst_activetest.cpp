@@ -297,7 +297,8 @@ struct BalanceRig final : IStreamConsumers, IActiveTestSink, IPowerBalanceHost {
     Recorder rec;
     TECUPort port{s};
     ActiveTestRunner runner{s, port, nullptr};
-    PowerBalance pb{s, runner, this};
+    RunnerCommands commands{runner};
+    PowerBalance pb{s, commands, this};
     ActiveTestFeed feed{s.frames, *this};
     int finished = 0;
     explicit BalanceRig(const SimConfig& cfg) {

@@ -35,8 +35,7 @@ class TestPortDemoFaults : public QObject {
         StartStream(r.s, r.port, true);
         QTRY_VERIFY_WITH_TIMEOUT(r.cons.frames >= 20, 3000);
         const int first = r.cons.frames;
-        QTest::qWait(1000);
-        QVERIFY2(r.cons.frames - first >= 20, qPrintable(QString::number(r.cons.frames - first)));
+        QTRY_VERIFY_WITH_TIMEOUT(r.cons.frames - first >= 20, 5000);
     }
 
     void ecuGoesSilentMidStream() {

@@ -101,27 +101,6 @@ struct Rig {
 class TestSerialPty : public QObject {
     Q_OBJECT
   private slots:
-    void linkErrorText_data() {
-        QTest::addColumn<int>("code");
-        QTest::addColumn<int>("osError");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("open, with the system's number")
-            << 1 << 5 << "Unable to open com port (win error code: 5)";
-        QTest::newRow("write, no number") << 2 << -1 << "WriteFile function failed";
-        QTest::newRow("line settings")
-            << 7 << 87 << "SetCommState function failed (win error code: 87)";
-        QTest::newRow("line control") << 12 << -1 << "EscapeCommFunction function failed";
-    }
-    void linkErrorText() {
-        QFETCH(int, code);
-        QFETCH(int, osError);
-        QFETCH(QString, text);
-        const EComPort e(code, osError);
-        QCOMPARE(QString::fromStdString(e.what()), text);
-        QCOMPARE(e.ErrorCode, code);
-        QCOMPARE(e.OsError, osError);
-    }
-
     void openFailureReason_data() {
         QTest::addColumn<int>("error");
         QTest::addColumn<bool>("exists");

@@ -23,8 +23,8 @@ namespace {
 // A board that wants two registers streamed.
 class FakeBoard final : public IBoardWindow {
   public:
-    FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(new QWidget(parent)) {}
-    QWidget* widget() override { return m_w; }
+    FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(std::make_unique<QWidget>(parent)) {}
+    QWidget* widget() override { return m_w.get(); }
     int Theme() const override { return 1; }
     void SetTheme(int) override {}
     void MarkNeeds() override {
@@ -34,7 +34,7 @@ class FakeBoard final : public IBoardWindow {
 
   private:
     KametSession& m_s;
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with the board, as the main window expects
 };
 
 struct Harness {
@@ -116,26 +116,27 @@ void TestBugReport::switchOnStartStop() {
     h.create();
     Tf_Kamet& w = *h.w;
     QVERIFY(!f_bugreport);
-    QVERIFY(!w.actBugReport->isVisible());
-    QCOMPARE(w.actBugReport->toolTip(), QStringLiteral("Старт"));
-    QCOMPARE(w.actBugReport->statusTip(), QStringLiteral("Вывод в файл информации обмена"));
+    QVERIFY(!w.actions().actBugReport->isVisible());
+    QCOMPARE(w.actions().actBugReport->toolTip(), QStringLiteral("Старт"));
+    QCOMPARE(w.actions().actBugReport->statusTip(),
+             QStringLiteral("Вывод в файл информации обмена"));
 
-    w.act_bug_init->trigger();
+    w.actions().act_bug_init->trigger();
     QVERIFY(f_bugreport); // the holder exists from now on
-    QVERIFY(w.actBugReport->isVisible());
-    QVERIFY(w.actECUreglist->isVisible());
-    QVERIFY(!w.act_bug_init->isVisible());
+    QVERIFY(w.actions().actBugReport->isVisible());
+    QVERIFY(w.actions().actECUreglist->isVisible());
+    QVERIFY(!w.actions().act_bug_init->isVisible());
 
-    w.actBugReport->trigger();
-    QVERIFY(w.actBugReport->isChecked());
-    QCOMPARE(w.actBugReport->text(), QStringLiteral("Стоп"));
+    w.actions().actBugReport->trigger();
+    QVERIFY(w.actions().actBugReport->isChecked());
+    QCOMPARE(w.actions().actBugReport->text(), QStringLiteral("Стоп"));
     QCOMPARE(h.panel(), QStringLiteral("4")); // the mask record written at the start
     QCOMPARE(QFile(h.raw()).size(), 4);
     QVERIFY(h.errors.isEmpty());
 
-    w.actBugReport->trigger();
-    QVERIFY(!w.actBugReport->isChecked());
-    QCOMPARE(w.actBugReport->text(), QStringLiteral("Старт"));
+    w.actions().actBugReport->trigger();
+    QVERIFY(!w.actions().actBugReport->isChecked());
+    QCOMPARE(w.actions().actBugReport->text(), QStringLiteral("Старт"));
     QCOMPARE(h.panel(), QString());
     QCOMPARE(h.messages, QStringList{kamet::ApplicationTitle() + QStringLiteral("|Создан файл:\n") +
                                      QDir::toNativeSeparators(h.zip())});
@@ -144,10 +145,10 @@ void TestBugReport::switchOnStartStop() {
     QCOMPARE(unzipEntry(h.zip(), QStringLiteral("bugreport")), kStartMasks);
 
     // A second recording replaces the entry.
-    w.actBugReport->trigger();
+    w.actions().actBugReport->trigger();
     w.session().ring.ResetReceiveState(); // one more mask record
     QCOMPARE(h.panel(), QStringLiteral("8"));
-    w.actBugReport->trigger();
+    w.actions().actBugReport->trigger();
     QCOMPARE(h.messages.size(), 2);
     QCOMPARE(unzipNames(h.zip()), QStringList{QStringLiteral("bugreport")});
     QCOMPARE(unzipEntry(h.zip(), QStringLiteral("bugreport")), kStartMasks + kStartMasks);
@@ -157,16 +158,16 @@ void TestBugReport::shortcutWorksWhileHidden() {
     Harness h;
     h.create();
     Tf_Kamet& w = *h.w;
-    QVERIFY(!w.actBugReport->isVisible());
+    QVERIFY(!w.actions().actBugReport->isVisible());
     QTest::keyClick(&w, Qt::Key_F1, Qt::ControlModifier | Qt::ShiftModifier);
-    QTRY_VERIFY(w.actBugReport->isChecked());
-    QCOMPARE(w.actBugReport->text(), QStringLiteral("Стоп"));
-    QVERIFY(w.actBugReport->isVisible()); // made visible by creating the holder
+    QTRY_VERIFY(w.actions().actBugReport->isChecked());
+    QCOMPARE(w.actions().actBugReport->text(), QStringLiteral("Стоп"));
+    QVERIFY(w.actions().actBugReport->isVisible()); // made visible by creating the holder
     QVERIFY(QFile::exists(h.raw()));
     // Visible now: the action's own shortcut stops the recording.
     QTest::keyClick(&w, Qt::Key_F1, Qt::ControlModifier | Qt::ShiftModifier);
-    QTRY_VERIFY(!w.actBugReport->isChecked());
-    QCOMPARE(w.actBugReport->text(), QStringLiteral("Старт"));
+    QTRY_VERIFY(!w.actions().actBugReport->isChecked());
+    QCOMPARE(w.actions().actBugReport->text(), QStringLiteral("Старт"));
     QVERIFY(QFile::exists(h.zip()));
 }
 
@@ -175,8 +176,8 @@ void TestBugReport::startFailureShowsDialog() {
     QVERIFY(QDir().mkpath(h.raw())); // the raw file's name is taken by a folder
     h.create();
     Tf_Kamet& w = *h.w;
-    w.act_bug_init->trigger();
-    w.actBugReport->trigger();
+    w.actions().act_bug_init->trigger();
+    w.actions().actBugReport->trigger();
     QCOMPARE(h.errors.size(), 1);
     const BugReportError& e = h.errors.first();
     QCOMPARE(e.caption, QStringLiteral("Ошибка системы BUGreport"));
@@ -184,11 +185,11 @@ void TestBugReport::startFailureShowsDialog() {
                          QDir::toNativeSeparators(h.zip()) + QLatin1Char('"'));
     QCOMPARE(e.hint, QStringLiteral("Сообщите об ошибке разработчику программы."));
     QVERIFY(!e.details.isEmpty());
-    QVERIFY(!w.actBugReport->isChecked());
-    QCOMPARE(w.actBugReport->text(), QStringLiteral("Старт"));
+    QVERIFY(!w.actions().actBugReport->isChecked());
+    QCOMPARE(w.actions().actBugReport->text(), QStringLiteral("Старт"));
     QVERIFY(!w.session().seams.recorder->Recording());
     // The next click tries again rather than "stopping" a recording that never ran.
-    w.actBugReport->trigger();
+    w.actions().actBugReport->trigger();
     QCOMPARE(h.errors.size(), 2);
     QVERIFY(h.messages.isEmpty());
 }
@@ -198,10 +199,10 @@ void TestBugReport::packFailureKeepsRawFile() {
     QVERIFY(QDir().mkpath(h.zip())); // the archive's name is taken by a folder
     h.create();
     Tf_Kamet& w = *h.w;
-    w.act_bug_init->trigger();
-    w.actBugReport->trigger();
-    QVERIFY(w.actBugReport->isChecked());
-    w.actBugReport->trigger();
+    w.actions().act_bug_init->trigger();
+    w.actions().actBugReport->trigger();
+    QVERIFY(w.actions().actBugReport->isChecked());
+    w.actions().actBugReport->trigger();
     QCOMPARE(h.errors.size(), 1);
     const BugReportError& e = h.errors.first();
     QCOMPARE(e.caption, QStringLiteral("Ошибка системы BUGreport"));
@@ -213,16 +214,16 @@ void TestBugReport::packFailureKeepsRawFile() {
     QFile raw(h.raw());
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QCOMPARE(raw.readAll(), kStartMasks);
-    QVERIFY(!w.actBugReport->isChecked());
-    QCOMPARE(w.actBugReport->text(), QStringLiteral("Старт"));
+    QVERIFY(!w.actions().actBugReport->isChecked());
+    QCOMPARE(w.actions().actBugReport->text(), QStringLiteral("Старт"));
     QCOMPARE(h.panel(), QString());
 }
 
 void TestBugReport::shutdownPacksSilently() {
     Harness h;
     h.create();
-    h.w->act_bug_init->trigger();
-    h.w->actBugReport->trigger();
+    h.w->actions().act_bug_init->trigger();
+    h.w->actions().actBugReport->trigger();
     QVERIFY(QFile::exists(h.raw()));
     h.w->close();
     h.w.reset();
@@ -235,7 +236,7 @@ void TestBugReport::shutdownPacksSilently() {
 void TestBugReport::shutdownWithoutRecordingWritesNothing() {
     Harness h;
     h.create();
-    h.w->act_bug_init->trigger();
+    h.w->actions().act_bug_init->trigger();
     h.w.reset();
     QVERIFY(!QFile::exists(h.raw()));
     QVERIFY(!QFile::exists(h.zip()));
@@ -246,18 +247,18 @@ void TestBugReport::demoSessionRecorded() {
     Harness h;
     h.create();
     Tf_Kamet& w = *h.w;
-    w.act_bug_init->trigger();
-    w.actBugReport->trigger();
-    w.actConnect->trigger();
+    w.actions().act_bug_init->trigger();
+    w.actions().actBugReport->trigger();
+    w.actions().actConnect->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(w.session().ecu.State == sst_Ready, 20000);
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QCOMPARE(w.session().ecu.State, uint8_t(sst_Streaming));
     const qint64 atStart = h.panel().toLongLong();
     // A few seconds of stream: the byte count in the status bar keeps growing.
     QTRY_VERIFY_WITH_TIMEOUT(h.panel().toLongLong() > atStart + 2000, 20000);
-    w.actStop->trigger();
+    w.actions().actStop->trigger();
     QVERIFY(w.session().ecu.State != sst_Streaming);
-    w.actBugReport->trigger();
+    w.actions().actBugReport->trigger();
     QCOMPARE(h.messages.size(), 1);
     QVERIFY(h.errors.isEmpty());
 

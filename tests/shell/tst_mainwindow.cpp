@@ -6,6 +6,7 @@
 #include "shell/mainwindow.h"
 
 #include "link/ecuport.h"
+#include "link/engine.h"
 #include "model/ecu.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
@@ -36,6 +37,8 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 namespace {
 
 constexpr int kIdentifyMs = 20000;
@@ -44,8 +47,8 @@ const QString kReady = QStringLiteral("Kamet готов к работе");
 // Board that wants a given number of parameters streamed and counts what it is asked to do.
 class FakeBoard final : public IBoardWindow {
   public:
-    FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(new QWidget(parent)) {}
-    QWidget* widget() override { return m_w; }
+    FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(std::make_unique<QWidget>(parent)) {}
+    QWidget* widget() override { return m_w.get(); }
     int Theme() const override { return theme; }
     void SetTheme(int t) override { theme = t; }
     void StartDisplay() override {
@@ -57,6 +60,13 @@ class FakeBoard final : public IBoardWindow {
         displaying = false;
     }
     void RemoveAllPanels() override { ++clears; }
+    // A board with a fault of its own: the calls after a profile switch and an identification.
+    void BuildKindMenu() override {
+        if (failing) throw std::runtime_error("kind menu broken");
+    }
+    void RefreshAfterConnect() override {
+        if (failing) throw std::runtime_error("refresh broken");
+    }
     void MarkNeeds() override {
         int marked = 0;
         TECU& ecu = m_s.ecu;
@@ -74,16 +84,17 @@ class FakeBoard final : public IBoardWindow {
     int theme = 1;
     int starts = 0, stops = 0, clears = 0;
     bool displaying = false;
+    bool failing = false;
 
   private:
     KametSession& m_s;
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with the window, as the main window expects
 };
 
 class FakeLook final : public ILookWindow {
   public:
-    explicit FakeLook(QWidget* parent) : m_w(new QWidget(parent)) {}
-    QWidget* widget() override { return m_w; }
+    explicit FakeLook(QWidget* parent) : m_w(std::make_unique<QWidget>(parent)) {}
+    QWidget* widget() override { return m_w.get(); }
     QString CurrentScheme() const override { return scheme; }
     void SetCurrentScheme(const QString& name) override { scheme = name; }
     int NavTheme() const override { return 0; }
@@ -93,18 +104,18 @@ class FakeLook final : public ILookWindow {
     QStringList selected;
 
   private:
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with the window, as the main window expects
 };
 
 class FakeDiagnostic final : public IDiagnosticWindow {
   public:
-    explicit FakeDiagnostic(QWidget* parent) : m_w(new QWidget(parent)) {}
-    QWidget* widget() override { return m_w; }
+    explicit FakeDiagnostic(QWidget* parent) : m_w(std::make_unique<QWidget>(parent)) {}
+    QWidget* widget() override { return m_w.get(); }
     void Refresh() override { ++refreshes; }
     int refreshes = 0;
 
   private:
-    QWidget* m_w;
+    std::unique_ptr<QWidget> m_w; // dies with the window, as the main window expects
 };
 
 struct Harness {
@@ -169,7 +180,7 @@ struct Harness {
 };
 
 void grabTab(Tf_Kamet& w, QWidget* tab, const QString& name) {
-    w.pc_main->setCurrentWidget(tab);
+    w.controls().pc_main->setCurrentWidget(tab);
     QCoreApplication::processEvents();
     const QString folder = QDir::currentPath() + QStringLiteral("/tst_mainwindow_png");
     QDir().mkpath(folder);
@@ -209,26 +220,32 @@ class TestMainWindow : public QObject {
     void closeInsideAnExchange_data();
     void closeInsideAnExchange();
     void startWhileReplyTickStops();
+    void startInsideFaultRead();
     void altAReachesActiveTest();
     void addButtonsShowCaptionAndImage();
     void fontDialogOffersEightToFourteen();
     void firstLook();
+    void windowStates_data();
+    void windowStates();
+    void exchangeHoldsBackOtherExchanges();
+    void streamSignalsWhoeverAsks();
+    void failingChildWindowIsReportedOnce();
 };
 
 void TestMainWindow::startupWithoutAutoConnect() {
     Harness h;
     h.writeIni(QStringLiteral("DEMO"), false);
     h.create();
-    QVERIFY(h.w->Shown);
-    QCOMPARE(h.w->TimerStartProgramm->interval(), 100);
+    QVERIFY(h.w->shown());
+    QCOMPARE(h.w->controls().TimerStartProgramm->interval(), 100);
     QTRY_VERIFY(h.startupDone());
     QVERIFY(h.log().contains(QStringLiteral("Порт не подключен")));
-    QVERIFY(!h.w->TimerStartProgramm->isActive());
+    QVERIFY(!h.w->controls().TimerStartProgramm->isActive());
     QVERIFY(!h.w->port()->IsOpen());
-    QVERIFY(h.w->actConnect->isEnabled());
-    QVERIFY(!h.w->actDisConnect->isEnabled());
-    QVERIFY(!h.w->actStart->isEnabled());
-    QVERIFY(!h.w->actStop->isEnabled());
+    QVERIFY(h.w->actions().actConnect->isEnabled());
+    QVERIFY(!h.w->actions().actDisConnect->isEnabled());
+    QVERIFY(!h.w->actions().actStart->isEnabled());
+    QVERIFY(!h.w->actions().actStop->isEnabled());
     // Nothing is opened later either.
     QTest::qWait(700);
     QVERIFY(!h.w->port()->IsOpen());
@@ -266,18 +283,18 @@ void TestMainWindow::unopenablePortShowsMessage() {
                      .arg(path)),
              qPrintable(h.messages.front()));
     QVERIFY(!h.w->port()->IsOpen());
-    QVERIFY(h.w->actConnect->isEnabled());
-    QVERIFY(!h.w->actDisConnect->isEnabled());
-    QVERIFY(!h.w->actStart->isEnabled());
+    QVERIFY(h.w->actions().actConnect->isEnabled());
+    QVERIFY(!h.w->actions().actDisConnect->isEnabled());
+    QVERIFY(!h.w->actions().actStart->isEnabled());
     QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Idle));
     QCOMPARE(h.w->session().proto.BusyCounter, 0);
 
     // Connect by hand says the same once more, and nothing else happens meanwhile.
-    h.w->actConnect->trigger();
+    h.w->actions().actConnect->trigger();
     QTRY_COMPARE(h.messages.size(), 2);
     QVERIFY2(h.log().contains(QStringLiteral("Открываю порт ") + path), qPrintable(h.log()));
     QVERIFY(!h.w->port()->IsOpen());
-    QVERIFY(h.w->actConnect->isEnabled());
+    QVERIFY(h.w->actions().actConnect->isEnabled());
     QTest::qWait(300);
     QCOMPARE(h.messages.size(), 2);
     if (busy) {
@@ -294,40 +311,40 @@ void TestMainWindow::freshMachineConnectsToDemo() {
     h.create();
     QTRY_VERIFY(h.startupDone());
     QCOMPARE(h.w->RowText(QStringLiteral("dxi_port")), QStringLiteral("DEMO"));
-    QCOMPARE(h.w->TimerStartProgramm->interval(), 500);
-    QVERIFY(h.w->TimerStartProgramm->isActive());
+    QCOMPARE(h.w->controls().TimerStartProgramm->interval(), 500);
+    QVERIFY(h.w->controls().TimerStartProgramm->isActive());
     QVERIFY(!h.log().contains(QStringLiteral("Порт не подключен")));
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
 
     // SetReady(true) on an open link.
-    QVERIFY(h.w->actStart->isEnabled());
-    QVERIFY(!h.w->actStop->isEnabled());
-    QVERIFY(h.w->actViewErrorList->isEnabled());
-    QVERIFY(h.w->actActiveTest->isEnabled());
-    h.w->act_bug_init->trigger();
-    QVERIFY(h.w->actECUreglist->isEnabled());
-    QVERIFY(h.w->actErrorListRefresh->isEnabled());
-    QVERIFY(!h.w->actConnect->isEnabled());
-    QVERIFY(h.w->actDisConnect->isEnabled());
-    QVERIFY(!h.w->actLogSaveAs->isEnabled()); // empty log
+    QVERIFY(h.w->actions().actStart->isEnabled());
+    QVERIFY(!h.w->actions().actStop->isEnabled());
+    QVERIFY(h.w->actions().actViewErrorList->isEnabled());
+    QVERIFY(h.w->actions().actActiveTest->isEnabled());
+    h.w->actions().act_bug_init->trigger();
+    QVERIFY(h.w->actions().actECUreglist->isEnabled());
+    QVERIFY(h.w->actions().actErrorListRefresh->isEnabled());
+    QVERIFY(!h.w->actions().actConnect->isEnabled());
+    QVERIFY(h.w->actions().actDisConnect->isEnabled());
+    QVERIFY(!h.w->actions().actLogSaveAs->isEnabled()); // empty log
     QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Ready));
 
-    grabTab(*h.w, h.w->tab_state, QStringLiteral("tab_state"));
-    grabTab(*h.w, h.w->tab_monitor, QStringLiteral("tab_monitor"));
-    grabTab(*h.w, h.w->tab_log, QStringLiteral("tab_log"));
-    grabTab(*h.w, h.w->tab_get_error, QStringLiteral("tab_get_error"));
+    grabTab(*h.w, h.w->controls().tab_state, QStringLiteral("tab_state"));
+    grabTab(*h.w, h.w->controls().tab_monitor, QStringLiteral("tab_monitor"));
+    grabTab(*h.w, h.w->controls().tab_log, QStringLiteral("tab_log"));
+    grabTab(*h.w, h.w->controls().tab_get_error, QStringLiteral("tab_get_error"));
 
     // Disconnect clears the log and leaves nothing to start.
-    h.w->actDisConnect->trigger();
+    h.w->actions().actDisConnect->trigger();
     QVERIFY(!h.w->port()->IsOpen());
-    QVERIFY(!h.w->actStart->isEnabled());
-    QVERIFY(h.w->actConnect->isEnabled());
-    QVERIFY(!h.w->actDisConnect->isEnabled());
+    QVERIFY(!h.w->actions().actStart->isEnabled());
+    QVERIFY(h.w->actions().actConnect->isEnabled());
+    QVERIFY(!h.w->actions().actDisConnect->isEnabled());
     QVERIFY(!h.log().contains(kReady));
     QCOMPARE(h.w->session().proto.StreamCapacity, 0);
 
     // Connect writes the port line and identifies again.
-    h.w->actConnect->trigger();
+    h.w->actions().actConnect->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
 }
 
@@ -369,9 +386,9 @@ void TestMainWindow::identifiesKametSimOverPty() {
     h.create();
     QCOMPARE(h.w->RowText(QStringLiteral("dxi_port")), port);
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
-    QVERIFY(h.w->actStart->isEnabled());
-    QVERIFY(h.w->actDisConnect->isEnabled());
-    QCOMPARE(h.w->actActiveTest->isEnabled(), simProfile != QStringLiteral("at"));
+    QVERIFY(h.w->actions().actStart->isEnabled());
+    QVERIFY(h.w->actions().actDisConnect->isEnabled());
+    QCOMPARE(h.w->actions().actActiveTest->isEnabled(), simProfile != QStringLiteral("at"));
     QVERIFY(h.log().contains(QStringLiteral("KM200417")));
 
     h.w.reset();
@@ -391,44 +408,44 @@ void TestMainWindow::startStopAndRefusal() {
 
     // Too many parameters: the refusal, and nothing starts.
     h.board->wanted = capacity + 1;
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QCOMPARE(h.messages.size(), 1);
     QCOMPARE(h.messages.first(), QStringLiteral("Kamet monitor|") + TooManyParamsText());
-    QVERIFY(w.actStart->isEnabled());
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.act_ecuAT->isEnabled());
+    QVERIFY(w.actions().actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().act_ecuAT->isEnabled());
     QCOMPARE(h.board->starts, 0);
     QVERIFY(w.session().ecu.State != sst_Streaming);
 
     // A run that fits.
     h.board->wanted = 2;
-    w.pc_main->setCurrentWidget(w.tab_state);
-    w.actStart->trigger();
+    w.controls().pc_main->setCurrentWidget(w.controls().tab_state);
+    w.actions().actStart->trigger();
     QCOMPARE(h.messages.size(), 1);
-    QVERIFY(!w.actStart->isEnabled());
-    QVERIFY(w.actStop->isEnabled());
-    QVERIFY(!w.actViewErrorList->isEnabled());
-    QVERIFY(!w.actManagement->isEnabled());
-    QVERIFY(!w.actLogOpen->isEnabled());
-    QVERIFY(!w.actErrorListRefresh->isEnabled());
-    for (QAction* a : {w.act_ecuDef, w.act_ecuKA24, w.act_ecuAT})
+    QVERIFY(!w.actions().actStart->isEnabled());
+    QVERIFY(w.actions().actStop->isEnabled());
+    QVERIFY(!w.actions().actViewErrorList->isEnabled());
+    QVERIFY(!w.actions().actManagement->isEnabled());
+    QVERIFY(!w.actions().actLogOpen->isEnabled());
+    QVERIFY(!w.actions().actErrorListRefresh->isEnabled());
+    for (QAction* a : {w.actions().act_ecuDef, w.actions().act_ecuKA24, w.actions().act_ecuAT})
         QVERIFY(!a->isEnabled());
     QVERIFY(w.StreamRowsReadOnly());
-    QCOMPARE(w.pc_main->currentWidget(), w.tab_monitor);
+    QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_monitor);
     QCOMPARE(h.board->starts, 1);
     QCOMPARE(w.session().ecu.State, uint8_t(sst_Streaming));
     QCOMPARE(w.session().frames.FrameLength, h.board->markedRegisters);
-    grabTab(w, w.tab_monitor, QStringLiteral("tab_monitor_streaming"));
+    grabTab(w, w.controls().tab_monitor, QStringLiteral("tab_monitor_streaming"));
 
-    w.actStop->trigger();
-    QVERIFY(w.actStart->isEnabled());
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.actViewErrorList->isEnabled());
-    QVERIFY(w.actManagement->isEnabled());
-    QVERIFY(w.actLogOpen->isEnabled());
-    QVERIFY(w.actErrorListRefresh->isEnabled());
-    QVERIFY(!w.actLogSaveAs->isEnabled()); // the log is still empty
-    for (QAction* a : {w.act_ecuDef, w.act_ecuKA24, w.act_ecuAT})
+    w.actions().actStop->trigger();
+    QVERIFY(w.actions().actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().actViewErrorList->isEnabled());
+    QVERIFY(w.actions().actManagement->isEnabled());
+    QVERIFY(w.actions().actLogOpen->isEnabled());
+    QVERIFY(w.actions().actErrorListRefresh->isEnabled());
+    QVERIFY(!w.actions().actLogSaveAs->isEnabled()); // the log is still empty
+    for (QAction* a : {w.actions().act_ecuDef, w.actions().act_ecuKA24, w.actions().act_ecuAT})
         QVERIFY(a->isEnabled());
     QVERIFY(!w.StreamRowsReadOnly());
     QCOMPARE(w.session().ecu.State, uint8_t(sst_Idle));
@@ -442,31 +459,31 @@ void TestMainWindow::profileSwitchWhileConnected() {
     h.create();
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
     Tf_Kamet& w = *h.w;
-    QCOMPARE(w.reg[15]->text(), GetCaption(tio_Exhaust_Gas_Temp));
+    QCOMPARE(w.actions().reg[15]->text(), GetCaption(tio_Exhaust_Gas_Temp));
 
-    w.act_ecuAT->trigger();
+    w.actions().act_ecuAT->trigger();
     QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileAT));
     QCOMPARE(w.RowText(QStringLiteral("dxi_ecu_type")), QStringLiteral("A/T ECU"));
-    QVERIFY(w.act_ecuAT->isChecked());
-    QCOMPARE(w.pc_main->currentWidget(), w.tab_state);
+    QVERIFY(w.actions().act_ecuAT->isChecked());
+    QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_state);
     for (int i = 15; i < 25; ++i)
-        QVERIFY2(!w.reg[i]->isVisible(), qPrintable(w.reg[i]->objectName()));
-    QCOMPARE(w.reg[0]->text(), GetCaption(tio_AT_RPM));
-    QCOMPARE(w.reg[14]->text(), GetCaption(tio_AT__0xA));
-    QVERIFY(!w.actActiveTest->isEnabled());
+        QVERIFY2(!w.actions().reg[i]->isVisible(), qPrintable(w.actions().reg[i]->objectName()));
+    QCOMPARE(w.actions().reg[0]->text(), GetCaption(tio_AT_RPM));
+    QCOMPARE(w.actions().reg[14]->text(), GetCaption(tio_AT__0xA));
+    QVERIFY(!w.actions().actActiveTest->isEnabled());
     QVERIFY(h.log().contains(QStringLiteral("Открываю порт DEMO")));
     QVERIFY(w.port()->IsOpen()); // re-opened
 
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
-    QVERIFY(w.actStart->isEnabled());
-    QVERIFY(!w.actActiveTest->isEnabled()); // the A/T ECU has no active tests
+    QVERIFY(w.actions().actStart->isEnabled());
+    QVERIFY(!w.actions().actActiveTest->isEnabled()); // the A/T ECU has no active tests
 
     // Back to the engine: the buttons come back.
-    w.act_ecuKA24->trigger();
+    w.actions().act_ecuKA24->trigger();
     QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
-    QVERIFY(w.actActiveTest->isEnabled());
-    QCOMPARE(w.reg[0]->text(), GetCaption(tio_CAS_Pos));
+    QVERIFY(w.actions().actActiveTest->isEnabled());
+    QCOMPARE(w.actions().reg[0]->text(), GetCaption(tio_CAS_Pos));
 }
 
 void TestMainWindow::profileChangeWhileBusyIsAppliedLater() {
@@ -476,13 +493,13 @@ void TestMainWindow::profileChangeWhileBusyIsAppliedLater() {
     QTRY_VERIFY(h.startupDone());
     Tf_Kamet& w = *h.w;
     w.session().proto.BusyCounter = 1; // an exchange is running
-    w.act_ecuKA24->trigger();
+    w.actions().act_ecuKA24->trigger();
     QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileDefault));
-    QVERIFY(w.act_ecuDef->isChecked()); // the menu shows what is in force
+    QVERIFY(w.actions().act_ecuDef->isChecked()); // the menu shows what is in force
     w.session().proto.BusyCounter = 0;
     QTRY_COMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
-    QVERIFY(w.act_ecuKA24->isChecked());
-    QVERIFY(!w.ProfileChangePending);
+    QVERIFY(w.actions().act_ecuKA24->isChecked());
+    QVERIFY(!w.profileChangePending());
 }
 
 void TestMainWindow::setReadyActiveTestPerProfile_data() {
@@ -503,13 +520,13 @@ void TestMainWindow::setReadyActiveTestPerProfile() {
     h.writeIni(QStringLiteral("DEMO"), false, type);
     h.create();
     QTRY_VERIFY(h.startupDone());
-    h.w->act_bug_init->trigger(); // the register list action is hidden until then
+    h.w->actions().act_bug_init->trigger(); // the register list action is hidden until then
     h.w->SetReady(ready);
-    QCOMPARE(h.w->actActiveTest->isEnabled(), activeTest);
-    QCOMPARE(h.w->actStart->isEnabled(), ready);
-    QCOMPARE(h.w->actECUreglist->isEnabled(), ready);
-    QVERIFY(!h.w->actStop->isEnabled());
-    QCOMPARE(h.w->reg[20]->isVisible(), type != QStringLiteral("A/T ECU"));
+    QCOMPARE(h.w->actions().actActiveTest->isEnabled(), activeTest);
+    QCOMPARE(h.w->actions().actStart->isEnabled(), ready);
+    QCOMPARE(h.w->actions().actECUreglist->isEnabled(), ready);
+    QVERIFY(!h.w->actions().actStop->isEnabled());
+    QCOMPARE(h.w->actions().reg[20]->isVisible(), type != QStringLiteral("A/T ECU"));
 }
 
 void TestMainWindow::diagnosticTabAndSetReadyFalse() {
@@ -520,21 +537,21 @@ void TestMainWindow::diagnosticTabAndSetReadyFalse() {
     Tf_Kamet& w = *h.w;
 
     // Not ready: the window is made, nothing is read.
-    w.actViewErrorList->setEnabled(true);
-    w.actViewErrorList->trigger();
-    QCOMPARE(w.pc_main->currentWidget(), w.tab_get_error);
+    w.actions().actViewErrorList->setEnabled(true);
+    w.actions().actViewErrorList->trigger();
+    QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_get_error);
     QVERIFY(h.diag);
     QCOMPARE(h.diag->refreshes, 0);
 
     // Ready: showing the tab reads the codes.
-    w.pc_main->setCurrentWidget(w.tab_state);
+    w.controls().pc_main->setCurrentWidget(w.controls().tab_state);
     w.SetReady(true);
-    w.actViewErrorList->trigger();
+    w.actions().actViewErrorList->trigger();
     QCOMPARE(h.diag->refreshes, 1);
 
     // The link going away while the tab is shown falls back to Статус.
     w.SetReady(false);
-    QCOMPARE(w.pc_main->currentWidget(), w.tab_state);
+    QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_state);
 }
 
 void TestMainWindow::testModeClearsBoardAndRestoresScheme() {
@@ -545,22 +562,22 @@ void TestMainWindow::testModeClearsBoardAndRestoresScheme() {
     Tf_Kamet& w = *h.w;
     h.look->scheme = QStringLiteral("mine.ipa");
     w.SetReady(true);
-    w.actViewMonitor->trigger();
+    w.actions().actViewMonitor->trigger();
 
-    w.actActiveTest->trigger();
-    QVERIFY(w.actActiveTest->isChecked());
-    QVERIFY(w.pa_atest->isVisible());
+    w.actions().actActiveTest->trigger();
+    QVERIFY(w.actions().actActiveTest->isChecked());
+    QVERIFY(w.controls().pa_atest->isVisible());
     QVERIFY(w.f_atest());
     QCOMPARE(h.board->clears, 1);
-    QCOMPARE(w.SchemeBeforeTest, QStringLiteral("mine.ipa"));
+    QCOMPARE(w.schemeBeforeTest(), QStringLiteral("mine.ipa"));
     QCOMPARE(w.session().proto.BusyCounter, 0);
-    grabTab(w, w.tab_monitor, QStringLiteral("tab_monitor_testmode"));
+    grabTab(w, w.controls().tab_monitor, QStringLiteral("tab_monitor_testmode"));
 
-    w.actActiveTest->trigger();
-    QVERIFY(!w.actActiveTest->isChecked());
-    QVERIFY(!w.pa_atest->isVisible());
+    w.actions().actActiveTest->trigger();
+    QVERIFY(!w.actions().actActiveTest->isChecked());
+    QVERIFY(!w.controls().pa_atest->isVisible());
     QCOMPARE(h.look->selected, QStringList{QStringLiteral("mine.ipa")});
-    QVERIFY(w.SchemeBeforeTest.isEmpty());
+    QVERIFY(w.schemeBeforeTest().isEmpty());
     QCOMPARE(w.session().proto.BusyCounter, 0);
 }
 
@@ -569,10 +586,10 @@ void TestMainWindow::closingWritesSettings() {
     h.writeIni(QStringLiteral("DEMO"), false);
     h.create();
     QTRY_VERIFY(h.startupDone());
-    h.w->act_ecuKA24->trigger();
+    h.w->actions().act_ecuKA24->trigger();
     h.w->SetRowText(QStringLiteral("dxi_port"), QStringLiteral("COM3"));
     QFile::remove(h.iniFile());
-    h.w->actExit->trigger();
+    h.w->actions().actExit->trigger();
     QVERIFY(h.w->session().proto.Shutdown);
     QCOMPARE(h.w->session().proto.BusyCounter, 1000);
 
@@ -600,32 +617,33 @@ void TestMainWindow::actionsAndMenus() {
     QCOMPARE(w.windowTitle(), QStringLiteral("Kamet monitor"));
     QCOMPARE(w.minimumSize(), QSize(640, 460));
     QStringList tabs;
-    for (int i = 0; i < w.pc_main->count(); ++i)
-        tabs << w.pc_main->tabText(i);
+    for (int i = 0; i < w.controls().pc_main->count(); ++i)
+        tabs << w.controls().pc_main->tabText(i);
     QCOMPARE(tabs, (QStringList{QStringLiteral("Статус"), QStringLiteral("Монитор"),
                                 QStringLiteral("Протокол"), QStringLiteral("Диагностика")}));
     // The browser docks at the left or right edge only, can be closed, never floats.
-    QCOMPARE(w.lookDock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    QVERIFY(w.lookDock->features().testFlag(QDockWidget::DockWidgetClosable));
-    QVERIFY(!w.lookDock->features().testFlag(QDockWidget::DockWidgetFloatable));
-    QCOMPARE(w.actExit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
-    QCOMPARE(w.actBugReport->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
-    QVERIFY(!w.actBugReport->isVisible());
-    QVERIFY(!w.actECUreglist->isVisible());
-    QVERIFY(w.actColor[1]->isChecked());
-    QVERIFY(w.actManagement->isChecked());
-    QCOMPARE(w.act_plot_view->iconText(), QStringLiteral("График"));
+    QCOMPARE(w.controls().lookDock->allowedAreas(),
+             Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    QVERIFY(w.controls().lookDock->features().testFlag(QDockWidget::DockWidgetClosable));
+    QVERIFY(!w.controls().lookDock->features().testFlag(QDockWidget::DockWidgetFloatable));
+    QCOMPARE(w.actions().actExit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
+    QCOMPARE(w.actions().actBugReport->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F1));
+    QVERIFY(!w.actions().actBugReport->isVisible());
+    QVERIFY(!w.actions().actECUreglist->isVisible());
+    QVERIFY(w.actions().actColor[1]->isChecked());
+    QVERIFY(w.actions().actManagement->isChecked());
+    QCOMPARE(w.actions().act_plot_view->iconText(), QStringLiteral("График"));
 
-    w.actColor[7]->trigger();
+    w.actions().actColor[7]->trigger();
     QCOMPARE(h.board->theme, 7);
-    QVERIFY(w.actColor[7]->isChecked());
-    QCOMPARE(w.pc_main->currentWidget(), w.tab_monitor);
+    QVERIFY(w.actions().actColor[7]->isChecked());
+    QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_monitor);
 
-    QVERIFY(w.act_bug_init->isVisible());
-    w.act_bug_init->trigger();
-    QVERIFY(w.actBugReport->isVisible());
-    QVERIFY(w.actECUreglist->isVisible());
-    QVERIFY(!w.act_bug_init->isVisible());
+    QVERIFY(w.actions().act_bug_init->isVisible());
+    w.actions().act_bug_init->trigger();
+    QVERIFY(w.actions().actBugReport->isVisible());
+    QVERIFY(w.actions().actECUreglist->isVisible());
+    QVERIFY(!w.actions().act_bug_init->isVisible());
 }
 
 void TestMainWindow::actionTexts_data() {
@@ -744,7 +762,7 @@ void TestMainWindow::toolbarLayout() {
     h.writeIni(QStringLiteral("DEMO"), false, type);
     h.create();
     QTRY_VERIFY(h.startupDone());
-    if (reportOn) h.w->act_bug_init->trigger();
+    if (reportOn) h.w->actions().act_bug_init->trigger();
     auto* tb = h.w->findChild<QToolBar*>(bar);
     QVERIFY(tb);
     QStringList actual;
@@ -782,9 +800,9 @@ void TestMainWindow::stopDuringStreamStart() {
     bool stopped = false;
     QTimer::singleShot(delay, &w, [&] {
         stopped = true;
-        w.actStop->trigger();
+        w.actions().actStop->trigger();
     });
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QTRY_VERIFY(stopped);
     QTRY_COMPARE_WITH_TIMEOUT(s.proto.BusyCounter, 0, 3000);
     QTest::qWait(600); // a stream left running would be delivering frames by now
@@ -792,18 +810,18 @@ void TestMainWindow::stopDuringStreamStart() {
     QCOMPARE(s.ecu.State, uint8_t(sst_Idle));
     QCOMPARE(s.frames.FrameLength, 0);
     QVERIFY(!h.board->displaying);
-    QVERIFY(w.actStart->isEnabled());
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.act_ecuAT->isEnabled());
+    QVERIFY(w.actions().actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().act_ecuAT->isEnabled());
     const uint32_t lastRx = s.ring.LastRxTick;
     QTest::qWait(300);
     QCOMPARE(s.ring.LastRxTick, lastRx); // the line is quiet
 
     // And the next run starts normally.
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
     QVERIFY(h.board->displaying);
-    w.actStop->trigger();
+    w.actions().actStop->trigger();
 }
 
 void TestMainWindow::linkGoneWhileStreaming_data() {
@@ -833,9 +851,9 @@ void TestMainWindow::linkGoneWhileStreaming() {
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
     Tf_Kamet& w = *h.w;
     h.board->wanted = 4;
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QTRY_VERIFY(w.session().ring.LastRxTick != 0 && h.board->displaying);
-    QVERIFY(!w.actManagement->isEnabled());
+    QVERIFY(!w.actions().actManagement->isEnabled());
 
     if (killSim) {
         sim.kill();
@@ -843,23 +861,23 @@ void TestMainWindow::linkGoneWhileStreaming() {
         QTRY_VERIFY_WITH_TIMEOUT(!w.port()->IsOpen(), 5000);
         QVERIFY(h.log().contains(QStringLiteral("Связь с адаптером потеряна")));
     } else {
-        w.actDisConnect->trigger();
+        w.actions().actDisConnect->trigger();
         QVERIFY(!w.port()->IsOpen());
     }
     QCOMPARE(w.session().ecu.State, uint8_t(sst_Idle));
     QCOMPARE(w.session().proto.BusyCounter, 0);
     QVERIFY(!h.board->displaying);
-    QVERIFY(!w.actStart->isEnabled());
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.actConnect->isEnabled());
-    QVERIFY(!w.actDisConnect->isEnabled());
+    QVERIFY(!w.actions().actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().actConnect->isEnabled());
+    QVERIFY(!w.actions().actDisConnect->isEnabled());
     QVERIFY(!w.StreamRowsReadOnly());
-    for (QAction* a : {w.act_ecuDef, w.act_ecuKA24, w.act_ecuAT})
+    for (QAction* a : {w.actions().act_ecuDef, w.actions().act_ecuKA24, w.actions().act_ecuAT})
         QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
-    QVERIFY(w.actManagement->isEnabled());
+    QVERIFY(w.actions().actManagement->isEnabled());
 
     // The menu's profile choice works straight away.
-    w.act_ecuKA24->trigger();
+    w.actions().act_ecuKA24->trigger();
     QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
     if (killSim) {
         sim.start(
@@ -868,9 +886,9 @@ void TestMainWindow::linkGoneWhileStreaming() {
         QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(port), 5000);
     }
-    w.actConnect->trigger();
+    w.actions().actConnect->trigger();
     // (After a lost link the old status log is still there; readiness is what counts.)
-    QTRY_VERIFY_WITH_TIMEOUT(w.actStart->isEnabled(), kIdentifyMs);
+    QTRY_VERIFY_WITH_TIMEOUT(w.actions().actStart->isEnabled(), kIdentifyMs);
     QCOMPARE(w.session().ecu.State, uint8_t(sst_Ready));
     h.w.reset();
     if (killSim) {
@@ -902,18 +920,18 @@ void TestMainWindow::closeInsideAnExchange() {
     KametSession& s = w.session();
     if (streaming) {
         QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
-        w.actStart->trigger();
+        w.actions().actStart->trigger();
         QTest::qWait(300);
     } else {
         QTRY_VERIFY(h.startupDone());
-        w.actConnect->trigger();
+        w.actions().actConnect->trigger();
     }
     bool closed = false;
     QTimer::singleShot(delay, &w, [&] {
         w.close();
         closed = true;
     });
-    if (streaming) w.actStop->trigger(); // the close comes in while СТОП waits for 0xCF
+    if (streaming) w.actions().actStop->trigger(); // the close comes in while СТОП waits for 0xCF
     QTRY_VERIFY(closed);
     QTRY_VERIFY_WITH_TIMEOUT(!s.proto.IdentifyGuard && !s.proto.ReplyTickGuard, 3000);
     QVERIFY(s.proto.Shutdown);
@@ -936,7 +954,7 @@ void TestMainWindow::startWhileReplyTickStops() {
     int busyAtClick = -1;
     QTimer::singleShot(0, &w, [&] {
         busyAtClick = s.proto.BusyCounter;
-        w.actStart->trigger();
+        w.actions().actStart->trigger();
     });
     s.ring.LastRxTick = s.clock.now(); // the line looks busy: the stop is sent and awaited
     w.port()->ReplyTick();
@@ -946,15 +964,51 @@ void TestMainWindow::startWhileReplyTickStops() {
 
     // The window and the link agree: ready, not streaming.
     QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().actStart->isEnabled());
     QVERIFY(!h.board->displaying);
 
     // A start once the stop is over runs.
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
-    QVERIFY(w.actStop->isEnabled());
-    w.actStop->trigger();
+    QVERIFY(w.actions().actStop->isEnabled());
+    w.actions().actStop->trigger();
+}
+
+// Start pressed while a fault-code read waits for the ECU's reply: the read owns the link, so the
+// start is refused rather than run inside the read (which would end by stopping the ECU under a
+// window that shows streaming).
+void TestMainWindow::startInsideFaultRead() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    KametSession& s = w.session();
+    KametEngine& engine = w.engine();
+
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // The reply wait: the read holds the link, no stop is waiting inside it.
+        if (clicked || !engine.exchangeBusy() || s.proto.BusyCounter != 0) return;
+        poll.stop();
+        clicked = true;
+        w.actions().actStart->trigger();
+    });
+    poll.start();
+    engine.readFaultCodes({});
+    poll.stop();
+    QVERIFY(clicked);
+    QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().actStart->isEnabled());
+    QVERIFY(!h.board->displaying);
+
+    w.actions().actStart->trigger();
+    QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
+    w.actions().actStop->trigger();
 }
 
 void TestMainWindow::altAReachesActiveTest() {
@@ -963,14 +1017,14 @@ void TestMainWindow::altAReachesActiveTest() {
     h.create();
     Tf_Kamet& w = *h.w;
     w.SetReady(true);
-    w.pc_main->setCurrentWidget(w.tab_monitor);
-    QVERIFY(w.actActiveTest->isEnabled());
-    QVERIFY(!w.actActiveTest->isChecked());
+    w.controls().pc_main->setCurrentWidget(w.controls().tab_monitor);
+    QVERIFY(w.actions().actActiveTest->isEnabled());
+    QVERIFY(!w.actions().actActiveTest->isChecked());
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QTest::keyClick(&w, Qt::Key_A, Qt::AltModifier);
-    QTRY_VERIFY(w.actActiveTest->isChecked());
-    QVERIFY(w.pa_atest->isVisible());
+    QTRY_VERIFY(w.actions().actActiveTest->isChecked());
+    QVERIFY(w.controls().pa_atest->isVisible());
 }
 
 // The add buttons carry the parameter's long caption and, for the kinds that have one, its image.
@@ -980,10 +1034,10 @@ void TestMainWindow::addButtonsShowCaptionAndImage() {
     h.create();
     QTRY_VERIFY(h.startupDone()); // the buttons are bound with the profile at start-up
     Tf_Kamet& w = *h.w;
-    auto* bar = w.tab_monitor->findChild<QToolBar*>(QStringLiteral("tbTools"));
+    auto* bar = w.controls().tab_monitor->findChild<QToolBar*>(QStringLiteral("tbTools"));
     QVERIFY(bar);
     for (int i = 0; i < 25; ++i) {
-        QAction* a = w.reg[i];
+        QAction* a = w.actions().reg[i];
         const auto kind = TTypeIOPanel(a->data().toInt());
         QVERIFY(kind != tio_None);
         QCOMPARE(a->iconText(), GetCaption(kind));
@@ -1012,7 +1066,7 @@ void TestMainWindow::fontDialogOffersEightToFourteen() {
         }
         dialog->reject();
     });
-    w.actFont->trigger();
+    w.actions().actFont->trigger();
     QCOMPARE(sizes, (QStringList{"8", "9", "10", "11", "12", "14"}));
 }
 
@@ -1025,12 +1079,14 @@ void TestMainWindow::firstLook() {
     h.create();
     Tf_Kamet& w = *h.w;
     QVERIFY(w.width() <= 1280 && w.frameGeometry().height() <= 800);
-    w.pc_main->setCurrentWidget(w.tab_monitor);
+    w.controls().pc_main->setCurrentWidget(w.controls().tab_monitor);
     QCoreApplication::processEvents();
-    QVERIFY2(w.paIA->width() >= 800 && w.paIA->height() >= 600,
-             qPrintable(QStringLiteral("%1x%2").arg(w.paIA->width()).arg(w.paIA->height())));
+    QVERIFY2(w.controls().paIA->width() >= 800 && w.controls().paIA->height() >= 600,
+             qPrintable(QStringLiteral("%1x%2")
+                            .arg(w.controls().paIA->width())
+                            .arg(w.controls().paIA->height())));
 
-    w.pc_main->setCurrentWidget(w.tab_state);
+    w.controls().pc_main->setCurrentWidget(w.controls().tab_state);
     QCoreApplication::processEvents();
     QAbstractItemView* tree = w.findChild<QTreeView*>();
     QVERIFY(tree);
@@ -1048,6 +1104,206 @@ void TestMainWindow::firstLook() {
     auto* label = panel->findChild<QLabel*>();
     QCOMPARE(label->text(), path);
     QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(path));
+}
+
+// How each window state is reached for real, through the actions and the DEMO link.
+enum class Reach { NoPort, Searching, Ready, Streaming, TestMode, Exchange };
+
+void TestMainWindow::windowStates_data() {
+    QTest::addColumn<int>("reach");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("enabled"); // of the key actions below; the others disabled
+    QTest::addColumn<bool>("rowsLocked");
+    const QStringList alwaysFree{QStringLiteral("act_ecuDef"), QStringLiteral("actManagement"),
+                                 QStringLiteral("actLogOpen")};
+    QTest::newRow("no port") << int(Reach::NoPort) << int(WindowState::NoPort)
+                             << (QStringList{QStringLiteral("actConnect")} + alwaysFree) << false;
+    QTest::newRow("searching") << int(Reach::Searching) << int(WindowState::Searching)
+                               << (QStringList{QStringLiteral("actDisConnect")} + alwaysFree)
+                               << false;
+    const QStringList ready =
+        QStringList{QStringLiteral("actDisConnect"),    QStringLiteral("actStart"),
+                    QStringLiteral("actViewErrorList"), QStringLiteral("actErrorListRefresh"),
+                    QStringLiteral("actActiveTest"),    QStringLiteral("actECUreglist")} +
+        alwaysFree;
+    QTest::newRow("ready") << int(Reach::Ready) << int(WindowState::Ready) << ready << false;
+    QTest::newRow("streaming") << int(Reach::Streaming) << int(WindowState::Streaming)
+                               << QStringList{QStringLiteral("actDisConnect"),
+                                              QStringLiteral("actStop"),
+                                              QStringLiteral("actActiveTest"),
+                                              QStringLiteral("actECUreglist")}
+                               << true;
+    QTest::newRow("test mode") << int(Reach::TestMode) << int(WindowState::TestMode) << ready
+                               << false;
+    QTest::newRow("exchange") << int(Reach::Exchange) << int(WindowState::Exchange)
+                              << QStringList{QStringLiteral("actDisConnect"),
+                                             QStringLiteral("actViewErrorList"),
+                                             QStringLiteral("actECUreglist"),
+                                             QStringLiteral("actManagement"),
+                                             QStringLiteral("actLogOpen")}
+                              << false;
+}
+
+// For each state the window can be in, reached the way a user gets there: which of the key
+// actions it offers.
+void TestMainWindow::windowStates() {
+    QFETCH(int, reach);
+    QFETCH(int, state);
+    QFETCH(QStringList, enabled);
+    QFETCH(bool, rowsLocked);
+    const auto how = Reach(reach);
+    Harness h;
+    const bool connected = how != Reach::NoPort && how != Reach::Searching;
+    h.writeIni(QStringLiteral("DEMO"), connected);
+    h.create();
+    Tf_Kamet& w = *h.w;
+    const MainActions& a = w.actions();
+    a.act_bug_init->trigger(); // the register list action is hidden until then
+    if (connected) {
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    } else {
+        QTRY_VERIFY(h.startupDone());
+    }
+    switch (how) {
+    case Reach::Searching:
+        a.actConnect->trigger(); // identification runs on the link's timers, later
+        break;
+    case Reach::Streaming:
+        h.board->wanted = 2;
+        a.actStart->trigger();
+        break;
+    case Reach::TestMode:
+        a.actActiveTest->trigger();
+        break;
+    case Reach::Exchange:
+        w.SetChildExchange(true); // what the fault-code window says while it reads
+        break;
+    default:
+        break;
+    }
+    QCOMPARE(int(w.windowState()), state);
+    const QList<QAction*> key{a.actConnect,        a.actDisConnect,    a.actStart,
+                              a.actStop,           a.actViewErrorList, a.actErrorListRefresh,
+                              a.actErrorListClear, a.actActiveTest,    a.actECUreglist,
+                              a.act_ecuDef,        a.act_ecuKA24,      a.act_ecuAT,
+                              a.actManagement,     a.actLogOpen};
+    QStringList got;
+    for (QAction* action : key)
+        if (action->isEnabled()) got << action->objectName();
+    // The refresh and clear, and the three profiles, go together.
+    QStringList want = enabled;
+    if (want.contains(QStringLiteral("actErrorListRefresh")))
+        want << QStringLiteral("actErrorListClear");
+    if (want.contains(QStringLiteral("act_ecuDef")))
+        want << QStringLiteral("act_ecuKA24") << QStringLiteral("act_ecuAT");
+    got.sort();
+    want.sort();
+    QCOMPARE(got, want);
+    QCOMPARE(w.StreamRowsReadOnly(), rowsLocked);
+    if (how == Reach::Streaming) a.actStop->trigger();
+}
+
+// While a fault-code read holds the link nothing else may start an exchange: neither a run, nor
+// test mode, nor a profile switch; when it ends the window is ready again.
+void TestMainWindow::exchangeHoldsBackOtherExchanges() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    const MainActions& a = w.actions();
+    KametSession& s = w.session();
+    h.board->wanted = 2;
+
+    w.SetChildExchange(true);
+    a.actStart->trigger();
+    a.actActiveTest->trigger();
+    a.act_ecuKA24->trigger();
+    QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
+    QCOMPARE(h.board->starts, 0);
+    QVERIFY(!a.actActiveTest->isChecked());
+    QVERIFY(!w.f_atest());
+    QCOMPARE(s.ecu.Profile, uint8_t(ProfileDefault));
+    // A direct call (another window's Start) is refused as well.
+    w.Start();
+    QCOMPARE(h.board->starts, 0);
+
+    w.SetChildExchange(false);
+    QCOMPARE(w.windowState(), WindowState::Ready);
+    a.actStart->trigger();
+    QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
+    QCOMPARE(w.windowState(), WindowState::Streaming);
+    a.actStop->trigger();
+    QCOMPARE(w.windowState(), WindowState::Ready);
+}
+
+// The engine says when the ECU starts and stops streaming, once each, whoever sent the command:
+// the window's Start and Stop, a start sent past the window (as the active-test runner does),
+// and a link closed under a stream. The window shows a stream it did not start as a run it can
+// stop.
+void TestMainWindow::streamSignalsWhoeverAsks() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    const MainActions& a = w.actions();
+    KametSession& s = w.session();
+    QSignalSpy started(&w.engine(), &KametEngine::streamStarted);
+    QSignalSpy stopped(&w.engine(), &KametEngine::streamStopped);
+    h.board->wanted = 2;
+
+    a.actStart->trigger();
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(stopped.size(), 0);
+    a.actStop->trigger();
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(stopped.size(), 1);
+
+    // Past the window: the ECU streams, and the window offers СТОП for it.
+    QVERIFY(BuildFrameLayout(s));
+    StartStream(s, *w.port(), false);
+    QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(w.windowState(), WindowState::Streaming);
+    QVERIFY(a.actStop->isEnabled());
+    QVERIFY(!a.actStart->isEnabled());
+    a.actStop->trigger();
+    QCOMPARE(stopped.size(), 2);
+    QCOMPARE(s.ecu.State, uint8_t(sst_Idle));
+    QCOMPARE(w.windowState(), WindowState::Ready);
+
+    // The link closed under a running stream ends it too.
+    a.actStart->trigger();
+    QCOMPARE(started.size(), 3);
+    a.actDisConnect->trigger();
+    QCOMPARE(stopped.size(), 3);
+    QCOMPARE(w.windowState(), WindowState::NoPort);
+    QVERIFY(!s.proto.StreamOn);
+}
+
+// A child window that throws does not stop the identification that calls it: the failure is
+// counted, said once in the status log, and the link becomes ready regardless.
+void TestMainWindow::failingChildWindowIsReportedOnce() {
+    Harness h;
+    h.writeIni(QStringLiteral("DEMO"), true);
+    h.create();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    Tf_Kamet& w = *h.w;
+    h.board->failing = true;
+    w.actions().actDisConnect->trigger();
+    w.actions().actConnect->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(w.actions().actStart->isEnabled());
+    QCOMPARE(w.session().proto.ConsumerFailures, uint64_t(1));
+    const QString said = QStringLiteral("Сбой окна при обработке данных: refresh broken");
+    QCOMPARE(h.log().count(said), 1);
+
+    // The profile switch goes through although the board's kind menu fails on it.
+    w.actions().act_ecuKA24->trigger();
+    QCOMPARE(w.session().proto.ConsumerFailures, uint64_t(2));
+    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
+    QVERIFY(w.port()->IsOpen()); // re-opened for the new profile
 }
 
 #include "tst_mainwindow.moc"

@@ -316,23 +316,23 @@ void TestOptions::openedFromMainWindow() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(board);
-    QVERIFY(w.actColor[6]->isChecked());
+    QVERIFY(w.actions().actColor[6]->isChecked());
     const Colours night = f.theme(7);
     bool seen = false;
     QTimer::singleShot(0, [&] {
         auto* o = qobject_cast<Tf_options*>(QApplication::activeModalWidget());
         QVERIFY(o);
         seen = true;
-        QCOMPARE(w.pc_main->currentWidget(), w.tab_monitor);
+        QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_monitor);
         o->ComboBox1->setCurrentIndex(7);
         emit o->ComboBox1->activated(7);
         saveShot(w, QStringLiteral("main_window_behind"));
         saveShot(*o, QStringLiteral("options_night"));
         o->Button2->click();
     });
-    w.actColorPanel->trigger();
+    w.actions().actColorPanel->trigger();
     QVERIFY(seen);
-    QVERIFY(w.actColor[7]->isChecked());
+    QVERIFY(w.actions().actColor[7]->isChecked());
     QCOMPARE(board->shown, night);
     TPnlColor saved;
     saved.Open(f.path());

@@ -299,6 +299,8 @@ int CliMonitor::stream() {
             m_loop.quit();
         }
         progress(false);
+        // Rows reach a pipe (tee, a script) within a quarter second instead of in 4 KB bursts.
+        m_out.flush();
     });
     watch.start();
     if (!m_stopWanted && !m_closed) m_loop.exec();

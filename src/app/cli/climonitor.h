@@ -41,6 +41,7 @@ class CliMonitor final : public IStreamConsumers, public IFrameConsumer {
 
     KametSession& Session() { return m_s; }
     TECUPort& Port() { return m_port; }
+    KametEngine& Engine() { return m_engine; }
     // Opens the port and waits for the adapter and the ECU to be ready (the identify command).
     int Connect() { return identify(); }
     // Stops listening to the status log and closes the port.

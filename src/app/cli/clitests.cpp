@@ -22,12 +22,19 @@ class TestConsumers final : public IStreamConsumers,
                             public IActiveTestSink,
                             public IActiveTestHost,
                             public IPowerBalanceHost {
+    KametEngine& m_engine;
     KametSession& m_s;
     QTextStream& m_out;
 
   public:
-    TestConsumers(KametSession& s, TECUPort& port, QTextStream& out)
-        : m_s(s), m_out(out), runner(s, port, this), balance(s, runner, this) {}
+    TestConsumers(KametEngine& engine, QTextStream& out)
+        : m_engine(engine), m_s(engine.session()), m_out(out),
+          balance(engine.session(), engine.testCommands(), this) {
+        m_engine.setActiveTestHost(this);
+    }
+    ~TestConsumers() override {
+        if (m_engine.activeTestHost() == this) m_engine.setActiveTestHost(nullptr);
+    }
 
     std::vector<TECUItem*> columns;
     bool printRows = false;
@@ -35,7 +42,6 @@ class TestConsumers final : public IStreamConsumers,
     long long framesSeen = 0;             // frames decoded
     QEventLoop* loop = nullptr;           // quit when the power balance ends
     QEventLoop* firstFrameLoop = nullptr; // quit by the first decoded frame
-    ActiveTestRunner runner;
     PowerBalance balance;
     ActiveTestFeed testFeed{m_s.frames, *this};
 
@@ -81,8 +87,8 @@ class TestConsumers final : public IStreamConsumers,
     // IActiveTestSink
     bool AutoRunning() const override { return balance.AutoRunning; }
     void PowerBalanceSample() override { balance.PowerBalanceSample(); }
-    bool TestPending() const override { return runner.TestPending; }
-    void ActiveTestAfterFrame() override { runner.ActiveTestAfterFrame(); }
+    bool TestPending() const override { return m_engine.activeTests().TestPending; }
+    void ActiveTestAfterFrame() override { m_engine.activeTestAfterFrame(); }
 
     // IPowerBalanceHost: the stream is the procedure's own while it runs, so "Start" only marks
     // what is to be streamed.
@@ -165,7 +171,7 @@ int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QText
     return withReport(monitor, t, err, [&]() -> int {
         const int rc = monitor.Connect();
         if (rc != ExitOk) return rc;
-        KametSession& s = monitor.Session();
+        KametEngine& engine = monitor.Engine();
 
         const QString file = t.remarksFile.isEmpty()
                                  ? kamet::WorkingFolders::resolveForApplication().errorCodeFile()
@@ -173,10 +179,9 @@ int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QText
         kamet::RemarkTable remarks;
         remarks.Load(file);
 
-        if (t.clear) ClearFaultCodes(s, monitor.Port());
-        const FaultReadResult r =
-            ReadFaultCodes(s, monitor.Port(),
-                           [&remarks](const QString& code) { return remarks.FindRemark(code); });
+        if (t.clear) engine.clearFaultCodes();
+        const FaultReadResult r = engine.readFaultCodes(
+            [&remarks](const QString& code) { return remarks.FindRemark(code); });
         monitor.Release();
         // Codes met for the first time are kept for the user to explain; a read-only folder is
         // no reason to fail the read.
@@ -193,6 +198,10 @@ int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QText
             }
         }
         out.flush();
+        if (r.outcome == FaultReadResult::Outcome::Busy) {
+            err << "Адаптер занят другим обменом: коды неисправностей не считаны\n";
+            return ExitFailed;
+        }
         if (r.outcome == FaultReadResult::Outcome::NoReply) {
             err << "ЭБУ не ответил на запрос кодов неисправностей\n";
             return ExitFailed;
@@ -309,8 +318,8 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
         const int rc = monitor.Connect();
         if (rc != ExitOk) return rc;
         KametSession& s = monitor.Session();
-        TECUPort& port = monitor.Port();
-        TestConsumers c(s, port, out);
+        KametEngine& engine = monitor.Engine();
+        TestConsumers c(engine, out);
         SeamScope seams(s, c);
         c.choose(TestPageParameters(info->number));
 
@@ -319,7 +328,7 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
             monitor.Release();
             return ExitTooMany;
         }
-        StartStream(s, port, true);
+        engine.startStream(true);
         {
             // The cylinder cut holds the idle valve at its present opening: it must have been
             // read.
@@ -334,16 +343,17 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
         if (!line.isEmpty()) out << line << '\n';
         out.flush();
 
+        ActiveTestRunner::Result outcome;
         if (info->number == atCylinderCut) {
-            c.runner.CylinderSwitches = uint8_t(clamped);
-            c.runner.SendCylinderTest(0);
+            engine.setCylinderSwitches(uint8_t(clamped));
+            outcome = engine.sendCylinderTest(0);
         } else {
-            c.runner.SetTestCommand(info->number, clamped);
-            c.runner.RunActiveTest(info->number, true);
+            engine.setTestCommand(info->number, clamped);
+            outcome = engine.runActiveTest(info->number, true);
         }
 
         int result = ExitOk;
-        switch (c.runner.LastResult) {
+        switch (outcome) {
         case ActiveTestRunner::Result::Refused:
             out << crlfToLines(TestRefusedText()) << '\n';
             result = ExitFailed;
@@ -366,13 +376,17 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
                 result = ExitFailed;
             }
             break;
+        case ActiveTestRunner::Result::Busy:
+            err << "Адаптер занят другим обменом: команда теста не отправлена\n";
+            result = ExitFailed;
+            break;
         default:
             err << "ЭБУ не ответил на команду теста\n";
             result = ExitFailed;
             break;
         }
         out.flush();
-        c.runner.StopActiveTest();
+        engine.stopActiveTest();
         monitor.Release();
         return result;
     });
@@ -389,7 +403,7 @@ int RunPowerBalance(const CliOptions& o, const CliTestOptions& t, QTextStream& o
         const int rc = monitor.Connect();
         if (rc != ExitOk) return rc;
         KametSession& s = monitor.Session();
-        TestConsumers c(s, monitor.Port(), out);
+        TestConsumers c(monitor.Engine(), out);
         SeamScope seams(s, c);
         c.choose({tio_CAS_Pos, tio_AAC_Valve});
         if (c.columns.empty() || c.columns.front()->Kind != tio_CAS_Pos) {
