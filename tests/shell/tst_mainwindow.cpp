@@ -995,20 +995,20 @@ void TestMainWindow::startInsideFaultRead() {
         if (clicked || !engine.exchangeBusy() || s.proto.BusyCounter != 0) return;
         poll.stop();
         clicked = true;
-        w.actStart->trigger();
+        w.actions().actStart->trigger();
     });
     poll.start();
     engine.readFaultCodes({});
     poll.stop();
     QVERIFY(clicked);
     QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
-    QVERIFY(!w.actStop->isEnabled());
-    QVERIFY(w.actStart->isEnabled());
+    QVERIFY(!w.actions().actStop->isEnabled());
+    QVERIFY(w.actions().actStart->isEnabled());
     QVERIFY(!h.board->displaying);
 
-    w.actStart->trigger();
+    w.actions().actStart->trigger();
     QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
-    w.actStop->trigger();
+    w.actions().actStop->trigger();
 }
 
 void TestMainWindow::altAReachesActiveTest() {
