@@ -201,6 +201,8 @@ void ActiveTestRunner::RunActiveTest(int number, bool stopStreamFirst) {
         }
         proto.TestInFlight = false;
         m_s.ecu.State = sst_Idle;
+        // The ECU answered the test instead of streaming; the stream is over.
+        NoteStreamStopped(m_s);
         if (m_host && m_host->StopActionEnabled()) m_host->RunStopAction();
         return;
     }
@@ -261,6 +263,7 @@ void ActiveTestRunner::QuietLink() {
     }
     if (!readAny || last == 0) m_port.WaitQuiet(200);
     m_s.ring.ResetRing();
+    NoteStreamStopped(m_s);
 }
 
 bool ActiveTestRunner::valveAttempt(int number, uint8_t value) {

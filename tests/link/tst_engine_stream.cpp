@@ -1,7 +1,8 @@
 // The engine's stream signals on the DEMO link, without a window (as kamet-cli and the
 // active-test runner use it): one streamStarted when the ECU is told to stream, one streamStopped
 // when the stream ends, whether by a stop, by a new start that stops first, or by the link
-// closing under it; nothing for a stop while nothing streams.
+// closing under it, or by an active test quieting the link; nothing for a stop while nothing
+// streams.
 
 #include "link/ecuport.h"
 #include "link/engine.h"
@@ -39,7 +40,7 @@ class Consumers final : public IStreamConsumers, public IFrameConsumer {
     KametSession& m_s;
 };
 
-enum class End { Stop, LinkClosed, RestartThenStop };
+enum class End { Stop, LinkClosed, RestartThenStop, IdleValveHold };
 
 } // namespace
 
@@ -52,6 +53,8 @@ class TestEngineStream : public QObject {
         QTest::newRow("stop") << int(End::Stop) << 1;
         QTest::newRow("link closed") << int(End::LinkClosed) << 1;
         QTest::newRow("a start that stops first, then stop") << int(End::RestartThenStop) << 2;
+        // The hold quiets the link with its own stop byte before it sends the valve command.
+        QTest::newRow("idle-valve hold") << int(End::IdleValveHold) << 1;
     }
     void endings() {
         QFETCH(int, end);
@@ -87,6 +90,10 @@ class TestEngineStream : public QObject {
             QCOMPARE(stopped.size(), 1);
             QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
             e.stopStream();
+            break;
+        case End::IdleValveHold:
+            QVERIFY(e.holdIdleValve(100));
+            QVERIFY(s.ecu.State != sst_Streaming);
             break;
         }
         QCOMPARE(started.size(), starts);
