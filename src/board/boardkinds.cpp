@@ -147,11 +147,12 @@ int ChartAxisOf(TTypeIOPanel kind) {
 
 TECUItem* ListedItem(const TECU& ecu, TTypeIOPanel kind) {
     if (kind == tio_None) return nullptr;
-    for (int i = 0; i < ecu.Count(); ++i) {
-        TECUItem* it = ecu.ItemAt(i);
-        if (it && it->Kind == kind && ecu.InProfile(i)) return it;
-    }
-    return nullptr;
+    TECUItem* found = nullptr;
+    ecu.ForEachInProfile([&](TECUItem* it) {
+        if (it->Kind == kind) found = it;
+        return found == nullptr;
+    });
+    return found;
 }
 
 } // namespace kamet::board

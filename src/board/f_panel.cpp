@@ -443,19 +443,14 @@ void Tf_panel::MarkNeeds() {
 }
 
 void Tf_panel::EnforceRegisterLimit() {
-    try {
-        TECU& ecu = m_s.ecu;
-        const int max = m_s.proto.StreamCapacity;
-        int count = 0;
-        for (int i = 0; i < ecu.Count(); ++i) {
-            TECUItem* it = ecu.ItemAt(i);
-            if (!it || !ecu.InProfile(i) || !it->Supported || !it->Selected) continue;
-            if (it->Register1 != 0 || it->Kind == tio_CAS_Pos) ++count;
-            if (it->Register2 != 0) ++count;
-            if (count > max) it->Selected = false;
-        }
-    } catch (const std::exception&) {
-    }
+    const int max = m_s.proto.StreamCapacity;
+    int count = 0;
+    m_s.ecu.ForEachInProfile([&](TECUItem* it) {
+        if (!it->Supported || !it->Selected) return;
+        if (it->Register1 != 0 || it->Kind == tio_CAS_Pos) ++count;
+        if (it->Register2 != 0) ++count;
+        if (count > max) it->Selected = false;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -192,15 +192,14 @@ bool CliMonitor::chooseColumns() {
     }
     // Everything supported that fits into one stream, in catalogue order.
     int registers = 0;
-    for (int i = 0; i < ecu.Count(); ++i) {
-        TECUItem* item = ecu.ItemAt(i);
-        if (!ecu.InProfile(i) || !item->Supported || item->RegisterCount <= 0) continue;
+    ecu.ForEachRegisterItem([&](TECUItem* item) {
+        if (!item->Supported) return;
         if (ecu.Profile != ProfileAT) {
-            if (registers + item->RegisterCount > m_s.proto.StreamCapacity) continue;
+            if (registers + item->RegisterCount > m_s.proto.StreamCapacity) return;
             registers += item->RegisterCount;
         }
         m_columns.push_back(item);
-    }
+    });
     return true;
 }
 
