@@ -7,24 +7,21 @@
 
 namespace {
 
-QByteArray oneSection()
-{
+QByteArray oneSection() {
     QByteArray text = "[Options]\r\n";
     for (int i = 0; text.size() < kamet::IniStorage::MaxFileSize - 64; ++i)
         text += "Key" + QByteArray::number(i) + "=value " + QByteArray::number(i) + "\r\n";
     return text;
 }
 
-QByteArray manySections()
-{
+QByteArray manySections() {
     QByteArray text;
     for (int i = 0; text.size() < kamet::IniStorage::MaxFileSize - 64; ++i)
         text += "[Section" + QByteArray::number(i) + "]\r\nK=" + QByteArray::number(i) + "\r\n";
     return text;
 }
 
-void BM_IniLoad4MbOneSection(benchmark::State& state)
-{
+void BM_IniLoad4MbOneSection(benchmark::State& state) {
     const QByteArray text = oneSection();
     for (auto _ : state) {
         kamet::IniStorage ini;
@@ -35,8 +32,7 @@ void BM_IniLoad4MbOneSection(benchmark::State& state)
 }
 BENCHMARK(BM_IniLoad4MbOneSection)->Unit(benchmark::kMillisecond);
 
-void BM_IniLoad4MbManySections(benchmark::State& state)
-{
+void BM_IniLoad4MbManySections(benchmark::State& state) {
     const QByteArray text = manySections();
     for (auto _ : state) {
         kamet::IniStorage ini;

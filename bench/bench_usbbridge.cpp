@@ -36,7 +36,7 @@ class Sim {
     explicit Sim(const std::string& socket) {
         const char* argv[] = {KAMET_SIM, "--usb", socket.c_str(), nullptr};
         posix_spawn(&m_pid, KAMET_SIM, nullptr, nullptr, const_cast<char**>(argv), environ);
-        struct stat st{};
+        struct stat st {};
         for (int i = 0; i < 500 && ::stat(socket.c_str(), &st) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -53,8 +53,7 @@ class Sim {
 
 void idle(benchmark::State& state) {
     const bool withDevice = state.range(0) != 0;
-    const std::string socket =
-        "/tmp/kamet202-bench-" + std::to_string(::getpid()) + ".sock";
+    const std::string socket = "/tmp/kamet202-bench-" + std::to_string(::getpid()) + ".sock";
     std::unique_ptr<Sim> sim;
     if (withDevice) sim = std::make_unique<Sim>(socket);
     kamet202::SocketDevice device(socket);

@@ -1,17 +1,16 @@
 // kamet200: the windowed monitor.
 
 #include "app/childwindows.h"
-#include "shell/errordialog.h"
 #include "shell/apptitle.h"
 #include "shell/boardwindow_factory.h"
+#include "shell/errordialog.h"
 #include "shell/mainwindow.h"
 #include "shell/shutdownsignals.h"
 #include "shell/waitwindow.h"
 
 #include <QSessionManager>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     kamet::KametApplication app(argc, argv);
     // Installed before anything else, so a signal that comes during start-up is not fatal: it is
     // acted on as soon as the event loop runs.

@@ -17,12 +17,10 @@ class TECUComPort final : public QObject, public TECULink {
     // "COMn" on Linux is /dev/ttyS(n-1); any other name is taken as a device path.
     static QString DevicePath(const QString& portName);
     // Why an open failed and what to tell the user, from what the system reported.
-    static std::pair<OpenFailure, QString> ClassifyOpenFailure(const QString& path,
-                                                               QSerialPort::SerialPortError error,
-                                                               const QString& errorText,
-                                                               bool exists, bool accessible,
-                                                               const QString& group,
-                                                               bool serialDevice = true);
+    static std::pair<OpenFailure, QString>
+    ClassifyOpenFailure(const QString& path, QSerialPort::SerialPortError error,
+                        const QString& errorText, bool exists, bool accessible,
+                        const QString& group, bool serialDevice = true);
     // False when the path is plainly no serial device (a file, a folder, a pipe, /dev/null).
     static bool LooksLikeSerialDevice(const QString& path, const QString& errorText);
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 class KametSession {
-public:
+  public:
     // clock: null means the system clock.
     explicit KametSession(TickSource* clock = nullptr)
         : m_ownClock(clock ? nullptr : new SystemTick), clock(clock ? *clock : *m_ownClock),
@@ -21,10 +21,10 @@ public:
     KametSession(const KametSession&) = delete;
     KametSession& operator=(const KametSession&) = delete;
 
-private:
+  private:
     std::unique_ptr<TickSource> m_ownClock;
 
-public:
+  public:
     TickSource& clock;
     ProtocolState proto;
     TECU ecu;

@@ -19,6 +19,8 @@ inline QString ApplicationTitle() {
     return t.isEmpty() ? QCoreApplication::applicationName() : t;
 }
 
-inline void SetApplicationTitle(const QString& title) { applicationTitleSlot() = title; }
+inline void SetApplicationTitle(const QString& title) {
+    applicationTitleSlot() = title;
+}
 
 } // namespace kamet

@@ -326,8 +326,7 @@ void ExceptionReporter::HandleException(QObject*, const ErrorInfo& e) {
             if (m_runBox)
                 m_runBox(text);
             else
-                QMessageBox::critical(m_owner, ApplicationTitle(), text,
-                                      QMessageBox::Ok);
+                QMessageBox::critical(m_owner, ApplicationTitle(), text, QMessageBox::Ok);
             return;
         }
         m_shown = true;

@@ -9,8 +9,7 @@
 
 namespace {
 
-QWidget* makePlaceholderWidget(QWidget* parent, const QString& name, const QString& text)
-{
+QWidget* makePlaceholderWidget(QWidget* parent, const QString& name, const QString& text) {
     auto* w = new QWidget(parent);
     w->setObjectName(name);
     auto* layout = new QVBoxLayout(w);
@@ -22,97 +21,82 @@ QWidget* makePlaceholderWidget(QWidget* parent, const QString& name, const QStri
 }
 
 class PlaceholderBoard final : public IBoardWindow {
-public:
+  public:
     explicit PlaceholderBoard(QWidget* parent)
         : m_w(makePlaceholderWidget(parent, QStringLiteral("f_panel"),
-                                    QStringLiteral("Панель приборов")))
-    {
-    }
+                                    QStringLiteral("Панель приборов"))) {}
     QWidget* widget() override { return m_w.get(); }
     int Theme() const override { return m_theme; }
     void SetTheme(int theme) override { m_theme = theme; }
 
-private:
+  private:
     std::unique_ptr<QWidget> m_w; // dies with this window
-    int m_theme = 1; // "Стандарт"
+    int m_theme = 1;              // "Стандарт"
 };
 
 class PlaceholderLog final : public ILogWindow {
-public:
+  public:
     explicit PlaceholderLog(QWidget* parent)
-        : m_w(makePlaceholderWidget(parent, QStringLiteral("f_log"), QStringLiteral("Протокол")))
-    {
-    }
+        : m_w(makePlaceholderWidget(parent, QStringLiteral("f_log"), QStringLiteral("Протокол"))) {}
     QWidget* widget() override { return m_w.get(); }
 
-private:
+  private:
     std::unique_ptr<QWidget> m_w; // dies with this window
 };
 
 class PlaceholderLook final : public ILookWindow {
-public:
+  public:
     explicit PlaceholderLook(QWidget* parent)
         : m_w(makePlaceholderWidget(parent, QStringLiteral("f_look"),
-                                    QStringLiteral("Схемы и параметры")))
-    {
-    }
+                                    QStringLiteral("Схемы и параметры"))) {}
     QWidget* widget() override { return m_w.get(); }
     QString CurrentScheme() const override { return m_scheme; }
     void SetCurrentScheme(const QString& name) override { m_scheme = name; }
     int NavTheme() const override { return m_navTheme; }
     void SetNavTheme(int theme) override { m_navTheme = theme; }
 
-private:
+  private:
     std::unique_ptr<QWidget> m_w; // dies with this window
     QString m_scheme;
     int m_navTheme = 0;
 };
 
 class PlaceholderDiagnostic final : public IDiagnosticWindow {
-public:
+  public:
     explicit PlaceholderDiagnostic(QWidget* parent)
         : m_w(makePlaceholderWidget(parent, QStringLiteral("f_Diagnostic"),
-                                    QStringLiteral("Диагностика")))
-    {
-    }
+                                    QStringLiteral("Диагностика"))) {}
     QWidget* widget() override { return m_w.get(); }
 
-private:
+  private:
     std::unique_ptr<QWidget> m_w; // dies with this window
 };
 
 class PlaceholderActiveTest final : public IActiveTestWindow {
-public:
+  public:
     explicit PlaceholderActiveTest(QWidget* parent)
         : m_w(makePlaceholderWidget(parent, QStringLiteral("f_atest"),
-                                    QStringLiteral("Активные тесты")))
-    {
-    }
+                                    QStringLiteral("Активные тесты"))) {}
     QWidget* widget() override { return m_w.get(); }
 
-private:
+  private:
     std::unique_ptr<QWidget> m_w; // dies with this window
 };
 
 } // namespace
 
-std::unique_ptr<IBoardWindow> MakePlaceholderBoard(QWidget* parent)
-{
+std::unique_ptr<IBoardWindow> MakePlaceholderBoard(QWidget* parent) {
     return std::make_unique<PlaceholderBoard>(parent);
 }
-std::unique_ptr<ILogWindow> MakePlaceholderLog(QWidget* parent)
-{
+std::unique_ptr<ILogWindow> MakePlaceholderLog(QWidget* parent) {
     return std::make_unique<PlaceholderLog>(parent);
 }
-std::unique_ptr<ILookWindow> MakePlaceholderLook(QWidget* parent)
-{
+std::unique_ptr<ILookWindow> MakePlaceholderLook(QWidget* parent) {
     return std::make_unique<PlaceholderLook>(parent);
 }
-std::unique_ptr<IDiagnosticWindow> MakePlaceholderDiagnostic(QWidget* parent)
-{
+std::unique_ptr<IDiagnosticWindow> MakePlaceholderDiagnostic(QWidget* parent) {
     return std::make_unique<PlaceholderDiagnostic>(parent);
 }
-std::unique_ptr<IActiveTestWindow> MakePlaceholderActiveTest(QWidget* parent)
-{
+std::unique_ptr<IActiveTestWindow> MakePlaceholderActiveTest(QWidget* parent) {
     return std::make_unique<PlaceholderActiveTest>(parent);
 }

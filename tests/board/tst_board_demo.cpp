@@ -3,7 +3,6 @@
 // design and monitoring mode, in two themes, land in the test's working folder
 // (tst_board_demo_png); run with QT_SCALE_FACTOR=2 for the high-density set.
 
-#include "suppliedfiles.h"
 #include "board/boardchart.h"
 #include "board/f_panel.h"
 #include "board/gauge.h"
@@ -12,6 +11,7 @@
 #include "shell/mainwindow.h"
 #include "shell/statuslog.h"
 #include "storage/inistorage.h"
+#include "suppliedfiles.h"
 
 #include <QAction>
 #include <QDir>

@@ -4,7 +4,6 @@
 // fresh chart) and the colour options window. A PNG of every stop lands in the test's working
 // folder (tst_allwindows_png); run with QT_SCALE_FACTOR=2 for the high-density set.
 
-#include "suppliedfiles.h"
 #include "activetest/atest.h"
 #include "activetest/testswitch.h"
 #include "app/childwindows.h"
@@ -19,6 +18,7 @@
 #include "shell/statuslog.h"
 #include "storage/inistorage.h"
 #include "storage/settings.h"
+#include "suppliedfiles.h"
 
 #include <QAction>
 #include <QComboBox>

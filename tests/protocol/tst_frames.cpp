@@ -120,8 +120,8 @@ void TstFrames::damagedFrameIsCountedNotDecoded_data() {
     QTest::newRow("clean") << a + frame({0x51, 0x11, 0x21}) + c + nextStart() << 3 << 0 << 0x24;
     QTest::newRow("data byte lost")
         << a + bytes({0xFF, 0x03, 0x51, 0x11}) + c + nextStart() << 2 << 1 << 0x24;
-    QTest::newRow("byte added")
-        << a + bytes({0xFF, 0x03, 0x51, 0x11, 0x21, 0x33}) + c + nextStart() << 2 << 1 << 0x24;
+    QTest::newRow("byte added") << a + bytes({0xFF, 0x03, 0x51, 0x11, 0x21, 0x33}) + c + nextStart()
+                                << 2 << 1 << 0x24;
     // The third frame's header is gone with its start byte: it cannot be found at all.
     QTest::newRow("next start lost")
         << a + frame({0x51, 0x11, 0x21}) + c.mid(1) + nextStart() << 1 << 1 << 0x20;
