@@ -173,6 +173,13 @@ struct Harness {
 
     bool startupDone() const { return w->session().proto.StartupDone; }
 
+    // The window on DEMO with automatic connect, identified and ready.
+    bool readyOnDemo() {
+        writeIni(QStringLiteral("DEMO"), true);
+        create();
+        return QTest::qWaitFor([this] { return log().contains(kReady); }, kIdentifyMs);
+    }
+
     ~Harness() {
         w.reset();
         SetMessageHandler({});
@@ -399,9 +406,7 @@ void TestMainWindow::identifiesKametSimOverPty() {
 
 void TestMainWindow::startStopAndRefusal() {
     Harness h;
-    h.writeIni(QStringLiteral("DEMO"), true);
-    h.create();
-    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
     const int capacity = w.session().proto.StreamCapacity;
     QVERIFY(capacity > 0);
@@ -455,9 +460,7 @@ void TestMainWindow::startStopAndRefusal() {
 
 void TestMainWindow::profileSwitchWhileConnected() {
     Harness h;
-    h.writeIni(QStringLiteral("DEMO"), true);
-    h.create();
-    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
     QCOMPARE(w.actions().reg[15]->text(), GetCaption(tio_Exhaust_Gas_Temp));
 
@@ -790,9 +793,7 @@ void TestMainWindow::stopDuringStreamStart() {
     QFETCH(int, delay);
     QFETCH(int, registers);
     Harness h;
-    h.writeIni(QStringLiteral("DEMO"), true);
-    h.create();
-    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
     KametSession& s = w.session();
     h.board->wanted = std::min(registers, s.proto.StreamCapacity);
@@ -944,9 +945,7 @@ QTEST_MAIN(TestMainWindow)
 // must not interleave with the stop, or the stop restores "ready" over a stream the window shows.
 void TestMainWindow::startWhileReplyTickStops() {
     Harness h;
-    h.writeIni(QStringLiteral("DEMO"), true);
-    h.create();
-    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
     KametSession& s = w.session();
     QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
@@ -980,9 +979,7 @@ void TestMainWindow::startWhileReplyTickStops() {
 // window that shows streaming).
 void TestMainWindow::startInsideFaultRead() {
     Harness h;
-    h.writeIni(QStringLiteral("DEMO"), true);
-    h.create();
-    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
     KametSession& s = w.session();
     KametEngine& engine = w.engine();
@@ -1207,9 +1204,7 @@ void TestMainWindow::windowStates() {
 // test mode, nor a profile switch; when it ends the window is ready again.
 void TestMainWindow::exchangeHoldsBackOtherExchanges() {
     Harness h;
-    h.writeIni(QStringLiteral("DEMO"), true);
-    h.create();
-    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
     const MainActions& a = w.actions();
     KametSession& s = w.session();
@@ -1243,9 +1238,7 @@ void TestMainWindow::exchangeHoldsBackOtherExchanges() {
 // stop.
 void TestMainWindow::streamSignalsWhoeverAsks() {
     Harness h;
-    h.writeIni(QStringLiteral("DEMO"), true);
-    h.create();
-    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
     const MainActions& a = w.actions();
     KametSession& s = w.session();
@@ -1286,9 +1279,7 @@ void TestMainWindow::streamSignalsWhoeverAsks() {
 // counted, said once in the status log, and the link becomes ready regardless.
 void TestMainWindow::failingChildWindowIsReportedOnce() {
     Harness h;
-    h.writeIni(QStringLiteral("DEMO"), true);
-    h.create();
-    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
     h.board->failing = true;
     w.actions().actDisConnect->trigger();
