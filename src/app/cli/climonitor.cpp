@@ -257,8 +257,7 @@ int CliMonitor::stream() {
     }
     if (!BuildFrameLayout(m_s)) return ExitTooMany;
     m_out.setRealNumberNotation(QTextStream::SmartNotation);
-    StartStream(m_s, m_port, true);
-    if (m_s.ecu.State != sst_Streaming) {
+    if (!m_engine.startStream(true)) {
         fail(QStringLiteral("ЭБУ не ответил на запрос параметров"));
         return ExitFailed;
     }
