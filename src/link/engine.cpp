@@ -85,59 +85,53 @@ bool KametEngine::exchangeBusy() const {
     return m_exchange || p.Shutdown || p.BusyCounter != 0 || p.IdentifyGuard || p.ReplyTickGuard;
 }
 
+template <class Exchange> bool KametEngine::exclusive(Exchange&& exchange) {
+    if (exchangeBusy()) return false;
+    ExchangeScope scope(m_exchange);
+    exchange();
+    return true;
+}
+
+ActiveTestRunner::Result KametEngine::publishTestResult(int number) {
+    const ActiveTestRunner::Result r = m_runner->LastResult;
+    if (r != ActiveTestRunner::Result::Held) emit activeTestResult(number, r);
+    return r;
+}
+
 FaultReadResult
 KametEngine::readFaultCodes(const std::function<QString(const QString&)>& findRemark) {
-    if (exchangeBusy()) {
-        FaultReadResult refused;
-        refused.outcome = FaultReadResult::Outcome::Busy;
-        refused.at = m_session->ecu.Profile == ProfileAT;
-        return refused;
-    }
     FaultReadResult r;
-    {
-        ExchangeScope exchange(m_exchange);
-        r = ReadFaultCodes(*m_session, *m_port, findRemark);
+    if (!exclusive([&] { r = ReadFaultCodes(*m_session, *m_port, findRemark); })) {
+        r.outcome = FaultReadResult::Outcome::Busy;
+        r.at = m_session->ecu.Profile == ProfileAT;
+        return r;
     }
     emit faultCodesRead(r);
     return r;
 }
 
 bool KametEngine::clearFaultCodes() {
-    if (exchangeBusy()) return false;
-    {
-        ExchangeScope exchange(m_exchange);
-        ClearFaultCodes(*m_session, *m_port);
-    }
+    if (!exclusive([&] { ClearFaultCodes(*m_session, *m_port); })) return false;
     emit faultCodesCleared();
     return true;
 }
 
 ActiveTestRunner::Result KametEngine::runActiveTest(int number, bool stopStreamFirst) {
-    if (exchangeBusy()) return ActiveTestRunner::Result::Busy;
-    {
-        ExchangeScope exchange(m_exchange);
-        m_runner->RunActiveTest(number, stopStreamFirst);
-    }
-    const ActiveTestRunner::Result r = m_runner->LastResult;
-    if (r != ActiveTestRunner::Result::Held) emit activeTestResult(number, r);
-    return r;
+    if (!exclusive([&] { m_runner->RunActiveTest(number, stopStreamFirst); }))
+        return ActiveTestRunner::Result::Busy;
+    return publishTestResult(number);
 }
 
 ActiveTestRunner::Result KametEngine::sendCylinderTest(uint8_t valveValue) {
-    if (exchangeBusy()) return ActiveTestRunner::Result::Busy;
-    {
-        ExchangeScope exchange(m_exchange);
-        m_runner->SendCylinderTest(valveValue);
-    }
-    const ActiveTestRunner::Result r = m_runner->LastResult;
-    if (r != ActiveTestRunner::Result::Held) emit activeTestResult(atCylinderCut, r);
-    return r;
+    if (!exclusive([&] { m_runner->SendCylinderTest(valveValue); }))
+        return ActiveTestRunner::Result::Busy;
+    return publishTestResult(atCylinderCut);
 }
 
 bool KametEngine::holdIdleValve(uint8_t value) {
-    if (exchangeBusy()) return false;
-    ExchangeScope exchange(m_exchange);
-    return m_runner->HoldIdleValve(value);
+    bool accepted = false;
+    exclusive([&] { accepted = m_runner->HoldIdleValve(value); });
+    return accepted;
 }
 
 void KametEngine::stopActiveTest() {

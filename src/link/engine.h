@@ -130,6 +130,11 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     void activeTestStopped();
 
   private:
+    // Runs one of the engine's own exchanges, holding the link for its length; false, with
+    // nothing run, while another exchange holds it.
+    template <class Exchange> bool exclusive(Exchange&& exchange);
+    // The last test's outcome, published unless the command was held back.
+    ActiveTestRunner::Result publishTestResult(int number);
     // IEngineEvents: the sequences report here, the engine publishes.
     void AddStatusLine(const QString& text, int plainPrefix = 0) override;
     void ClearStatus() override { emit statusCleared(); }
