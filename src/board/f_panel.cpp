@@ -217,6 +217,17 @@ void Tf_panel::buildUi() {
     connect(btn_plot_reset, &QPushButton::clicked, this, [this] { m_feed->chart.RequestReset(); });
     grid->addWidget(btn_plot_reset, 5, 0, 1, 2);
     grid->setRowStretch(6, 1);
+    // Hints where the user points: a selector names its parameter in full, whatever fits.
+    btn_plot_reset->setToolTip(QStringLiteral("Очистить график и начать его заново"));
+    for (int k = 0; k < 5; ++k) {
+        auto hint = [this, k] {
+            cb[k]->setToolTip(QStringLiteral("Линия %1 графика: %2\nВыбор - до нажатия \"Старт\"")
+                                  .arg(k + 1)
+                                  .arg(cb[k]->currentText()));
+        };
+        connect(cb[k], &QComboBox::currentIndexChanged, this, hint);
+        hint();
+    }
     h->addWidget(opt);
     Splitter->addWidget(pa_plot);
     connect(Splitter, &QSplitter::splitterMoved, this, [this] {
