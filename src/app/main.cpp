@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QSessionManager>
 #include <QTextStream>
 #include <QTimer>
@@ -44,6 +45,11 @@ int answerWithoutWindow(const kamet::CommandLine& cl, int argc, char** argv) {
 // closes as Alt+X would. scripts/screenshot makes the README's picture this way, so the picture
 // is the program's own and can be made again whenever the board changes.
 void grabWhenStreaming(Tf_Kamet& window, const QString& file) {
+    // KAMET200_SCREENSHOT_SIZE=WxH: the window's size for the picture.
+    const QStringList size =
+        qEnvironmentVariable("KAMET200_SCREENSHOT_SIZE").split(QLatin1Char('x'));
+    if (size.size() == 2 && size[0].toInt() > 0 && size[1].toInt() > 0)
+        window.resize(size[0].toInt(), size[1].toInt());
     bool ok = false;
     int after = qEnvironmentVariableIntValue("KAMET200_SCREENSHOT_AFTER_MS", &ok);
     if (!ok || after < 0) after = 5000;
@@ -87,7 +93,10 @@ int main(int argc, char** argv) {
         return answerWithoutWindow(commandLine, argc, argv);
 
     kamet::KametApplication app(argc, argv);
-    // Qt's dialogs and standard buttons in Russian, like every other text of the program.
+    // Qt's dialogs and standard buttons in Russian, like every other text of the program, and
+    // dates, month names and decimal commas in the Russian form the program is made for,
+    // whatever language the system is set to.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     kamet::InstallRussianQtTranslations(app);
     // Installed before anything else, so a signal that comes during start-up is not fatal: it is
     // acted on as soon as the event loop runs.

@@ -11,8 +11,9 @@ namespace kamet {
 // Where Qt's translation files are looked for, in order: beside the program ("translations"),
 // then Qt's own folder (on Debian the package qt6-translations-l10n fills it).
 QStringList QtTranslationFolders();
-// Loads Qt's Russian translations into the application (the translators become its children).
-// Returns false when none was found; the program then runs with Qt's English texts.
+// Loads Qt's Russian translations into the application (the translators become its children),
+// with the few texts they lack. Returns false when Qt's translation was not found; the program
+// then runs with Qt's English texts.
 bool InstallRussianQtTranslations(QCoreApplication& app);
 
 } // namespace kamet

@@ -4,6 +4,7 @@
 #include "shell/translations.h"
 
 #include <QAbstractButton>
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
@@ -43,7 +44,15 @@ QString pngFolder() {
 class TestRussianDialogs : public QObject {
     Q_OBJECT
   private slots:
-    void initTestCase() { QVERIFY(kamet::InstallRussianQtTranslations(*qApp)); }
+    void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); // as kamet200 does
+        QVERIFY(kamet::InstallRussianQtTranslations(*qApp));
+    }
+    // The file dialog's type column: texts Qt's translation lacks are supplied.
+    void fileTypes() {
+        QAbstractFileIconProvider icons;
+        QCOMPARE(icons.type(QFileInfo(QDir::tempPath())), QStringLiteral("Папка"));
+    }
     void noEnglish_data();
     void noEnglish();
 };
