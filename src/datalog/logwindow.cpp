@@ -86,6 +86,8 @@ Tf_log::Tf_log(KametSession& session, LogWindowHost host, QWidget* parent)
     m_info->setFont(bold);
     m_info->setContentsMargins(4, 2, 4, 2);
     m_info->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path must not widen the window; the whole line is in the hint.
+    m_info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_enable = new QPushButton(QStringLiteral("Включить протокол"), this);
     m_enable->setObjectName(QStringLiteral("btn_log_enable"));
     m_enable->setToolTip(QStringLiteral(
@@ -176,6 +178,7 @@ void Tf_log::reloadGrid() {
 
 void Tf_log::SetInfoLine(const QString& text) {
     m_info->setText(text);
+    m_info->setToolTip(text);
     updateEnableOffer();
 }
 

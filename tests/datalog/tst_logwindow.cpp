@@ -297,6 +297,10 @@ class TstLogWindow : public QObject {
         QCOMPARE(readAll(r.logFile()).count("\r\n"), 4);
         QVERIFY(r.w->infoLine()->text().contains(QDir::toNativeSeparators(r.logFile())));
         QVERIFY(r.w->infoLine()->text().contains(QFileInfo(kept).fileName()));
+        r.w->resize(900, 200);
+        r.w->AttachGrid();
+        QDir().mkpath(QStringLiteral("tst_logwindow_png"));
+        QVERIFY(r.w->grab().save(QStringLiteral("tst_logwindow_png/saved.png")));
 
         // A second run keeps the first one too; a taken name gets a number, nothing is replaced.
         {
@@ -367,8 +371,11 @@ class TstLogWindow : public QObject {
         Rig r;
         r.rows["dxi_log_enabled"] = "False";
         r.w->show();
+        r.w->resize(640, 200);
         r.w->SetInfoLine(QStringLiteral("Протокол отключен"));
         QVERIFY(r.w->enableButton()->isVisible());
+        QDir().mkpath(QStringLiteral("tst_logwindow_png"));
+        QVERIFY(r.w->grab().save(QStringLiteral("tst_logwindow_png/logging_off.png")));
         QTest::mouseClick(r.w->enableButton(), Qt::LeftButton);
         QCOMPARE(r.rows.value("dxi_log_enabled"), QStringLiteral("True"));
         QVERIFY(!r.w->enableButton()->isVisible());
