@@ -130,8 +130,9 @@ Tf_look::Tf_look(KametSession& session, LookWindowHost host, QWidget* parent)
     m_schemes->setHeaderHidden(true);
     m_schemes->setRootIsDecorated(false);
     m_schemes->setFixedHeight(166);
+    // Owned by the browser, created after the pages, so it outlives the tree that uses it.
     auto* radio = new RadioMarkStyle;
-    radio->setParent(m_schemes);
+    radio->setParent(this);
     m_schemes->setStyle(radio);
     el->addWidget(m_schemes);
     el->addWidget(divider(QStringLiteral("Выбор инструментов"), edit));
