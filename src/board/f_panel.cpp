@@ -592,7 +592,8 @@ void Tf_panel::SaveSchemeFile() {
 }
 
 QString Tf_panel::SchemeSavePath(const QString& loaded) const {
-    const QString userDir = m_host.userSchemeDir.isEmpty() ? m_host.systemDir : m_host.userSchemeDir;
+    const QString userDir =
+        m_host.userSchemeDir.isEmpty() ? m_host.systemDir : m_host.userSchemeDir;
     if (loaded.isEmpty()) return QDir(userDir).filePath(QStringLiteral("scheme800x600.ipa"));
     if (m_host.systemDir.isEmpty() || m_host.userSchemeDir.isEmpty()) return loaded;
     // Supplied schemes are the program's data: an update may replace them and the active-test
@@ -602,7 +603,8 @@ QString Tf_panel::SchemeSavePath(const QString& loaded) const {
     const QString file = QDir::cleanPath(QFileInfo(loaded).absoluteFilePath());
     if (!file.startsWith(systemDir + QLatin1Char('/'))) return loaded;
     const bool at = file.startsWith(systemDir + QStringLiteral("/scheme_at/"));
-    const QString target = at && !m_host.userSchemeAtDir.isEmpty() ? m_host.userSchemeAtDir : userDir;
+    const QString target =
+        at && !m_host.userSchemeAtDir.isEmpty() ? m_host.userSchemeAtDir : userDir;
     return QDir(target).filePath(QFileInfo(file).fileName());
 }
 

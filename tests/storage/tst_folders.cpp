@@ -49,7 +49,6 @@ class TstFolders : public QObject {
         QVERIFY(mine.open(QIODevice::ReadOnly));
         QCOMPARE(mine.readAll(), QByteArray("mine")); // never overwritten
         QVERIFY(QFileInfo::exists(f.SystemDir + "scheme_def/a.ipa"));
-
     }
 
     // A portable copy (the build folder, an unpacked archive) keeps everything beside the
@@ -61,12 +60,14 @@ class TstFolders : public QObject {
         touch(share.filePath("kamet/system/colors.ini"), "supplied");
         const QStringList seeds{share.filePath("kamet/system")};
 
-        const WorkingFolders p = WorkingFolders::resolve(portable.path(), home.filePath("u"), seeds);
+        const WorkingFolders p =
+            WorkingFolders::resolve(portable.path(), home.filePath("u"), seeds);
         QVERIFY(!p.fellBack);
         QCOMPARE(p.P, portable.path() + "/");
         QVERIFY(!QFileInfo::exists(home.filePath("u")));
 
-        const WorkingFolders i = WorkingFolders::resolve(installed.path(), home.filePath("u"), seeds);
+        const WorkingFolders i =
+            WorkingFolders::resolve(installed.path(), home.filePath("u"), seeds);
         QVERIFY(i.fellBack);
         QCOMPARE(i.P, home.filePath("u") + "/");
         QVERIFY(QFileInfo::exists(i.colorsFile()));
