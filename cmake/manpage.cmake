@@ -3,6 +3,7 @@
 #   cmake -DPROGRAM=<exe> -DNAME=<name> -DVERSION=<v> -DTEMPLATE=<page.1.in> -DOUT=<page.1.gz>
 #         -P manpage.cmake
 # The frame holds @HELP@ (the --help text, preformatted) and @VERSION@.
+cmake_minimum_required(VERSION 3.22)
 foreach(v PROGRAM NAME VERSION TEMPLATE OUT)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "manpage.cmake: ${v} is not set")

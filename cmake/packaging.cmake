@@ -1,15 +1,20 @@
 # Installing, and the Debian package that scripts/package makes with CPack from the normal build.
 #
 # The install tree is what the package puts under /usr: the programs in bin/, the USB library in
-# the package's private lib/kamet/ (found through the programs' $ORIGIN-relative run path, so a
-# tree unpacked anywhere runs as it is), the supplied data in share/kamet/, from which an
-# installed program fills the user's own folder on its first start.
+# the package's private lib/<multiarch>/kamet/ (found through the programs' $ORIGIN-relative run
+# path, so a tree unpacked anywhere runs as it is; being private, it needs no ldconfig), the
+# supplied data in share/kamet/, from which an installed program fills the user's own folder on
+# its first start.
 
 set(KAMET_APP_ID "org.example.kamet" CACHE STRING "Desktop and AppStream id of the monitor")
 set(KAMET_MAINTAINER "Kamet developers <${KAMET_MAIL}>" CACHE STRING "Package maintainer")
 set(KAMET_SCREENSHOT_URL "https://${KAMET_WEB_URL}/docs/screenshot.png"
     CACHE STRING "The README's screenshot as the software centres fetch it")
-set(kamet_private_libdir lib/kamet)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(kamet_private_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE}/kamet)
+else()
+  set(kamet_private_libdir lib/kamet)
+endif()
 set(kamet_linux ${CMAKE_SOURCE_DIR}/resources/linux)
 set(kamet_pkg ${CMAKE_BINARY_DIR}/packaging)
 
@@ -85,13 +90,15 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # private USB library is looked up in the build.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
-# Qt loads its platform plugin at run time, which no binary names: Wayland sessions want it.
+# Qt loads plugins at run time, which no binary names, so dpkg-shlibdeps cannot see them: the
+# SVG icon engine and image plugin draw every icon of the monitor; Wayland sessions want the
+# Wayland platform plugin (X11's comes with Qt's GUI library).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitor for a car's engine and A/T ECU (Kamet adapter)")
-# One paragraph per line; CPack indents them and marks the empty lines for the control file.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-The Kamet monitor talks to a car's engine ECU and automatic-transmission
+# The extended description (CPack puts the summary above it); "." separates paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Kamet monitor talks to a car's engine ECU and automatic-transmission
 ECU through the Kamet diagnostic adapter on a serial port or on USB. It
 identifies the adapter and the ECU, streams the ECU's parameters onto a
 board of gauges and a chart, records CSV data logs, reads and clears fault
@@ -103,6 +110,6 @@ without windows), the simulator kamet-sim and the USB library kamet202.
 Settings, schemes and logs are kept in ~/.local/share/kamet.
 .
 Serial access: the adapter's serial device (/dev/ttyUSB0, /dev/ttyS0, ...)
-belongs to the group dialout. Join it with \"sudo adduser YOUR_NAME dialout\"
-and log in again.")
+belongs to the group dialout. Join it with: sudo adduser YOUR_NAME dialout,
+then log in again.")
 include(CPack)
