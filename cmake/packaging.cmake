@@ -6,6 +6,14 @@
 # supplied data in share/kamet/, from which an installed program fills the user's own folder on
 # its first start.
 
+# The maker's addresses come from the shell's version settings; a build without the windowed
+# monitor still packages the tools.
+if(NOT DEFINED KAMET_WEB_URL)
+  set(KAMET_WEB_URL "www.example.org/kamet")
+endif()
+if(NOT DEFINED KAMET_MAIL)
+  set(KAMET_MAIL "kamet@example.org")
+endif()
 set(KAMET_APP_ID "org.example.kamet" CACHE STRING "Desktop and AppStream id of the monitor")
 set(KAMET_MAINTAINER "Kamet developers <${KAMET_MAIL}>" CACHE STRING "Package maintainer")
 set(KAMET_SCREENSHOT_URL "https://${KAMET_WEB_URL}/docs/screenshot.png"

@@ -55,9 +55,14 @@ WorkingFolders WorkingFolders::forProgramDir(const QString& programDir) {
 }
 
 QString userDataDir() {
+#ifdef Q_OS_WIN
+    // %LOCALAPPDATA%: Windows has no XDG folders.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#else
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
+#endif
     return withTrailingSlash(QDir::cleanPath(base + QStringLiteral("/kamet")));
 }
 

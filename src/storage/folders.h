@@ -51,7 +51,8 @@ struct WorkingFolders {
 };
 
 // The installed program's folder in the user's data folder: $XDG_DATA_HOME/kamet/, else
-// ~/.local/share/kamet/ (a relative XDG_DATA_HOME is ignored, as the XDG rules say).
+// ~/.local/share/kamet/ (a relative XDG_DATA_HOME is ignored, as the XDG rules say); on Windows
+// the local application data folder's kamet/.
 QString userDataDir();
 
 // Ensures the text ends with the path separator '/'.
