@@ -36,10 +36,13 @@ void TestShutdown::terminationSignalSavesSettings_data() {
 
 void TestShutdown::terminationSignalSavesSettings() {
     QFETCH(int, signo);
-    // A copy of the program in a folder of its own: that folder becomes its program folder.
+    // A portable copy of the program, with its own system folder: that folder becomes its
+    // program folder.
     QTemporaryDir dir;
     const QString exe = dir.filePath(QStringLiteral("kamet200"));
     QVERIFY(QFile::copy(QStringLiteral(KAMET200_PATH), exe));
+    const QString systemDir = dir.filePath(QStringLiteral("system"));
+    QVERIFY(QDir().mkdir(systemDir));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -49,8 +52,8 @@ void TestShutdown::terminationSignalSavesSettings() {
     p.start(exe, {});
     QVERIFY(p.waitForStarted());
     // The folders exist once the window is built; the handlers are in place before that.
-    const QString systemDir = dir.filePath(QStringLiteral("system"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(systemDir).isDir(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.filePath(QStringLiteral("users/scheme_at"))).isDir(),
+                             30000);
     QVERIFY(!QFile::exists(systemDir + QStringLiteral("/kamet.ini")));
     ::kill(pid_t(p.processId()), signo);
     QVERIFY(p.waitForFinished(30000));
