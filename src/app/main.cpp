@@ -28,7 +28,7 @@ int answerWithoutWindow(const kamet::CommandLine& cl, int argc, char** argv) {
     QCoreApplication core(argc, argv);
     if (cl.action == kamet::CommandLine::Action::Help) {
         QTextStream(stdout) << kamet::CommandLineHelp(
-            kamet::WorkingFolders::resolveForApplication().P);
+            kamet::WorkingFolders::programDirForApplication());
         return 0;
     }
     if (cl.action == kamet::CommandLine::Action::Version) {
