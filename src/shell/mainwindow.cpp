@@ -900,6 +900,12 @@ void Tf_Kamet::postPendingEdit() {
     m_parts->postPendingEdit();
 }
 void Tf_Kamet::showWait(const QString& text) {
+    // The adapter search says where it looks, how often it has tried and what to check, and
+    // offers the way out.
+    if (text == QLatin1String("Поиск Kamet") && m_port && m_session->ecu.State == sst_Searching) {
+        m_parts->showSearch(PortNameForDisplay(m_port->PortName()), m_port->SearchCount());
+        return;
+    }
     m_parts->showWait(text);
 }
 void Tf_Kamet::closeWait() {

@@ -1,5 +1,6 @@
 #include "shell/settings_inspector.h"
 
+#include "link/comport.h"
 #include "storage/folders.h"
 
 #include <QApplication>
@@ -51,10 +52,18 @@ QStringList portChoices(const QStringList& systemPorts) {
     QStringList out;
     for (int i = 1; i <= 8; ++i)
         out << QStringLiteral("COM%1").arg(i);
+    // Each device once: on Linux COM1 is /dev/ttyS0, so the system's name of a device that a
+    // COMn entry already opens is left out.
+    QStringList devices;
+    for (const QString& c : std::as_const(out))
+        devices << TECUComPort::DevicePath(c);
     for (const QString& p : systemPorts)
-        if (!p.isEmpty() && !out.contains(p, Qt::CaseInsensitive) && p != QLatin1String("USB") &&
-            p != QLatin1String("DEMO"))
+        if (!p.isEmpty() && !out.contains(p, Qt::CaseInsensitive) &&
+            !devices.contains(TECUComPort::DevicePath(p)) && p != QLatin1String("USB") &&
+            p != QLatin1String("DEMO")) {
             out << p;
+            devices << TECUComPort::DevicePath(p);
+        }
     out << QStringLiteral("USB") << QStringLiteral("DEMO");
     return out;
 }

@@ -10,7 +10,10 @@
 #include "faults/diagnostic.h"
 #include "sim/simengine.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QMessageBox>
@@ -300,9 +303,17 @@ class TestTestWindows : public QObject {
         }
         WindowRig r(config(SimProfile::Default));
         QVERIFY(r.identify());
+        int asked = 0;
+        bool answer = false;
+        QStringList warnings;
         const auto make = [&] {
             DiagnosticHost h;
             h.remarkFile = file;
+            h.confirm = [&](const QString&, const QString& text) {
+                ++asked;
+                return text.contains(QStringLiteral("Стереть")) && answer;
+            };
+            h.warn = [&](const QString&, const QString& text) { warnings << text; };
             auto d = std::make_unique<Tf_Diagnostic>(r.engine, h);
             d->SetActionsEnabled(true);
             d->resize(560, 300);
@@ -323,7 +334,36 @@ class TestTestWindows : public QObject {
 
         auto again = make();
         QVERIFY(again->remarks().Contains(QStringLiteral("34")));
+        QVERIFY(!again->actCopy->isEnabled()); // nothing read yet: nothing to copy
+        again->Refresh();
+        QVERIFY(again->actCopy->isEnabled());
+
+        // The codes as text, one line each as kamet-cli dtc prints them: to the clipboard and
+        // to a file.
+        const QString lines =
+            QStringLiteral("13\t3\tДатчик температуры ОЖ\n34\t%1\t%2\n")
+                .arg(again->list->item(1, 1)->text(), again->list->item(1, 2)->text());
+        QCOMPARE(again->CodesText(), lines);
+        again->actCopy->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), lines);
+        const QString saved = dir.filePath(QStringLiteral("коды.txt"));
+        QVERIFY(again->SaveCodes(saved));
+        QFile f(saved);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()), lines);
+        QVERIFY(!again->SaveCodes(dir.filePath(QStringLiteral("no-such-folder/x.txt"))));
+        QCOMPARE(warnings.size(), 1);
+
+        // "Сбросить" asks first; "Нет" leaves the ECU's codes alone and sends nothing.
+        const size_t sent = r.rec.records.size();
         again->Clear();
+        QCOMPARE(asked, 1);
+        QCOMPARE(r.rec.records.size(), sent);
+        QCOMPARE(again->list->rowCount(), 2);
+        QCOMPARE(r.dev()->storedFaultCodes().size(), size_t(2));
+        answer = true;
+        again->Clear();
+        QCOMPARE(asked, 2);
         QCOMPARE(again->list->rowCount(), 1);
         QCOMPARE(again->list->item(0, 2)->text(), QStringLiteral("Все работает нормально"));
         QCOMPARE(r.s.ecu.State, uint8_t(sst_Ready));

@@ -50,6 +50,18 @@ class TstInspector : public QObject {
                                      "/dev/ttyUSB0", "USB", "DEMO"}));
     }
 
+    void portChoicesShowEachDeviceOnce() {
+        const QStringList items =
+            portChoices({"/dev/ttyS0", "/dev/ttyS7", "/dev/ttyS8", "/dev/ttyUSB0", "com2"});
+#ifdef Q_OS_WIN
+        QVERIFY(items.contains("/dev/ttyS0"));
+#else
+        // COM1 and COM8 are /dev/ttyS0 and /dev/ttyS7 here: offered once, by their COM names.
+        QCOMPARE(items, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
+                                     "/dev/ttyS8", "/dev/ttyUSB0", "USB", "DEMO"}));
+#endif
+    }
+
     void displayTexts_data() {
         QTest::addColumn<QString>("row");
         QTest::addColumn<QString>("text");
