@@ -18,9 +18,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 
@@ -204,7 +206,25 @@ class TestTestWindows : public QObject {
         r.w->balanceButton->click();
         QCOMPARE(r.w->balanceButton->text(), QStringLiteral("Стоп"));
         QVERIFY(r.w->cylinderTabs->tabBar()->isHidden());
+        // While it runs: which cylinder of how many, and the grid readable (not greyed).
+        QSet<QString> progress;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (r.w->balance.Running && r.w->balanceProgress->isVisible())
+                progress
+                    << QTextDocumentFragment::fromHtml(r.w->balanceProgress->text()).toPlainText();
+            if (r.w->balance.Running) QVERIFY(r.w->balanceGrid->isEnabled());
+        });
+        watch.start(5);
         QVERIFY(QTest::qWaitFor([&] { return !r.w->balance.Running; }, 90000));
+        watch.stop();
+        for (int n = 1; n <= 6; ++n) {
+            QVERIFY2(progress.contains(
+                         QStringLiteral("Цилиндр %1 из 6: замер со всеми цилиндрами").arg(n)),
+                     qPrintable(QStringList(progress.values()).join('\n')));
+            QVERIFY(
+                progress.contains(QStringLiteral("Цилиндр %1 из 6: цилиндр %1 отключён").arg(n)));
+        }
         QCOMPARE(r.w->balanceButton->text(), QStringLiteral("Старт"));
         QTableWidget* g = r.w->balanceGrid;
         QCOMPARE(g->rowCount(), 6);
@@ -217,6 +237,17 @@ class TestTestWindows : public QObject {
         std::sort(byDiff.begin(), byDiff.end());
         for (size_t i = 1; i < byDiff.size(); ++i)
             QVERIFY(byDiff[i - 1].second < byDiff[i].second);
+        // At the end the row with the largest difference is marked, and only that one.
+        int largest = 0;
+        for (int i = 1; i < 6; ++i)
+            if (diffs[size_t(i)].first > diffs[size_t(largest)].first) largest = i;
+        QCOMPARE(r.w->MarkedBalanceRow(), largest);
+        for (int i = 0; i < 6; ++i)
+            for (int c = 0; c < 4; ++c)
+                QCOMPARE(g->item(i, c)->font().bold(), i == largest);
+        QVERIFY(r.w->balanceProgress->isVisible());
+        QVERIFY(r.w->balanceProgress->text().contains(
+            QStringLiteral("цилиндр %1</b>").arg(largest + 1)));
         // Both phases of every cylinder start on a fresh chart at the idle-speed scale.
         QCOMPARE(r.chartResets, 12);
         shot(r.w.get(), QStringLiteral("atest_power_balance.png"));
