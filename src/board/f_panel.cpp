@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kamet::board {
@@ -174,6 +175,8 @@ void Tf_panel::buildUi() {
     io_viewer->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(io_viewer, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { pmnu_panel->popup(io_viewer->mapToGlobal(p)); });
+    connect(io_viewer, &TIOItemViewer::userChanged, this, [this] { m_modified = true; });
+    connect(io_viewer, &TIOItemViewer::panelAddedByUser, this, &Tf_panel::panelAddedByUser);
     Splitter->addWidget(io_viewer);
 
     pa_plot = new QWidget(Splitter);
@@ -207,6 +210,7 @@ void Tf_panel::buildUi() {
         cb[k]->setMinimumContentsLength(8);
         cb[k]->setFixedHeight(21);
         connect(cb[k], &QComboBox::currentIndexChanged, this, [this, k] { plot->clearChannel(k); });
+        connect(cb[k], &QComboBox::activated, this, [this] { m_modified = true; });
         grid->addWidget(Shape[k], k, 0, Qt::AlignVCenter);
         grid->addWidget(cb[k], k, 1);
     }
@@ -565,6 +569,7 @@ void Tf_panel::LoadSchemeFile(const QString& path) {
     SetChartShown(chart.hasVisible ? chart.visible : m_chartShown);
     if (m_host.plotViewChanged) m_host.plotViewChanged(m_chartShown);
     SchemeLoading = false;
+    m_modified = false;
 
     if (wasRunning) {
         if (!(m_host.restart && m_host.restart()) && m_host.stop) m_host.stop();
@@ -572,6 +577,37 @@ void Tf_panel::LoadSchemeFile(const QString& path) {
 }
 
 void Tf_panel::SaveSchemeFile() {
+    saveScheme();
+}
+
+bool Tf_panel::ConfirmLeaveScheme() {
+    if (!m_modified) return true;
+    const QString caption = QStringLiteral("Сохранить панель?");
+    const QString text = QStringLiteral("Панель изменена. Сохранить изменения в схеме \"%1\"?")
+                             .arg(m_schemePath.isEmpty() ? QStringLiteral("scheme800x600.ipa")
+                                                         : QFileInfo(m_schemePath).fileName());
+    int answer = 2;
+    if (m_host.askYesNoCancel) {
+        answer = m_host.askYesNoCancel(caption, text);
+    } else {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, this);
+        QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+        QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+        box.setDefaultButton(yes);
+        box.setEscapeButton(cancel);
+        box.exec();
+        answer = box.clickedButton() == yes ? 0 : box.clickedButton() == no ? 1 : 2;
+    }
+    if (answer == 0) return saveScheme();
+    if (answer == 1) {
+        m_modified = false;
+        return true;
+    }
+    return false;
+}
+
+bool Tf_panel::saveScheme() {
     io_viewer->SaveScheme();
     SchemeChart chart;
     for (int k = 0; k < 5; ++k)
@@ -588,9 +624,39 @@ void Tf_panel::SaveSchemeFile() {
     QString error;
     if (!xml_scheme.saveFile(path, &error)) {
         if (m_host.message) m_host.message(QCoreApplication::applicationName(), error);
-        return;
+        return false;
     }
     m_schemePath = path;
+    m_modified = false;
+    return true;
+}
+
+bool Tf_panel::panelStreamed(const TIOPanel* panel) const {
+    TECU& ecu = m_s.ecu;
+    auto streamed = [&ecu](TTypeIOPanel k) {
+        const TECUItem* it = ecu.Item(k);
+        return !it || it->Selected;
+    };
+    const TTypeIOPanel kind = panel->IOTypePanel();
+    if (ecu.Profile != ProfileAT && (kind == tio_calc_FuelHour || kind == tio_calc_Fuel100))
+        return streamed(tio_CAS_Pos) && streamed(tio_Injection_Time_LH) &&
+               (kind == tio_calc_FuelHour || streamed(tio_Vehicle_speed));
+    if (!ListedItem(ecu, kind)) return true;
+    if (kind == tio_0x1E) return streamed(tio_0x1E) || streamed(tio_0x1F);
+    return streamed(kind);
+}
+
+void Tf_panel::panelAddedByUser(TIOPanel* panel) {
+    if (!panel || m_restartQueued || SchemeLoading) return;
+    if (!(m_host.monitoringRunning && m_host.monitoringRunning()) || panelStreamed(panel)) return;
+    // Not from inside the click that added it: the restart waits for the ECU.
+    m_restartQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_restartQueued = false;
+        if (m_s.proto.Shutdown || !(m_host.monitoringRunning && m_host.monitoringRunning())) return;
+        if (m_host.stop) m_host.stop();
+        if (!(m_host.restart && m_host.restart()) && m_host.stop) m_host.stop();
+    });
 }
 
 void Tf_panel::loadDefaultScheme() {

@@ -614,8 +614,10 @@ void TIOPanel::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void TIOPanel::mouseReleaseEvent(QMouseEvent* e) {
+    const bool dragged = m_drag != Drag::None && geometry() != m_dragGeometry;
     m_drag = Drag::None;
     e->accept();
+    if (dragged && m_host) m_host->PanelChangedByUser(this);
 }
 
 void TIOPanel::contextMenuEvent(QContextMenuEvent* e) {

@@ -46,6 +46,8 @@ class IPanelHost {
     virtual void SetMenuPanel(TIOPanel* panel) = 0;
     // A panel moved or changed size: the board may need to grow its scroll area.
     virtual void PanelGeometryChanged(TIOPanel*) {}
+    // The user moved or resized a panel with the mouse (the board's layout changed).
+    virtual void PanelChangedByUser(TIOPanel*) {}
 };
 
 class TIOLED : public QWidget {
