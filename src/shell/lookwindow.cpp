@@ -271,6 +271,18 @@ void Tf_look::onSchemeChanged(QTreeWidgetItem* item) {
         item->setCheckState(0, Qt::Unchecked);
         return;
     }
+    // Unsaved board changes: saved, dropped, or the choice undone (Отмена).
+    IBoardWindow* board = m_host.board ? m_host.board() : nullptr;
+    if (board && !board->ConfirmLeaveScheme()) {
+        const QSignalBlocker block(m_schemes);
+        for (int i = 0; i < m_schemes->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* it = m_schemes->topLevelItem(i);
+            const bool current = it->data(0, PathRole).toString() == m_currentPath;
+            it->setCheckState(0, current ? Qt::Checked : Qt::Unchecked);
+            if (current) m_schemes->setCurrentItem(it);
+        }
+        return;
+    }
     SelectScheme(fileNamePart(item->data(0, PathRole).toString()));
 }
 

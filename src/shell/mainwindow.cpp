@@ -217,6 +217,8 @@ Tf_Kamet::~Tf_Kamet() {
 
 void Tf_Kamet::wireActions() {
     connect(m_act.actExit, &QAction::triggered, this, [this] {
+        // Board changes not yet in their scheme are the user's to keep or drop.
+        if (m_panel && !m_session->proto.Shutdown && !m_panel->ConfirmLeaveScheme()) return;
         m_session->proto.BusyCounter = 1000;
         m_session->proto.Shutdown = true;
         close();
@@ -239,6 +241,11 @@ void Tf_Kamet::wireActions() {
     connect(m_act.actActiveTest, &QAction::triggered, this, [this] {
         // The handler toggles the checked state itself.
         m_act.actActiveTest->setChecked(!m_act.actActiveTest->isChecked());
+        // Test mode puts the test pages' schemes on the board.
+        if (!m_act.actActiveTest->isChecked() && m_panel && !m_panel->ConfirmLeaveScheme()) {
+            m_act.actActiveTest->setChecked(false);
+            return;
+        }
         toggleActiveTest();
     });
     connect(m_act.actPanelSave, &QAction::triggered, this, [this] {
@@ -673,6 +680,11 @@ bool Tf_Kamet::IsLogEnabled() const {
 void Tf_Kamet::profileAction(int profile) {
     static const QString texts[3] = {QStringLiteral("По умолчанию"), QStringLiteral("КА24Е"),
                                      QStringLiteral("A/T ECU")};
+    // Another profile brings its own scheme onto the board.
+    if (profile != m_session->ecu.Profile && m_panel && !m_panel->ConfirmLeaveScheme()) {
+        m_parts->syncProfileActions(m_session->ecu.Profile);
+        return;
+    }
     m_profileChangePending = true;
     SetRowText(kRowType, texts[profile]);
     ApplyProfile(RowText(kRowType));
@@ -842,6 +854,13 @@ void Tf_Kamet::bugReportToggle() {
 // Shut-down
 
 void Tf_Kamet::closeEvent(QCloseEvent* event) {
+    // The window's close button asks about unsaved board changes as "Выход" does; a close by a
+    // signal or the end of the session does not wait for an answer.
+    if (event->spontaneous() && !m_closing && !m_session->proto.Shutdown && m_panel &&
+        !m_panel->ConfirmLeaveScheme()) {
+        event->ignore();
+        return;
+    }
     closeQuery();
     event->accept();
     m_session->proto.BusyCounter = 1000;
