@@ -258,6 +258,15 @@ class InspectorDelegate : public QStyledItemDelegate {
         return editor;
     }
 
+    // A folder path too long for its cell keeps both ends (drive and last folder) and loses the
+    // middle; the whole path is in the row's tooltip.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() != 1) return;
+        const RowDef* def = m_owner->rowDef(index.data(kNameRole).toString());
+        if (def && def->kind == RowKind::TextBrowse) option->textElideMode = Qt::ElideMiddle;
+    }
+
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
         if (editor == m_editor) {
             m_editor = nullptr;
@@ -434,6 +443,8 @@ void SettingsInspector::setText(const QString& rowName, const QString& value) {
     } else {
         item->setText(1, rowDisplayText(*def, value));
     }
+    if (def->kind == RowKind::TextBrowse)
+        item->setToolTip(1, value.trimmed().isEmpty() ? def->hint : rowDisplayText(*def, value));
     if (m_delegate->m_editorRow == rowName) m_delegate->setEditorText(value);
 }
 

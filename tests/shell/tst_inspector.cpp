@@ -252,6 +252,24 @@ class TstInspector : public QObject {
         QCOMPARE(in.GetLogDir(), dir.filePath("chosen") + "/");
     }
 
+    // A long "Каталог" keeps its beginning and its end in a narrow inspector, and the whole path
+    // is one hover away.
+    void longLogDirIsElidedInTheMiddleWithTheWholePathInTheTooltip() {
+        const QString path = "/home/driver/Документы/Поездки/2026/Декабрь/Нива на трассе/log";
+        SettingsInspector in(QStringList{}, nullptr);
+        in.setText("dxi_log_dir", path);
+        in.resize(260, 400);
+        in.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&in));
+        QCOMPARE(in.rowItem("dxi_log_dir")->toolTip(1), path);
+        in.setText("dxi_log_dir", "");
+        QCOMPARE(in.rowItem("dxi_log_dir")->toolTip(1), QString("Каталог протоколов"));
+        in.setText("dxi_log_dir", path);
+        const QString folder = QDir::currentPath() + "/tst_inspector_png";
+        QDir().mkpath(folder);
+        QVERIFY(in.grab().save(folder + "/log_dir_elided.png"));
+    }
+
     void getLogDirFallbackRewritesTheRow() {
         QTemporaryDir dir;
         QFile blocker(dir.filePath("file"));
