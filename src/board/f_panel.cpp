@@ -5,6 +5,7 @@
 #include "storage/schemefile.h"
 #include "storage/settings.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -18,10 +19,42 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace kamet::board {
+
+namespace {
+
+// A selector that shortens a caption too long for it with "…" instead of cutting it off.
+class ElidingCombo : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+    // The width that shows the text whole.
+    static int widthFor(const QComboBox* box, const QString& text) {
+        QStyleOptionComboBox o;
+        o.initFrom(box);
+        const QSize content(box->fontMetrics().horizontalAdvance(text) + 4,
+                            box->fontMetrics().height());
+        return box->style()->sizeFromContents(QStyle::CT_ComboBox, &o, content, box).width();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionComboBox o;
+        initStyleOption(&o);
+        p.drawComplexControl(QStyle::CC_ComboBox, o);
+        const QRect text =
+            style()->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, this);
+        o.currentText = fontMetrics().elidedText(o.currentText, Qt::ElideRight, text.width() - 2);
+        p.drawControl(QStyle::CE_ComboBoxLabel, o);
+    }
+};
+
+} // namespace
 
 // The chart and the board as the frame consumers see them, and the two feeds that pace them.
 class Tf_panel::Feed final : public IChartSink, public IBoardSink {
@@ -193,7 +226,6 @@ void Tf_panel::buildUi() {
 
     auto* opt = new QWidget(pa_plot);
     opt->setObjectName(QStringLiteral("pa_plot_opt"));
-    opt->setFixedWidth(146);
     auto* grid = new QGridLayout(opt);
     grid->setContentsMargins(4, 4, 4, 4);
     grid->setHorizontalSpacing(4);
@@ -203,11 +235,11 @@ void Tf_panel::buildUi() {
         Shape[k]->setObjectName(QStringLiteral("Shape%1").arg(k + 1));
         Shape[k]->setFixedSize(21, 5);
         Shape[k]->setAutoFillBackground(true);
-        cb[k] = new QComboBox(opt);
+        cb[k] = new ElidingCombo(opt);
         cb[k]->setObjectName(QStringLiteral("cb%1").arg(k + 1));
-        cb[k]->setMinimumWidth(60);
         cb[k]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         cb[k]->setMinimumContentsLength(8);
+        cb[k]->setMinimumWidth(ElidingCombo::widthFor(cb[k], GetCaption(tio_None)));
         cb[k]->setFixedHeight(21);
         connect(cb[k], &QComboBox::currentIndexChanged, this, [this, k] { plot->clearChannel(k); });
         connect(cb[k], &QComboBox::activated, this, [this] { m_modified = true; });
@@ -221,6 +253,8 @@ void Tf_panel::buildUi() {
     connect(btn_plot_reset, &QPushButton::clicked, this, [this] { m_feed->chart.RequestReset(); });
     grid->addWidget(btn_plot_reset, 5, 0, 1, 2);
     grid->setRowStretch(6, 1);
+    // As wide as "<Не определено>" needs, never narrower than the panel always was.
+    opt->setFixedWidth(std::max(146, opt->sizeHint().width()));
     h->addWidget(opt);
     Splitter->addWidget(pa_plot);
     connect(Splitter, &QSplitter::splitterMoved, this, [this] {
@@ -343,6 +377,11 @@ void Tf_panel::RebuildSelectors(bool supportedOnly) {
         }
         const int idx = cb[k]->findData(keep);
         cb[k]->setCurrentIndex(idx < 0 ? 0 : idx);
+        // The list drops down as wide as its longest caption; the box itself shortens it.
+        int widest = 0;
+        for (int i = 0; i < cb[k]->count(); ++i)
+            widest = std::max(widest, cb[k]->fontMetrics().horizontalAdvance(cb[k]->itemText(i)));
+        cb[k]->view()->setMinimumWidth(widest + 24);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "datalog/core/logrecorder.h"
 #include "protocol/session.h"
+#include "shell/icons.h"
 
 #include <QCloseEvent>
 #include <QDirIterator>
@@ -87,13 +88,19 @@ Tf_look::Tf_look(KametSession& session, LookWindowHost host, QWidget* parent)
     layout->addWidget(m_pages);
 
     m_themeButton = new QToolButton(this);
+    // A picture, not the word: beside the two tab captions a narrow browser has no room for it,
+    // and the tabs were cut off instead.
     m_themeButton->setText(QStringLiteral("Оформление"));
+    m_themeButton->setToolTip(QStringLiteral("Оформление"));
+    m_themeButton->setIcon(KametIcon(QStringLiteral("theme")));
+    m_themeButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_themeButton->setAutoRaise(true);
     m_themeButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_themeButton);
     const std::pair<const char*, int> themes[] = {
-        {"XP Blue", 1}, {"XP Olive", 3}, {"XP Silver", 2}, {"Standard", 0}};
+        {"Синяя", 1}, {"Оливковая", 3}, {"Серебристая", 2}, {"Стандартная", 0}};
     for (const auto& [name, n] : themes) {
-        QAction* a = menu->addAction(QString::fromLatin1(name));
+        QAction* a = menu->addAction(QString::fromUtf8(name));
         const int theme = n;
         connect(a, &QAction::triggered, this, [this, theme] { SetNavTheme(theme); });
     }
