@@ -34,11 +34,13 @@ class ElidingCombo : public QComboBox {
     using QComboBox::QComboBox;
     // The width that shows the text whole.
     static int widthFor(const QComboBox* box, const QString& text) {
+        // What the frame and the arrow take: the whole box less its text field, at some width.
         QStyleOptionComboBox o;
         o.initFrom(box);
-        const QSize content(box->fontMetrics().horizontalAdvance(text) + 4,
-                            box->fontMetrics().height());
-        return box->style()->sizeFromContents(QStyle::CT_ComboBox, &o, content, box).width();
+        o.rect = QRect(0, 0, 200, 21);
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &o,
+                                                         QStyle::SC_ComboBoxEditField, box);
+        return box->fontMetrics().horizontalAdvance(text) + (200 - field.width()) + 4;
     }
 
   protected:

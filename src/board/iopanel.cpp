@@ -161,11 +161,12 @@ QRect TIOPanel::HeadTextRect() const {
 
 QFont TIOPanel::FittedHeadFont() const {
     const int room = HeadTextRect().width();
-    for (int pt : {10, 9, 8}) {
-        const QFont f = arialPt(pt, true);
+    const std::pair<int, bool> sizes[] = {{10, true}, {9, true}, {8, true}, {8, false}, {7, false}};
+    for (const auto& [pt, bold] : sizes) {
+        const QFont f = arialPt(pt, bold);
         if (QFontMetrics(f).horizontalAdvance(m_headText) <= room) return f;
     }
-    return arialPt(8, true);
+    return arialPt(7, false);
 }
 
 bool TIOPanel::HeadTextWhole() const {

@@ -7,6 +7,7 @@
 
 #include "link/ecuport.h"
 #include "link/engine.h"
+#include "link/link.h"
 #include "model/ecu.h"
 #include "protocol/consumercall.h"
 #include "protocol/session.h"

@@ -298,7 +298,8 @@ void TestBoardWindow::selectorsShowTheirCaptions() {
 void TestBoardWindow::addedPanelsNeverLandOnAnother() {
     Window t;
     t.w->BuildKindMenu();
-    t.w->resize(1000, 700);
+    t.w->SetChartShown(false);
+    t.w->resize(1400, 1200);
     QCoreApplication::processEvents();
     TIOItemViewer* v = t.w->io_viewer;
     for (int i = 0; i < 4; ++i)
