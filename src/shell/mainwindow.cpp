@@ -14,6 +14,9 @@
 #include "protocol/streamstart.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -147,7 +150,15 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     setObjectName(QStringLiteral("f_Kamet"));
     setWindowTitle(QStringLiteral("Kamet monitor"));
     // Room for the default 800x600 board scheme with the tabs, bars and status bar around it.
-    resize(1000, 740);
+    // Every window of the program, dialogs included, carries the program's icon.
+    if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(ProgramIcon());
+    setWindowIcon(ProgramIcon());
+    // The first size shows the default board whole beside the browser (the board needs about
+    // 800 pixels across), on a 1280 x 800 screen and up; a smaller screen gets what it has.
+    QSize first(1200, 740);
+    if (const QScreen* sc = QGuiApplication::primaryScreen())
+        first = first.boundedTo(sc->availableGeometry().size() - QSize(16, 40));
+    resize(first);
     setMinimumSize(640, 460);
     m_font = QFont(QStringLiteral("MS Sans Serif"), 8);
 

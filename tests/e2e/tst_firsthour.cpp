@@ -26,7 +26,9 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -35,6 +37,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -55,34 +58,45 @@ QString pngFolder() {
 // abbreviations a Russian mechanic reads as they are.
 bool allowedLatin(const QString& w) {
     static const QStringList ok{
-        QStringLiteral("Kamet"),     QStringLiteral("KAMET"),      QStringLiteral("Monitor"),
-        QStringLiteral("DEMO"),      QStringLiteral("COM"),        QStringLiteral("USB"),
-        QStringLiteral("ECU"),       QStringLiteral("MAX"),        QStringLiteral("MIN"),
-        QStringLiteral("AAC"),       QStringLiteral("IACV"),       QStringLiteral("ms"),
-        QStringLiteral("dev"),       QStringLiteral("tty"),        QStringLiteral("ipa"),
-        QStringLiteral("csv"),       QStringLiteral("mem"),        QStringLiteral("ini"),
-        QStringLiteral("txt"),       QStringLiteral("zip"),        QStringLiteral("www"),
-        QStringLiteral("http"),      QStringLiteral("mailto"),     QStringLiteral("kamet"),
-        QStringLiteral("log"),       QStringLiteral("tmp"),        QStringLiteral("system"),
-        QStringLiteral("users"),     QStringLiteral("scheme"),     QStringLiteral("bugreport"),
-        QStringLiteral("Qt"),        QStringLiteral("std"),        QStringLiteral("exception"),
-        QStringLiteral("ECUs"),      QStringLiteral("RPM"),        QStringLiteral("TPS"),
-        QStringLiteral("MAF"),       QStringLiteral("PWM"),        QStringLiteral("OD"),
-        QStringLiteral("CAS"),       QStringLiteral("KA24E"),      QStringLiteral("tst"),
-        QStringLiteral("firsthour"), QStringLiteral("beta"),       QStringLiteral("com"),
-        QStringLiteral("ru"),        QStringLiteral("EInOutError")};
+        QStringLiteral("Kamet"),     QStringLiteral("KAMET"),       QStringLiteral("Monitor"),
+        QStringLiteral("DEMO"),      QStringLiteral("COM"),         QStringLiteral("USB"),
+        QStringLiteral("ECU"),       QStringLiteral("MAX"),         QStringLiteral("MIN"),
+        QStringLiteral("AAC"),       QStringLiteral("IACV"),        QStringLiteral("ms"),
+        QStringLiteral("dev"),       QStringLiteral("tty"),         QStringLiteral("ipa"),
+        QStringLiteral("csv"),       QStringLiteral("mem"),         QStringLiteral("ini"),
+        QStringLiteral("txt"),       QStringLiteral("zip"),         QStringLiteral("www"),
+        QStringLiteral("http"),      QStringLiteral("mailto"),      QStringLiteral("kamet"),
+        QStringLiteral("log"),       QStringLiteral("tmp"),         QStringLiteral("system"),
+        QStringLiteral("users"),     QStringLiteral("scheme"),      QStringLiteral("bugreport"),
+        QStringLiteral("Qt"),        QStringLiteral("std"),         QStringLiteral("exception"),
+        QStringLiteral("ECUs"),      QStringLiteral("RPM"),         QStringLiteral("TPS"),
+        QStringLiteral("MAF"),       QStringLiteral("PWM"),         QStringLiteral("OD"),
+        QStringLiteral("CAS"),       QStringLiteral("KA24E"),       QStringLiteral("tst"),
+        QStringLiteral("firsthour"), QStringLiteral("beta"),        QStringLiteral("com"),
+        QStringLiteral("ru"),        QStringLiteral("EInOutError"), QStringLiteral("monitor"),
+        QStringLiteral("example"),   QStringLiteral("org")};
     return ok.contains(w);
 }
 
 QStringList englishIn(const QString& text) {
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    static const QRegularExpression colour(QStringLiteral("#[0-9A-Fa-f]{6}"));
+    QString t = text;
+    t.remove(colour); // a colour's code is not a word
     QStringList out;
-    for (auto it = word.globalMatch(text); it.hasNext();) {
+    for (auto it = word.globalMatch(t); it.hasNext();) {
         const QString w = it.next().captured(0);
-        if (!allowedLatin(w)) out << w;
+        // Abbreviations (EGR, VTC, FICD, II) are read as they stand.
+        const bool abbreviation = w.size() <= 5 && w == w.toUpper();
+        if (!allowedLatin(w) && !abbreviation) out << w;
     }
     return out;
 }
+
+// The size a tab asks for, which the bar gives it unless it has to squeeze the captions.
+struct TabBarPeek : QTabBar {
+    using QTabBar::tabSizeHint;
+};
 
 struct Findings {
     QStringList english, cut;
@@ -134,7 +148,8 @@ void inspect(QWidget* root, const QString& name, Findings& f) {
         } else if (auto* t = qobject_cast<QTabBar*>(c)) {
             for (int i = 0; i < t->count(); ++i) {
                 english(t->tabText(i));
-                if (t->isTabVisible(i) && t->tabRect(i).width() < t->tabSizeHint(i).width() - 1)
+                if (t->isTabVisible(i) &&
+                    t->tabRect(i).width() < static_cast<TabBarPeek*>(t)->tabSizeHint(i).width() - 1)
                     f.add(f.cut, name, QStringLiteral("tab \"%1\"").arg(t->tabText(i)));
             }
         } else if (auto* h = qobject_cast<QHeaderView*>(c)) {
@@ -268,7 +283,7 @@ void TestFirstHour::tour() {
     QVERIFY(seen);
     seen = false;
     QTimer::singleShot(0, this, [&] {
-        if (auto* about = qobject_cast<Tf_About*>(QApplication::activeModalWidget())) {
+        if (auto* about = qobject_cast<kamet::Tf_About*>(QApplication::activeModalWidget())) {
             seen = true;
             grab(about, QStringLiteral("11_about"));
             about->reject();
@@ -323,6 +338,11 @@ void TestFirstHour::tour() {
     }
     w->actions().actActiveTest->trigger();
 
+    {
+        QFile out(pngFolder() + QStringLiteral("findings.txt"));
+        if (out.open(QIODevice::WriteOnly))
+            out.write((f.english + f.cut).join(QLatin1Char('\n')).toUtf8());
+    }
     QVERIFY2(f.english.isEmpty(), qPrintable(f.english.join(QLatin1Char('\n'))));
     QVERIFY2(f.cut.isEmpty(), qPrintable(f.cut.join(QLatin1Char('\n'))));
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));

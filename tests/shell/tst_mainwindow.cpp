@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QProcess>
+#include <QPushButton>
 #include <QSerialPort>
 #include <QStringListModel>
 #include <QTabWidget>
