@@ -14,14 +14,14 @@
 #include "protocol/streamstart.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFontDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
@@ -154,10 +154,11 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(ProgramIcon());
     setWindowIcon(ProgramIcon());
     // The first size shows the default board whole beside the browser (the board needs about
-    // 800 pixels across), on a 1280 x 800 screen and up; a smaller screen gets what it has.
+    // 800 pixels across) on a 1280 x 800 screen and up; smaller screens keep 1000 x 740.
     QSize first(1200, 740);
     if (const QScreen* sc = QGuiApplication::primaryScreen())
-        first = first.boundedTo(sc->availableGeometry().size() - QSize(16, 40));
+        first = first.boundedTo(sc->availableGeometry().size() - QSize(16, 40))
+                    .expandedTo(QSize(1000, 740));
     resize(first);
     setMinimumSize(640, 460);
     m_font = QFont(QStringLiteral("MS Sans Serif"), 8);
@@ -933,7 +934,7 @@ void Tf_Kamet::postPendingEdit() {
 void Tf_Kamet::showWait(const QString& text) {
     // The adapter search says where it looks, how often it has tried and what to check, and
     // offers the way out.
-    if (text == QLatin1String("Поиск Kamet") && m_port && m_session->ecu.State == sst_Searching) {
+    if (text == QStringLiteral("Поиск Kamet") && m_port && m_session->ecu.State == sst_Searching) {
         m_parts->showSearch(PortNameForDisplay(m_port->PortName()), m_port->SearchCount());
         return;
     }
