@@ -630,7 +630,7 @@ void Tf_atest::showBalanceProgress() {
     const QString what = balance.Phase == 0 ? QStringLiteral("замер со всеми цилиндрами")
                                             : QStringLiteral("цилиндр %1 отключён").arg(n);
     balanceProgress->setText(
-        QStringLiteral("<b>Цилиндр %1 из %2</b>: %3").arg(n).arg(balance.Cylinders).arg(what));
+        QStringLiteral("<b>Цилиндр %1 из %2</b>:<br>%3").arg(n).arg(balance.Cylinders).arg(what));
     balanceProgress->show();
 }
 
@@ -661,7 +661,8 @@ void Tf_atest::markLargestDifference() {
         item->setToolTip(tip);
     }
     const PowerBalanceRow& row = balance.Rows[size_t(m_markedRow)];
-    balanceProgress->setText(QStringLiteral("Наибольшая разница: <b>цилиндр %1</b> (%2 об/мин)")
+    // Two short lines: the panel beside the board is narrow.
+    balanceProgress->setText(QStringLiteral("Наибольшая разница:<br><b>цилиндр %1</b>, %2 об/мин")
                                  .arg(row.step)
                                  .arg(row.val3));
     balanceProgress->show();

@@ -211,8 +211,9 @@ class TestTestWindows : public QObject {
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
             if (r.w->balance.Running && r.w->balanceProgress->isVisible())
-                progress
-                    << QTextDocumentFragment::fromHtml(r.w->balanceProgress->text()).toPlainText();
+                progress << QTextDocumentFragment::fromHtml(r.w->balanceProgress->text())
+                                .toPlainText()
+                                .simplified();
             if (r.w->balance.Running) QVERIFY(r.w->balanceGrid->isEnabled());
         });
         watch.start(5);
