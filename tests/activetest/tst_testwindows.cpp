@@ -208,6 +208,7 @@ class TestTestWindows : public QObject {
         QVERIFY(r.w->cylinderTabs->tabBar()->isHidden());
         // While it runs: which cylinder of how many, and the grid readable (not greyed).
         QSet<QString> progress;
+        bool runningShot = false;
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
             if (r.w->balance.Running && r.w->balanceProgress->isVisible())
@@ -215,6 +216,11 @@ class TestTestWindows : public QObject {
                                 .toPlainText()
                                 .simplified();
             if (r.w->balance.Running) QVERIFY(r.w->balanceGrid->isEnabled());
+            if (!runningShot && r.w->balance.Running && r.w->balance.Rows.size() == 3 &&
+                r.w->balance.Phase == 1) {
+                runningShot = true;
+                shot(r.w.get(), QStringLiteral("atest_power_balance_running.png"));
+            }
         });
         watch.start(5);
         QVERIFY(QTest::qWaitFor([&] { return !r.w->balance.Running; }, 90000));
