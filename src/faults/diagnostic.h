@@ -25,6 +25,14 @@ struct DiagnosticHost {
     std::function<void()> runStop;
     // The main window's twins of the read and clear actions.
     std::function<void(bool)> setMainActionsEnabled;
+    // Asks before the ECU's codes are wiped; true: go on. Empty: a question box.
+    std::function<bool(const QString& caption, const QString& text)> confirm;
+    // The file the list is saved to; empty: the save dialog. An empty answer saves nothing.
+    std::function<QString(const QString& suggested)> askSaveFile;
+    // Folder the save dialog starts in (the log folder).
+    QString saveDir;
+    // Says why a save failed; empty: a warning box.
+    std::function<void(const QString& caption, const QString& text)> warn;
 };
 
 class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
@@ -43,8 +51,18 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
     // Saves the remark table when it has changed.
     void SaveRemarks();
 
+    // The list as shown, one line per code as kamet-cli dtc prints it; the A/T title when the
+    // A/T ECU was read; empty before a read.
+    QString CodesText() const;
+    void CopyCodes();
+    // Writes CodesText to a file (UTF-8); false with a message when that fails.
+    bool SaveCodes(const QString& path);
+    void SaveCodesAs();
+
     QAction* actErrorGetList = nullptr;
     QAction* actErrorClear = nullptr;
+    QAction* actCopy = nullptr;
+    QAction* actSave = nullptr;
     QLabel* title = nullptr;
     QLabel* subtitle = nullptr;
     QTableWidget* list = nullptr;
@@ -52,9 +70,11 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
 
   private:
     void showResult(const FaultReadResult& r);
+    void updateExportActions();
 
     KametEngine& m_engine;
     DiagnosticHost m_host;
     kamet::RemarkTable m_remarks;
     bool m_busy = false;
+    QString m_atTitle; // the A/T ECU's one-line answer, when that was read
 };
