@@ -621,7 +621,7 @@ void Tf_atest::PowerBalanceFinished() {
     balanceButton->setText(QStringLiteral("Старт"));
     balanceNote->setText(balance.FailureText);
     balanceNote->setVisible(!balance.FailureText.isEmpty());
-    markLargestDifference();
+    markWeakestCylinder();
 }
 
 void Tf_atest::showBalanceProgress() {
@@ -638,18 +638,20 @@ void Tf_atest::RowFinished(int index) {
     m_finishedRows = std::max(m_finishedRows, index + 1);
 }
 
-void Tf_atest::markLargestDifference() {
+void Tf_atest::markWeakestCylinder() {
+    // "Разница" is the speed lost when the cylinder is cut: a cylinder that does little work
+    // loses the engine little, so the weak one is the row with the smallest difference.
     m_markedRow = -1;
     const int rows = std::min(m_finishedRows, int(balance.Rows.size()));
     for (int r = 0; r < rows; ++r)
         if (m_markedRow < 0 ||
-            balance.Rows[size_t(r)].val3 > balance.Rows[size_t(m_markedRow)].val3)
+            balance.Rows[size_t(r)].val3 < balance.Rows[size_t(m_markedRow)].val3)
             m_markedRow = r;
     if (m_markedRow < 0) {
         balanceProgress->hide();
         return;
     }
-    const QString tip = QStringLiteral("Наибольшая разница");
+    const QString tip = QStringLiteral("Слабый цилиндр: наименьшая разница");
     for (int c = 0; c < balanceGrid->columnCount(); ++c) {
         QTableWidgetItem* item = balanceGrid->item(m_markedRow, c);
         if (!item) continue;
@@ -662,9 +664,10 @@ void Tf_atest::markLargestDifference() {
     }
     const PowerBalanceRow& row = balance.Rows[size_t(m_markedRow)];
     // Two short lines: the panel beside the board is narrow.
-    balanceProgress->setText(QStringLiteral("Наибольшая разница:<br><b>цилиндр %1</b>, %2 об/мин")
-                                 .arg(row.step)
-                                 .arg(row.val3));
+    balanceProgress->setText(
+        QStringLiteral("Слабый цилиндр:<br><b>цилиндр %1</b>, разница %2 об/мин")
+            .arg(row.step)
+            .arg(row.val3));
     balanceProgress->show();
 }
 

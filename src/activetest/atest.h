@@ -88,7 +88,8 @@ class Tf_atest final : public QWidget,
     void RowsChanged() override;
     void RowFinished(int index) override;
 
-    // The finished row with the largest "Разница" (marked at the end of a run), or -1.
+    // The finished row of the weak cylinder, the smallest "Разница" (marked at the end of a run),
+    // or -1.
     int MarkedBalanceRow() const { return m_markedRow; }
 
     // Selects a page the way its button does; false when the change is refused.
@@ -190,6 +191,6 @@ class Tf_atest final : public QWidget,
     int m_finishedRows = 0; // rows of this run with both averages
     int m_markedRow = -1;
     void showBalanceProgress();
-    void markLargestDifference();
+    void markWeakestCylinder();
     QIcon m_runningIcon, m_refusedIcon;
 };

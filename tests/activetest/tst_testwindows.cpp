@@ -244,17 +244,23 @@ class TestTestWindows : public QObject {
         std::sort(byDiff.begin(), byDiff.end());
         for (size_t i = 1; i < byDiff.size(); ++i)
             QVERIFY(byDiff[i - 1].second < byDiff[i].second);
-        // At the end the row with the largest difference is marked, and only that one.
-        int largest = 0;
+        // At the end the weak cylinder (the smallest difference) is marked, and only that one.
+        int weakest = 0;
         for (int i = 1; i < 6; ++i)
-            if (diffs[size_t(i)].first > diffs[size_t(largest)].first) largest = i;
-        QCOMPARE(r.w->MarkedBalanceRow(), largest);
+            if (diffs[size_t(i)].first < diffs[size_t(weakest)].first) weakest = i;
+        // ...and it is the cylinder the simulated engine makes weakest.
+        int simWeakest = 0;
+        for (int i = 1; i < 6; ++i)
+            if (SimEngine::cylinderDrop(i + 1) < SimEngine::cylinderDrop(simWeakest + 1))
+                simWeakest = i;
+        QCOMPARE(weakest, simWeakest);
+        QCOMPARE(r.w->MarkedBalanceRow(), weakest);
         for (int i = 0; i < 6; ++i)
             for (int c = 0; c < 4; ++c)
-                QCOMPARE(g->item(i, c)->font().bold(), i == largest);
+                QCOMPARE(g->item(i, c)->font().bold(), i == weakest);
         QVERIFY(r.w->balanceProgress->isVisible());
         QVERIFY(r.w->balanceProgress->text().contains(
-            QStringLiteral("цилиндр %1</b>").arg(largest + 1)));
+            QStringLiteral("цилиндр %1</b>").arg(weakest + 1)));
         // Both phases of every cylinder start on a fresh chart at the idle-speed scale.
         QCOMPARE(r.chartResets, 12);
         shot(r.w.get(), QStringLiteral("atest_power_balance.png"));
