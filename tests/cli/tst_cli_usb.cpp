@@ -80,6 +80,55 @@ class TestCliUsb : public QObject {
                  qPrintable(r.out + r.err));
     }
 
+    // A client killed with SIGKILL in the middle of its stream, with the reader thread and the
+    // device lock in use: the next client starts at once, as if nothing had happened, and no
+    // named semaphore is left behind in /dev/shm.
+    void killedClientLeavesNothingBlocking() {
+        const QStringList shmBefore = QDir(QStringLiteral("/dev/shm")).entryList(QDir::Files);
+        UsbSimProcess sim({});
+        QVERIFY(sim.ready());
+        for (int round = 0; round < 3; ++round) {
+            QProcess victim;
+            victim.start(QStringLiteral(KAMET_CLI),
+                         {"--port", "USB", "stream", "--seconds", "60", "--timeout", "8"});
+            QVERIFY(victim.waitForStarted());
+            QElapsedTimer t;
+            t.start();
+            // Frames on stdout: the library is reading the device.
+            QByteArray got;
+            while (got.count('\n') < 5 + round * 7 && t.elapsed() < 20000) {
+                victim.waitForReadyRead(100);
+                got += victim.readAllStandardOutput();
+            }
+            QVERIFY2(got.count('\n') >= 5, victim.readAllStandardError().constData());
+            victim.kill();
+            QVERIFY(victim.waitForFinished(5000));
+            QCOMPARE(victim.exitStatus(), QProcess::CrashExit);
+
+            const CliResult next = runCli({"--port", "USB", "identify", "--timeout", "8"});
+            QCOMPARE(next.exitCode, 0);
+            QVERIFY2(endsReady(next), qPrintable(next.out + next.err));
+            QVERIFY2(!next.err.contains(QStringLiteral("kamet202: ERROR")), qPrintable(next.err));
+        }
+        const QStringList shmAfter = QDir(QStringLiteral("/dev/shm")).entryList(QDir::Files);
+        for (const QString& name : shmAfter)
+            QVERIFY2(shmBefore.contains(name) || !name.contains(QStringLiteral("kamet202")),
+                     qPrintable(name));
+    }
+
+    // A device that answers nothing: the identification gives up when the time asked for is
+    // over, although every write to the library blocks for a second per attempt. The bound
+    // allows for a loaded machine; before, the same run took 2.4 to 5 times the time asked.
+    void silentDeviceEndsWithinTimeout() {
+        UsbSimProcess sim({"--adapter-silent"});
+        QVERIFY(sim.ready());
+        const CliResult r = runCli({"--port", "USB", "identify", "--timeout", "3"}, 60000);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("Kamet не найден")), qPrintable(r.err));
+        QVERIFY2(r.ms < 3000 + 2500, qPrintable(QString::number(r.ms)));
+    }
+
     void portsNameTheDevice() {
         UsbSimProcess sim({});
         const CliResult r = runCli({"ports"});
