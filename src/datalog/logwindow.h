@@ -25,6 +25,8 @@ struct LogWindowHost {
     std::function<QString(const QString& row)> rowText;       // settings rows by name
     std::function<std::vector<int>()> logFieldKinds;          // the log-field tree, in order
     std::function<void(const QString&, const QString&)> warn; // caption, text
+    // A termination signal waits to be served: a long log read gives up so it can be.
+    std::function<bool()> interrupted;
 };
 
 class Tf_log final : public QWidget, public ILogWindow {

@@ -3,6 +3,7 @@
 // frames and notifies the registered frame consumers in a fixed order.
 
 #include "model/ecu.h"
+#include "protocol/frameplausible.h"
 
 #include <array>
 #include <cstdint>
@@ -69,6 +70,9 @@ class FrameProcessor {
     // to its data; a frame that the following byte contradicts is consumed up to its data and
     // reported as discarded; None consumes nothing.
     Take takeFrame();
+    // The last word on a frame whose next start confirmed it (data at p, next start at after, or
+    // -1 when confirmed by a quiet line); a refused frame is consumed whole and counted.
+    Take judgeFrame(int p, int after);
     void decodeFrame();
     void feedAfterFrame(uint32_t start);
     void afterFrames(uint32_t start);
@@ -80,6 +84,7 @@ class FrameProcessor {
     };
 
     KametSession& m_s;
+    FramePlausibility m_plausibility;
     bool m_quietAllowed = false;    // ConfirmByQuiet found the line quiet
     bool m_awaitingConfirm = false; // the last pass left a complete, unconfirmed frame
     std::vector<Entry> m_consumers; // ordered by slot, then by registration

@@ -4,6 +4,7 @@
 #include "shell/childwindows.h"
 #include "shell/lookwindow.h"
 #include "shell/mainwindow.h"
+#include "shell/shutdownsignals.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -21,6 +22,7 @@ std::unique_ptr<ILogWindow> MakeLogWindow(KametSession& session, QWidget* parent
     host.warn = [w](const QString& caption, const QString& text) {
         ShowKametMessage({w, int(QMessageBox::Warning), caption, text});
     };
+    host.interrupted = [] { return ShutdownSignals::Pending(); };
     return std::make_unique<Tf_log>(session, std::move(host), parent);
 }
 
