@@ -68,7 +68,7 @@ FrameProcessor::Take FrameProcessor::takeFrame() {
 }
 
 FrameProcessor::Take FrameProcessor::judgeFrame(int p, int after) {
-    if (m_s.ecu.Profile == ProfileAT) return Take::Frame;
+    if (m_s.ecu.Profile == ProfileAT || !ValueChecks) return Take::Frame;
     RxRing& ring = m_s.ring;
     const auto byteAt = [&](int pos) { return ring.RxBuffer[RxRing::wrap(p + pos - 1)]; };
     if (m_plausibility.Accept(byteAt, FrameLength, FrameMap, m_s.clock.now())) return Take::Frame;

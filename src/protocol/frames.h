@@ -39,6 +39,10 @@ class FrameProcessor {
     // Frames found but not decoded because the byte after them was not the next frame's start:
     // a byte was lost or changed on the line. Counted from the last ResetFrameLayout.
     uint64_t DiscardedFrames = 0;
+    // Frames whose start bytes confirm them are also judged by their values' limits and jumps
+    // (see FramePlausibility). Off: every such frame is decoded (the decoder's own tests, which
+    // must see what any byte decodes to).
+    bool ValueChecks = true;
 
     // Bumped whenever the A/T switch register (0x08) changes while decoding; the board compares
     // it after each frame to redraw the panels that show those switches.
