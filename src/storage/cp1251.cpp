@@ -1,6 +1,5 @@
 #include "storage/cp1251.h"
 
-#include <QHash>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <array>
@@ -13,7 +12,8 @@ namespace {
 // string costs more than the conversion itself, and the readers convert field by field.
 struct Cp1251Tables {
     std::array<char16_t, 256> toUnicode{};
-    QHash<char16_t, char> fromUnicode; // only characters that go back to their own byte
+    // Byte + 1 for each UTF-16 unit that goes back to its own byte, 0 for the others.
+    std::array<uint16_t, 65536> fromUnicode{};
     bool valid = false;
 
     Cp1251Tables() {
@@ -25,7 +25,7 @@ struct Cp1251Tables {
             toUnicode[size_t(b)] = one.at(0).unicode();
             const QByteArray back = QStringEncoder("windows-1251").encode(QStringView(one));
             if (back.size() == 1 && back.at(0) == byte)
-                fromUnicode.insert(one.at(0).unicode(), byte);
+                fromUnicode[one.at(0).unicode()] = uint16_t(b + 1);
         }
         valid = true;
     }
@@ -58,9 +58,9 @@ QByteArray toCp1251(const QString& text) {
         QByteArray out(text.size(), Qt::Uninitialized);
         qsizetype i = 0;
         for (; i < text.size(); ++i) {
-            const auto it = t.fromUnicode.constFind(text.at(i).unicode());
-            if (it == t.fromUnicode.constEnd()) break;
-            out[i] = *it;
+            const uint16_t b = t.fromUnicode[text.at(i).unicode()];
+            if (b == 0) break;
+            out[i] = char(b - 1);
         }
         if (i == text.size()) return out;
         // A character outside the code page: the codec decides what stands for it.
