@@ -22,7 +22,7 @@ std::unique_ptr<ILogWindow> MakeLogWindow(KametSession& session, QWidget* parent
     host.warn = [w](const QString& caption, const QString& text) {
         ShowKametMessage({w, int(QMessageBox::Warning), caption, text});
     };
-    host.interrupted = [] { return ShutdownSignals::Pending(); };
+    host.interrupted = [] { return kamet::ShutdownSignals::Pending(); };
     return std::make_unique<Tf_log>(session, std::move(host), parent);
 }
 

@@ -139,6 +139,11 @@ void TestBoardWindow::loadSizes_data() {
         << int(tio_CAS_Pos)
         << QByteArray("      <width>wide</width>\r\n      <height>300</height>\r\n")
         << QSize(150, 300);
+    // Past the screen (the offscreen screen is 800 x 600): no gauge picture of gigabytes.
+    QTest::newRow("larger than the screen")
+        << int(tio_CAS_Pos)
+        << QByteArray("      <width>2000000000</width>\r\n      <height>99999</height>\r\n")
+        << QSize(800, 600);
     QTest::newRow("too tall is cut")
         << int(tio_0x13) << QByteArray("      <width>160</width>\r\n      <height>900</height>\r\n")
         << QSize(160, 115);
