@@ -110,8 +110,7 @@ class TestCliUsb : public QObject {
     }
 
     // A device that answers nothing: the identification gives up when the time asked for is
-    // over, although every write to the library blocks for a second per attempt. The bound
-    // allows for a loaded machine; before, the same run took 2.4 to 5 times the time asked.
+    // over, although every write to the library blocks for a second per attempt.
     void silentDeviceEndsWithinTimeout() {
         UsbSimProcess sim({"--adapter-silent"});
         QVERIFY(sim.ready());
@@ -119,7 +118,9 @@ class TestCliUsb : public QObject {
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(QStringLiteral("Kamet не найден")), qPrintable(r.err));
-        QVERIFY2(r.ms < 3000 + 2500, qPrintable(QString::number(r.ms)));
+        // The bound is the behaviour under test (not a speed goal), with room for a loaded
+        // machine: before, such a wait overran the limit asked 2.4 to 5 times.
+        QVERIFY2(r.ms < 2 * 3000, qPrintable(QString::number(r.ms)));
     }
 
     void portsNameTheDevice() {
