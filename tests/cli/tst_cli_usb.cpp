@@ -86,7 +86,6 @@ class TestCliUsb : public QObject {
     // client killed while streaming leaves the ECU's stream running on the adapter, which is
     // another matter than the lock.)
     void killedClientLeavesNothingBlocking() {
-        const QStringList shmBefore = QDir(QStringLiteral("/dev/shm")).entryList(QDir::Files);
         UsbSimProcess sim({});
         QVERIFY(sim.ready());
         for (const int killAfterMs : {150, 400, 900}) {
@@ -103,10 +102,16 @@ class TestCliUsb : public QObject {
                      qPrintable(QString::number(killAfterMs) + ": " + next.out + next.err));
             QVERIFY2(!next.err.contains(QStringLiteral("kamet202: ERROR")), qPrintable(next.err));
         }
-        const QStringList shmAfter = QDir(QStringLiteral("/dev/shm")).entryList(QDir::Files);
-        for (const QString& name : shmAfter)
-            QVERIFY2(shmBefore.contains(name) || !name.contains(QStringLiteral("kamet202")),
-                     qPrintable(name));
+        // The named semaphores the library once kept for this socket (FNV-1a of its path) are
+        // not there: other programs' runs may have their own, this socket's must not exist.
+        uint64_t h = 1469598103934665603ull;
+        for (const char ch : QFile::encodeName(sim.socket())) {
+            h ^= uint8_t(ch);
+            h *= 1099511628211ull;
+        }
+        const QString name = QStringLiteral("sem.kamet202-%1").arg(h, 16, 16, QLatin1Char('0'));
+        QVERIFY2(!QFileInfo::exists(QStringLiteral("/dev/shm/") + name), qPrintable(name));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/shm/") + name + QStringLiteral("-w")));
     }
 
     // A device that answers nothing: the identification gives up when the time asked for is
