@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifndef KAMET_BENCH_DIR
 #define KAMET_BENCH_DIR "."
@@ -63,6 +64,55 @@ void BM_SaveMillionRows(benchmark::State& state) {
     state.counters["bytes_per_row_in_memory"] = double(t.memoryBytes()) / kRows;
 }
 BENCHMARK(BM_SaveMillionRows)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// kB of a field of /proc/self/status ("VmRSS:", "VmHWM:").
+long statusKb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
+    std::fclose(f);
+    return kb;
+}
+
+// Reading the million-row log back: time, and the memory the read takes at its peak beside the
+// table it fills (the peak resident size is reset before each read).
+void BM_ReadMillionRows(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.csv"));
+    if (!WriteLogCsv(bigTable(), path, LogSeparators{})) {
+        state.SkipWithError("save failed");
+        return;
+    }
+    double peakExtraMb = 0, tableMb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LogTable t;
+        t.setColumnDefinition(bigTable().columnDefinition());
+        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f); // resets the peak resident size
+            std::fclose(f);
+        }
+        const long before = statusKb("VmRSS:");
+        state.ResumeTiming();
+        QString error;
+        if (!ReadLogCsvFile(t, path, &error)) state.SkipWithError(qPrintable(error));
+        state.PauseTiming();
+        peakExtraMb = double(statusKb("VmHWM:") - before) / 1024.0;
+        tableMb = double(t.memoryBytes()) / (1024.0 * 1024.0);
+        if (t.rowCount() != kRows) state.SkipWithError("row count");
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = kRows;
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
+    state.counters["table_MiB"] = tableMb;
+    state.counters["read_peak_MiB"] = peakExtraMb;
+    state.counters["peak_per_table"] = tableMb > 0 ? peakExtraMb / tableMb : 0;
+}
+BENCHMARK(BM_ReadMillionRows)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Python's csv module on the same rows, timed by the script itself (building its rows is not
 // counted). Skipped when python3 is missing.

@@ -70,9 +70,7 @@ void idle(benchmark::State& state) {
             wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
         }
     }
-    ::sem_unlink(names.accessLock.c_str());
-    ::sem_unlink(names.waiters.c_str());
-    ::unlink(names.instanceLock.c_str());
+    ::unlink(names.lockFile.c_str());
     state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
 }
 

@@ -5,6 +5,11 @@ engine produces (a corrupted frame decoded as data), the frames discarded as cor
 
   bench/noisy_stream.py --bin build/bin --seconds 60 -- --noise 200
   bench/noisy_stream.py --bin build/bin --seconds 60 --record -- (a clean line)
+  bench/noisy_stream.py --bin build/bin --full --seconds 1800 -- --noise 20 --drop 20
+
+--full streams every parameter the simulated ECU has (17, the full frame) instead of four, and
+judges each column that has a physical limit; "spikes" counts rows whose rpm differs by more
+than 1000 from both neighbours (a damaged frame that stayed within the limits).
 
 Everything after -- goes to kamet-sim.
 """
@@ -17,6 +22,51 @@ import tempfile
 import time
 
 PARAMS = "tio_CAS_Pos,tio_Coolant_temp,tio_Throttle_Pos_Sensor,tio_Vehicle_speed"
+
+# Full frame: caption -> (low, high) that no engine or car goes past.
+LIMITS = {
+    "Тахометр": (0, 8000),        # rpm
+    "Воздух": (0, 5000),          # air flow meter, mV
+    "Вода t": (-40, 150),         # coolant, C
+    "Скорость": (0, 300),         # km/h
+    "Дросс.": (0, 5000),          # throttle, mV
+    "Воздух t": (-40, 150),       # intake air, C
+    "Инжектор": (0, 100),         # injection time, ms
+}
+
+
+def bad_full(header, row):
+    if len(row) != len(header):
+        return True
+    for name, cell in zip(header, row):
+        if name not in LIMITS:
+            continue
+        try:
+            v = float(cell.replace(",", "."))
+        except ValueError:
+            return True
+        lo, hi = LIMITS[name]
+        if v < lo or v > hi:
+            return True
+    return False
+
+
+def spikes(header, rows):
+    if "Тахометр" not in header:
+        return 0
+    k = header.index("Тахометр")
+    rpm = []
+    for r in rows:
+        try:
+            rpm.append(float(r[k].replace(",", ".")))
+        except (ValueError, IndexError):
+            rpm.append(None)
+    n = 0
+    for i in range(1, len(rpm) - 1):
+        a, b, c = rpm[i - 1], rpm[i], rpm[i + 1]
+        if None not in (a, b, c) and abs(b - a) > 1000 and abs(b - c) > 1000:
+            n += 1
+    return n
 
 
 def bad(row):
@@ -34,6 +84,7 @@ def main():
     ap.add_argument("--bin", default="build/bin")
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--record", action="store_true", help="compare with the simulator's record")
+    ap.add_argument("--full", action="store_true", help="every parameter, judged by its limits")
     ap.add_argument("sim", nargs="*")
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
@@ -48,22 +99,28 @@ def main():
                 if os.path.exists(link):
                     break
                 time.sleep(0.05)
-            cli = subprocess.run([os.path.join(a.bin, "kamet-cli"), "--port", link, "--params",
-                                  PARAMS, "stream", "--seconds", str(a.seconds)],
+            params = [] if a.full else ["--params", PARAMS]
+            cli = subprocess.run([os.path.join(a.bin, "kamet-cli"), "--port", link] + params +
+                                 ["stream", "--seconds", str(a.seconds)],
                                  capture_output=True, text=True,
                                  env=dict(os.environ, LC_ALL="C.UTF-8"))
         finally:
             sim.terminate()
             sim.wait()
         lines = cli.stdout.splitlines()
+        header = lines[0].split("\t") if lines else []
         rows = [l.split("\t") for l in lines[1:] if l]
-        nbad = sum(1 for r in rows if len(r) != 4 or bad(r))
+        if a.full:
+            nbad = sum(1 for r in rows if bad_full(header, r))
+        else:
+            nbad = sum(1 for r in rows if len(r) != 4 or bad(r))
         summary = [l for l in cli.stderr.splitlines() if l.startswith("кадров:")]
         m = re.search(r"отброшено искаженных: (\d+)", summary[-1]) if summary else None
         discarded = int(m.group(1)) if m else -1
         out = {"sim": " ".join(a.sim) or "clean", "exit": cli.returncode, "rows": len(rows),
                "bad": nbad, "bad_pct": round(100.0 * nbad / max(len(rows), 1), 3),
-               "discarded": discarded}
+               "discarded": discarded, "spikes": spikes(header, rows),
+               "params": len(header)}
         if a.record:
             # Frames the simulator sent before the monitor's stop byte; the last of them may
             # still be waiting for the next frame's start when the monitor stops listening.

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -159,7 +160,12 @@ TIOPanel* TIOItemViewer::AddPanel(int kind, int view, QMenu* popup, int height, 
         p->SetIOTypePanel(TTypeIOPanel(kind));
         ApplyColorsToPanel(p);
         p->move(left, top);
-        p->resize(width == 0 ? 150 : width, height == 0 ? 150 : height);
+        // No bigger than the screen shows: a gauge keeps a picture of its whole face, so a
+        // size from a file must not make it take gigabytes.
+        QSize most(kMaxSchemeExtent, kMaxSchemeExtent);
+        if (const QScreen* sc = screen()) most = most.boundedTo(sc->virtualSize());
+        p->resize(std::min(width == 0 ? 150 : width, most.width()),
+                  std::min(height == 0 ? 150 : height, most.height()));
     } catch (const std::exception&) {
         // the panel stays as far as it got
     }

@@ -337,7 +337,10 @@ void Tf_log::ReadLogFrom(const QString& path) {
     DetachGrid();
     m_recording = false;
     m_keepPrevious = false;
-    m_rec.open(path); // a refused file leaves the table closed, as before
+    // A refused file leaves the table closed, as before. A kill or a logout during the read of a
+    // big log is not kept waiting for the end of it.
+    m_rec.open(path, nullptr,
+               [this](qint64, qint64) { return !(m_host.interrupted && m_host.interrupted()); });
     SetFileActionsEnabled(RowCount() > 0);
     if (wasAttached) AttachGrid();
 }

@@ -27,6 +27,8 @@ struct LogWindowHost {
     std::function<std::vector<int>()> logFieldKinds;          // the log-field tree, in order
     std::function<void(const QString&, const QString&)> warn; // caption, text
     std::function<void()> enableLogging; // "Запускать протокол" := on
+    // A termination signal waits to be served: a long log read gives up so it can be.
+    std::function<bool()> interrupted;
 };
 
 class Tf_log final : public QWidget, public ILogWindow {

@@ -40,6 +40,13 @@ class TECUUSBPort final : public QObject, public TECULink {
     bool IsOpen() const override { return m_poll.isActive(); }
     int WriteBytes(const uint8_t* data, int n) override;
 
+    // Ends the library's device traffic for good, from any thread: a write blocked inside the
+    // library (a silent device, a lock held elsewhere) returns at once. For a caller whose own
+    // time limit ran out while this thread was blocked in such a write.
+    void AbortLibrary() const {
+        if (m_calls.stop) m_calls.stop();
+    }
+
     // The poll timer's handler; public so a test can tick without waiting.
     void PollTick();
     QTimer& PollTimer() { return m_poll; }

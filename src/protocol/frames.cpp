@@ -18,6 +18,7 @@ void FrameProcessor::ResetFrameLayout() {
     FrameLength = 0;
     FrameMap.fill(0xFF);
     DiscardedFrames = 0;
+    m_plausibility.Reset();
 }
 
 FrameProcessor::Take FrameProcessor::takeFrame() {
@@ -46,7 +47,7 @@ FrameProcessor::Take FrameProcessor::takeFrame() {
         }
         ring.RxCount = n;
         ring.RxReadPos = p;
-        return Take::Frame;
+        return judgeFrame(p, -1);
     }
     int after = p;
     for (int i = 0; i < FrameLength; ++i)
@@ -58,7 +59,25 @@ FrameProcessor::Take FrameProcessor::takeFrame() {
         ++DiscardedFrames;
         return Take::Discarded;
     }
-    return Take::Frame;
+    // The next frame's length byte, when it is here, must be this frame's length too.
+    if (n > FrameLength + 1 && ring.RxBuffer[nextPos(after)] != FrameLength) {
+        ++DiscardedFrames;
+        return Take::Discarded;
+    }
+    return judgeFrame(p, after);
+}
+
+FrameProcessor::Take FrameProcessor::judgeFrame(int p, int after) {
+    if (m_s.ecu.Profile == ProfileAT || !ValueChecks) return Take::Frame;
+    RxRing& ring = m_s.ring;
+    const auto byteAt = [&](int pos) { return ring.RxBuffer[RxRing::wrap(p + pos - 1)]; };
+    if (m_plausibility.Accept(byteAt, FrameLength, FrameMap, m_s.clock.now())) return Take::Frame;
+    // Length and start were right, so the data is skipped whole: no frame starts inside it.
+    ++DiscardedFrames;
+    ring.RxCount -= FrameLength;
+    if (after < 0) after = RxRing::wrap(p + FrameLength);
+    ring.RxReadPos = after;
+    return Take::Discarded;
 }
 
 void FrameProcessor::decodeFrame() {

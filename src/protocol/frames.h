@@ -3,6 +3,7 @@
 // frames and notifies the registered frame consumers in a fixed order.
 
 #include "model/ecu.h"
+#include "protocol/frameplausible.h"
 
 #include <array>
 #include <cstdint>
@@ -38,6 +39,10 @@ class FrameProcessor {
     // Frames found but not decoded because the byte after them was not the next frame's start:
     // a byte was lost or changed on the line. Counted from the last ResetFrameLayout.
     uint64_t DiscardedFrames = 0;
+    // Frames whose start bytes confirm them are also judged by their values' limits and jumps
+    // (see FramePlausibility). Off: every such frame is decoded (the decoder's own tests, which
+    // must see what any byte decodes to).
+    bool ValueChecks = true;
 
     // Bumped whenever the A/T switch register (0x08) changes while decoding; the board compares
     // it after each frame to redraw the panels that show those switches.
@@ -69,6 +74,9 @@ class FrameProcessor {
     // to its data; a frame that the following byte contradicts is consumed up to its data and
     // reported as discarded; None consumes nothing.
     Take takeFrame();
+    // The last word on a frame whose next start confirmed it (data at p, next start at after, or
+    // -1 when confirmed by a quiet line); a refused frame is consumed whole and counted.
+    Take judgeFrame(int p, int after);
     void decodeFrame();
     void feedAfterFrame(uint32_t start);
     void afterFrames(uint32_t start);
@@ -80,6 +88,7 @@ class FrameProcessor {
     };
 
     KametSession& m_s;
+    FramePlausibility m_plausibility;
     bool m_quietAllowed = false;    // ConfirmByQuiet found the line quiet
     bool m_awaitingConfirm = false; // the last pass left a complete, unconfirmed frame
     std::vector<Entry> m_consumers; // ordered by slot, then by registration

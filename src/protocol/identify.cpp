@@ -26,12 +26,27 @@ void closeWait(KametSession& s) {
     if (s.seams.events) s.seams.events->CloseWait();
 }
 
-// The adapter and the ECU write their texts in the Cyrillic single-byte code page.
+// The adapter and the ECU write their texts in the Cyrillic single-byte code page. What a device
+// sends is shown in the status log and printed on terminals: a control byte (ESC, BEL, a line
+// break) is written as \xNN instead, so it can neither steer a terminal nor break a line.
+QString deviceText(const QByteArray& bytes) {
+    QString out;
+    for (const char byte : bytes) {
+        const QString ch = kamet::fromCp1251(QByteArray(1, byte));
+        const ushort u = ch.isEmpty() ? 0xFFFD : ch[0].unicode();
+        if (ch.size() != 1 || u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0xFFFD)
+            out += QStringLiteral("\\x%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
+        else
+            out += ch;
+    }
+    return out;
+}
+
 QString cp1251Text(KametSession& s, int from, int count) {
     QByteArray bytes;
     for (int pos = from; pos < from + count; ++pos)
         bytes += char(s.ring.At(pos));
-    return kamet::fromCp1251(bytes);
+    return deviceText(bytes);
 }
 
 int send3(IAdapterPort& port, std::initializer_list<uint8_t> bytes) {
@@ -221,7 +236,7 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     QByteArray serial;
     for (int k = 0; k < 8; ++k)
         serial += char(s.ring.ReadByte());
-    ecu.AdapterSerial = kamet::fromCp1251(serial);
+    ecu.AdapterSerial = deviceText(serial);
     ecu.FirmwareCode = s.ring.ReadByte();
     ecu.AdapterFirmware = FirmwareText(ecu.FirmwareCode);
     p.TxMask = s.ring.ReadByte();

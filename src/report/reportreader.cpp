@@ -3,6 +3,7 @@
 #include "protocol/commands.h"
 #include "protocol/reportcodes.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <zip.h>
 
@@ -106,6 +107,8 @@ QString ReportRecordMeaning(const ReportRecord& r, uint8_t rxMask, uint8_t txMas
 
 struct ReportReader::Source {
     QFile file;
+    QBuffer memory;         // openBytes
+    QIODevice* raw = &file; // the raw records when not from an archive
     zip_t* archive = nullptr;
     zip_file_t* entry = nullptr;
     ~Source() {
@@ -120,8 +123,8 @@ struct ReportReader::Source {
                 error = QString::fromLocal8Bit(zip_error_strerror(zip_file_get_error(entry)));
             return got;
         }
-        const qint64 got = file.read(to, n);
-        if (got < 0) error = file.errorString();
+        const qint64 got = raw->read(to, n);
+        if (got < 0) error = raw->errorString();
         return got;
     }
 };
@@ -162,6 +165,42 @@ bool ReportReader::open(const QString& path, QString* error, const QString& entr
         return fail(
             QStringLiteral("В архиве %1 нет отчета \"%2\": %3")
                 .arg(path, entryName, QString::fromLocal8Bit(zip_strerror(m_src->archive))));
+    return true;
+}
+
+bool ReportReader::openBytes(const QByteArray& bytes, QString* error, const QString& entryName) {
+    auto fail = [error](const QString& text) {
+        if (error) *error = text;
+        return false;
+    };
+    m_src = std::make_unique<Source>();
+    m_buf.clear();
+    m_pos = m_offset = 0;
+    m_rxMask = m_txMask = 0;
+    m_failed = false;
+    if (!bytes.startsWith("PK")) {
+        m_src->memory.setData(bytes);
+        m_src->memory.open(QIODevice::ReadOnly);
+        m_src->raw = &m_src->memory;
+        return true;
+    }
+    m_src->memory.setData(bytes); // the archive reads the bytes where they are
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = zip_source_buffer_create(m_src->memory.data().constData(),
+                                                 zip_uint64_t(bytes.size()), 0, &ze);
+    if (src) m_src->archive = zip_open_from_source(src, ZIP_RDONLY, &ze);
+    if (!m_src->archive) {
+        const int code = zip_error_code_zip(&ze);
+        if (src) zip_source_free(src);
+        zip_error_fini(&ze);
+        return fail(QStringLiteral("Не удалось открыть архив: %1").arg(zipErrorText(code)));
+    }
+    zip_error_fini(&ze);
+    m_src->entry = zip_fopen(m_src->archive, entryName.toUtf8().constData(), 0);
+    if (!m_src->entry)
+        return fail(QStringLiteral("В архиве нет отчета \"%1\": %2")
+                        .arg(entryName, QString::fromLocal8Bit(zip_strerror(m_src->archive))));
     return true;
 }
 

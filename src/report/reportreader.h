@@ -32,6 +32,9 @@ class ReportReader {
     // A raw report, or a zip archive whose entry entryName holds one.
     bool open(const QString& path, QString* error,
               const QString& entryName = QStringLiteral("bugreport"));
+    // The same from bytes in memory (the fuzz target reads this way).
+    bool openBytes(const QByteArray& bytes, QString* error,
+                   const QString& entryName = QStringLiteral("bugreport"));
     // The next record: true with r filled; false at the end (error empty) or when the record is
     // damaged or the source cannot be read (error says why and where).
     bool next(ReportRecord& r, QString* error);

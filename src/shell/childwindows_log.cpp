@@ -4,6 +4,7 @@
 #include "shell/childwindows.h"
 #include "shell/lookwindow.h"
 #include "shell/mainwindow.h"
+#include "shell/shutdownsignals.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -24,6 +25,7 @@ std::unique_ptr<ILogWindow> MakeLogWindow(KametSession& session, QWidget* parent
     host.enableLogging = [w] {
         if (w) w->SetRowText(QStringLiteral("dxi_log_enabled"), QStringLiteral("True"));
     };
+    host.interrupted = [] { return kamet::ShutdownSignals::Pending(); };
     return std::make_unique<Tf_log>(session, std::move(host), parent);
 }
 

@@ -27,6 +27,15 @@ void onSignal(int signo) {
 } // namespace
 #endif
 
+bool ShutdownSignals::Pending() {
+#ifdef Q_OS_UNIX
+    unsigned char b = 0;
+    return g_pipe[0] >= 0 && ::recv(g_pipe[0], &b, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+#else
+    return false;
+#endif
+}
+
 ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
 #ifdef Q_OS_UNIX
     if (g_pipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_pipe) != 0) return;

@@ -17,6 +17,10 @@ class ShutdownSignals : public QObject {
     explicit ShutdownSignals(QObject* parent = nullptr);
     ~ShutdownSignals() override;
 
+    // A termination signal has come and waits for the event loop: a long piece of work that
+    // runs without the loop (reading a big file) asks this and gives up early.
+    static bool Pending();
+
   signals:
     void requested(int signalNumber);
 

@@ -1,5 +1,7 @@
 #include "storage/schemefile.h"
 
+#include <algorithm>
+
 namespace kamet {
 
 namespace {
@@ -12,6 +14,10 @@ QString channelKey(int k) {
     return QStringLiteral("scheme\\chart\\channel%1\\type").arg(k);
 }
 
+int clampExtent(int v) {
+    return v == -1 ? -1 : std::clamp(v, 0, kMaxSchemeExtent);
+}
+
 } // namespace
 
 std::vector<SchemePanel> readSchemePanels(const XmlAppStorage& xml) {
@@ -21,10 +27,10 @@ std::vector<SchemePanel> readSchemePanels(const XmlAppStorage& xml) {
         p.type = xml.readInteger(panelKey(i, "type"), -1);
         if (p.type < 0) break;
         p.typeview = xml.readInteger(panelKey(i, "typeview"), 0);
-        p.left = xml.readInteger(panelKey(i, "left"), -1);
-        p.top = xml.readInteger(panelKey(i, "top"), -1);
-        p.width = xml.readInteger(panelKey(i, "width"), -1);
-        p.height = xml.readInteger(panelKey(i, "height"), -1);
+        p.left = clampExtent(xml.readInteger(panelKey(i, "left"), -1));
+        p.top = clampExtent(xml.readInteger(panelKey(i, "top"), -1));
+        p.width = clampExtent(xml.readInteger(panelKey(i, "width"), -1));
+        p.height = clampExtent(xml.readInteger(panelKey(i, "height"), -1));
         out.push_back(p);
     }
     return out;
@@ -56,7 +62,7 @@ SchemeChart readSchemeChart(const XmlAppStorage& xml) {
     const QString h = QStringLiteral("scheme\\chart\\height");
     const QString v = QStringLiteral("scheme\\chart\\visible");
     c.hasHeight = xml.exists(h);
-    c.height = xml.readInteger(h, 0);
+    c.height = std::clamp(xml.readInteger(h, 0), 0, kMaxSchemeExtent);
     c.hasVisible = xml.exists(v);
     c.visible = xml.readBoolean(v, false);
     return c;

@@ -46,9 +46,14 @@ inline const QString kSchemeNoName = QStringLiteral("<не определено>
 // file cannot keep the reader busy.
 inline constexpr int kMaxSchemePanels = 1000;
 
+// No screen shows more than this many pixels across or down. Panel positions and sizes read from
+// a file are kept within it (-1, "missing", stays -1; anything else below 0 becomes 0) before the
+// board allocates anything for them: a hostile size cannot make it take gigabytes.
+inline constexpr int kMaxSchemeExtent = 4096;
+
 // Entries "0", "1", ... in order, stopping at the first index whose type is missing or
 // negative (so entries 0, 1 and 3 give two panels). Missing typeview reads 0, missing
-// positions and sizes -1.
+// positions and sizes -1; the others are clamped to 0..kMaxSchemeExtent.
 std::vector<SchemePanel> readSchemePanels(const XmlAppStorage& xml);
 // Drops the old panel entries (also those of a nested scheme element) and writes the given
 // panels numbered from 0. Options, chart and unknown elements stay.

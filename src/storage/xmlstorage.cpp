@@ -442,6 +442,7 @@ XmlAppStorage::XmlAppStorage(QString rootName)
 }
 
 void XmlAppStorage::clear() {
+    changed();
     m_doc = Node();
     m_doc.name = m_rootBytes;
     m_foreign = false;
@@ -472,6 +473,7 @@ bool XmlAppStorage::loadFile(const QString& path) {
 }
 
 bool XmlAppStorage::loadBytes(const QByteArray& input) {
+    changed();
     clear();
     if (input.size() > kMaxFileSize) {
         m_error = QStringLiteral("документ слишком велик");
@@ -599,6 +601,7 @@ const XmlAppStorage::Node* XmlAppStorage::logicalRoot() const {
 }
 
 XmlAppStorage::Node* XmlAppStorage::logicalRootForWrite() {
+    changed();
     if (!m_foreign) return &m_doc;
     for (Node& c : m_doc.children)
         if (sameName(c.name, m_rootBytes)) return &c;
@@ -607,22 +610,39 @@ XmlAppStorage::Node* XmlAppStorage::logicalRootForWrite() {
     return &m_doc.children.back();
 }
 
+const XmlAppStorage::Node* XmlAppStorage::child(const Node* node, const QByteArray& name) const {
+    // A few children are quicker to walk than to index.
+    constexpr size_t IndexFrom = 16;
+    if (node->children.size() < IndexFrom) {
+        for (const Node& ch : node->children)
+            if (sameName(ch.name, name)) return &ch;
+        return nullptr;
+    }
+    auto& map = m_childIndex.map;
+    auto it = map.find(node);
+    if (it == map.end()) {
+        QHash<QByteArray, int> index;
+        index.reserve(qsizetype(node->children.size()));
+        for (int i = int(node->children.size()); i-- > 0;)
+            index.insert(node->children[size_t(i)].name.toLower(), i); // the first one stays
+        it = map.insert(node, std::move(index));
+    }
+    // Names compare in ASCII letter case only, as toLower() folds them.
+    const auto hit = it->constFind(name.toLower());
+    return hit == it->constEnd() ? nullptr : &node->children[size_t(*hit)];
+}
+
 const XmlAppStorage::Node* XmlAppStorage::find(const QString& key) const {
     const Node* node = logicalRoot();
     for (const QByteArray& c : components(key)) {
         if (!node) return nullptr;
-        const Node* next = nullptr;
-        for (const Node& ch : node->children)
-            if (sameName(ch.name, c)) {
-                next = &ch;
-                break;
-            }
-        node = next;
+        node = child(node, c);
     }
     return node;
 }
 
 XmlAppStorage::Node* XmlAppStorage::findOrCreate(const QString& key) {
+    changed();
     const QList<QByteArray> comps = components(key);
     // Keep the document within what the reader accepts again.
     if (comps.size() + (m_foreign ? 2 : 1) > kMaxDepth) return nullptr;
@@ -689,6 +709,7 @@ void XmlAppStorage::writeString(const QString& key, const QString& value) {
 }
 
 XmlAppStorage::Node* XmlAppStorage::findParentForWrite(QList<QByteArray>& comps, QByteArray* last) {
+    changed();
     *last = comps.takeLast();
     // Walk to the parent through existing elements only.
     Node* node = nullptr;
@@ -715,6 +736,7 @@ XmlAppStorage::Node* XmlAppStorage::findParentForWrite(QList<QByteArray>& comps,
 }
 
 void XmlAppStorage::deleteSubtree(const QString& key) {
+    changed();
     QList<QByteArray> comps = components(key);
     if (comps.isEmpty()) {
         if (m_foreign) {
@@ -732,6 +754,7 @@ void XmlAppStorage::deleteSubtree(const QString& key) {
 }
 
 void XmlAppStorage::clearSubtree(const QString& key) {
+    changed();
     QList<QByteArray> comps = components(key);
     if (comps.isEmpty()) {
         Node* root = logicalRootForWrite();
@@ -752,11 +775,12 @@ void XmlAppStorage::clearSubtree(const QString& key) {
         findOrCreate(key);
         return;
     }
-    const auto keep = first - ch.begin();
-    ch[size_t(keep)].children.clear();
-    ch[size_t(keep)].text.clear();
-    for (auto i = ch.size(); i-- > size_t(keep) + 1;)
-        if (sameName(ch[i].name, last)) ch.erase(ch.begin() + qsizetype(i));
+    first->children.clear();
+    first->text.clear();
+    // One pass: erasing the same-named siblings one by one costs their number squared.
+    ch.erase(
+        std::remove_if(first + 1, ch.end(), [&](const Node& c) { return sameName(c.name, last); }),
+        ch.end());
 }
 
 QStringList XmlAppStorage::childNames(const QString& key) const {

@@ -15,6 +15,7 @@
 // file itself is plain ASCII.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -98,6 +99,10 @@ class XmlAppStorage {
     const Node* logicalRoot() const;
     Node* logicalRootForWrite();
     static void writeNode(QByteArray& out, const Node& n, int depth);
+    // The child of node named name (letter case aside), the first of that name; null if none.
+    const Node* child(const Node* node, const QByteArray& name) const;
+    // Every change of the tree forgets the look-up indexes.
+    void changed() { m_childIndex.map.clear(); }
 
     QString m_rootName;
     QByteArray m_rootBytes;
@@ -105,6 +110,20 @@ class XmlAppStorage {
     bool m_foreign = false; // the document's root has another name; ours is its child
     QString m_error;
     QString m_fileName;
+    // Per element with many children: lower-case name -> index of the first child of that name.
+    // Built on the first look-up, so reading N entries of an element costs N, not N squared. A
+    // const look-up fills it: one storage is not read from two threads at once.
+    // A copied or moved storage starts without: the indexes name the nodes of their own tree.
+    struct ChildIndex {
+        QHash<const Node*, QHash<QByteArray, int>> map;
+        ChildIndex() = default;
+        ChildIndex(const ChildIndex&) {}
+        ChildIndex& operator=(const ChildIndex&) {
+            map.clear();
+            return *this;
+        }
+    };
+    mutable ChildIndex m_childIndex;
 };
 
 } // namespace kamet

@@ -42,7 +42,7 @@ uint32_t BridgeCore::WriteBuff(const uint8_t* data, int32_t* count) {
     while (sent < n && m_running.load()) {
         result = 1;
         if (!AcquireAccess(m_accessTimeoutMs.load())) {
-            ShowLibraryError();
+            if (m_running.load()) ShowLibraryError(); // not when the wait ended for a stop
             break;
         }
         uint8_t reply[1];
@@ -88,7 +88,7 @@ uint32_t BridgeCore::Buffered() const {
 
 int BridgeCore::Poll() {
     if (!AcquireAccess(m_accessTimeoutMs.load())) {
-        ShowLibraryError();
+        if (m_running.load()) ShowLibraryError();
         return 1;
     }
     if (m_running.load()) {

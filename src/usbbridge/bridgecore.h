@@ -72,6 +72,7 @@ class BridgeCore {
     // The lock could not be had: force it free and tell the user, one box at a time.
     void ShowLibraryError();
 
+    // Waits at most ms for the access lock, and no longer than a stop (Stop, unload) comes.
     virtual bool AcquireAccess(uint32_t ms) = 0;
     virtual void ReleaseAccess() = 0;
     virtual void ShowErrorBox() = 0;

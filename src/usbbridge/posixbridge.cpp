@@ -2,6 +2,7 @@
 
 #include "standin.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,8 +10,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@ namespace {
 // Each socket call gives up after this long: a stuck stand-in must not hold the access lock (and
 // with it every writer) for ever.
 constexpr int SocketTimeoutMs = 1000;
+
+// The bytes of the lock file (see Names).
+constexpr int InstanceByte = 0;
+constexpr int AccessByte = 1;
+constexpr int WaitersByte = 2;
 
 timespec deadlineIn(uint32_t ms) {
     timespec ts{};
@@ -79,25 +85,26 @@ void SocketDevice::Close() {
 // --- names -------------------------------------------------------------------------------------
 
 PosixBridge::Names PosixBridge::Names::ForDevice(const std::string& devicePath) {
-    return {standin::AccessLockName(devicePath), standin::WaitersName(devicePath),
-            standin::InstanceLockPath(devicePath)};
+    return {standin::LockFilePath(devicePath)};
 }
 
 // --- load and unload ---------------------------------------------------------------------------
 
 PosixBridge::PosixBridge(Device& device, const Names& names) : BridgeCore(device) {
     ::sem_init(&m_localAccess, 0, 1);
-    ::sem_init(&m_localWaiters, 0, 0);
 
-    // Single instance: whoever holds the lock file runs the reader. A lock file that cannot be
-    // created (no such folder) leaves this process on its own, reader running.
-    m_lockFd = ::open(names.instanceLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Single instance: whoever holds byte 0 of the lock file runs the reader. A lock file that
+    // cannot be created (no such folder) leaves this process on its own, reader running.
+    m_lockFd = ::open(names.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lockFd >= 0) {
+        struct stat st {};
+        // Only a regular file takes byte locks; anything else there is not ours to lock.
+        if (::fstat(m_lockFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(m_lockFd);
+            m_lockFd = -1;
+        }
+    }
     if (m_lockFd >= 0 && !tryInstanceLock()) m_instanceTaken.store(true);
-
-    m_access = ::sem_open(names.accessLock.c_str(), O_CREAT, 0600, 1);
-    if (m_access == SEM_FAILED) m_access = &m_localAccess;
-    m_waiters = ::sem_open(names.waiters.c_str(), O_CREAT, 0600, 0);
-    if (m_waiters == SEM_FAILED) m_waiters = &m_localWaiters;
 
     m_reader = std::thread([this] {
         ReaderMain();
@@ -123,48 +130,113 @@ PosixBridge::~PosixBridge() {
             m_reader.detach(); // better a stray thread at exit than a hung program
     }
     StopTicks();
-    if (m_access != &m_localAccess) ::sem_close(m_access);
-    if (m_waiters != &m_localWaiters) ::sem_close(m_waiters);
     ::sem_destroy(&m_localAccess);
-    ::sem_destroy(&m_localWaiters);
-    if (m_lockFd >= 0) {
-        if (!m_instanceTaken.load()) ::flock(m_lockFd, LOCK_UN);
-        ::close(m_lockFd);
+    // Closing the lock file lets go of every byte this process held.
+    if (m_lockFd >= 0) ::close(m_lockFd);
+}
+
+bool PosixBridge::tryLockByte(int byte, short type) {
+    if (m_lockFd < 0) return true;
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    int rc;
+    do {
+        rc = ::fcntl(m_lockFd, F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void PosixBridge::unlockByte(int byte) {
+    if (m_lockFd < 0) return;
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    while (::fcntl(m_lockFd, F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
     }
 }
 
 bool PosixBridge::tryInstanceLock() {
-    int rc;
-    do {
-        rc = ::flock(m_lockFd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return tryLockByte(InstanceByte, F_WRLCK);
+}
+
+bool PosixBridge::othersWaiting() {
+    if (m_lockFd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = WaitersByte;
+    fl.l_len = 1;
+    // This process's own shared lock does not conflict with its own test: only others show.
+    if (::fcntl(m_lockFd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+void PosixBridge::waiterEnters() {
+    std::lock_guard<std::mutex> lock(m_waitMx);
+    if (m_waitingHere++ == 0) tryLockByte(WaitersByte, F_RDLCK);
+}
+
+void PosixBridge::waiterLeaves() {
+    std::lock_guard<std::mutex> lock(m_waitMx);
+    if (--m_waitingHere == 0) unlockByte(WaitersByte);
 }
 
 // --- primitives --------------------------------------------------------------------------------
 
 bool PosixBridge::AcquireAccess(uint32_t ms) {
-    ::sem_post(m_waiters);
-    const timespec until = deadlineIn(ms);
-    int rc;
-    do {
-        rc = ::sem_timedwait(m_access, &until);
-    } while (rc != 0 && errno == EINTR);
-    while (::sem_trywait(m_waiters) != 0 && errno == EINTR) {
+    waiterEnters();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // In slices, so a stop (the caller's own time limit ran out, the program ends) is not kept
+    // waiting for the whole 20 s.
+    bool ok = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        const timespec until = deadlineIn(uint32_t(std::clamp<long long>(left, 0, 50)));
+        int rc;
+        do {
+            rc = ::sem_timedwait(&m_localAccess, &until);
+        } while (rc != 0 && errno == EINTR);
+        ok = rc == 0;
+        if (ok || left <= 0 || !m_running.load()) break;
     }
-    return rc == 0;
+    if (ok) {
+        // A byte lock cannot be waited for with a time limit: try it, with pauses that grow from
+        // a tenth of a millisecond (a poll's hold) to two milliseconds (a long wait).
+        long pauseUs = 100;
+        while (!(ok = tryLockByte(AccessByte, F_WRLCK))) {
+            if (std::chrono::steady_clock::now() >= end || !m_running.load()) break;
+            const timespec pause{0, pauseUs * 1000};
+            ::nanosleep(&pause, nullptr);
+            pauseUs = std::min(pauseUs * 2, 2000L);
+        }
+        if (ok)
+            m_holdsByte.store(1);
+        else
+            ::sem_post(&m_localAccess);
+    }
+    waiterLeaves();
+    return ok;
 }
 
 void PosixBridge::ReleaseAccess() {
     // The lock is an event, not a counter: setting it twice (the forced release after a time-out
-    // and the late release of the request that hung) must still leave one holder at most.
+    // and the late release of the request that hung) must still leave one holder at most. Only
+    // this process's own hold can be forced free; another process's goes with that process.
+    if (m_holdsByte.exchange(0)) unlockByte(AccessByte);
     int value = 0;
-    if (::sem_getvalue(m_access, &value) == 0 && value > 0) return;
-    ::sem_post(m_access);
+    if (::sem_getvalue(&m_localAccess, &value) == 0 && value > 0) return;
+    ::sem_post(&m_localAccess);
 }
 
 void PosixBridge::ShowErrorBox() {
-    std::fputs("kamet202: ERROR using kamet202 (the device lock was not obtained within 20 s)\n",
+    std::fputs("kamet202: ERROR using kamet202 (the device lock was not obtained in time)\n",
                stderr);
 }
 
@@ -239,12 +311,14 @@ bool PosixBridge::WaitStop(uint32_t ms) {
 void PosixBridge::YieldToWaiters() {
     // A semaphore does not hand over to a waiter: released and taken again at once, it would
     // starve every writer while the device has data. Let a waiting request (of this or another
-    // process) have its turn, and a write of this process finish, before the next poll. A waiter
-    // count left behind by a killed process costs at most 20 ms per poll.
+    // process) have its turn, and a write of this process finish, before the next poll.
     for (int i = 0; i < 100; ++i) {
-        int waiting = 0;
-        if (::sem_getvalue(m_waiters, &waiting) != 0) waiting = 0;
-        if (waiting <= 0 && m_writing.load() == 0) return;
+        bool waiting;
+        {
+            std::lock_guard<std::mutex> lock(m_waitMx);
+            waiting = m_waitingHere > 0;
+        }
+        if (!waiting && m_writing.load() == 0 && !othersWaiting()) return;
         if (!m_running.load()) return;
         const timespec pause{0, 200 * 1000};
         ::nanosleep(&pause, nullptr);

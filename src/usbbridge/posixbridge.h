@@ -1,10 +1,15 @@
 #pragma once
-// The POSIX back end: a named semaphore as the cross-process access lock, a flock()ed lock file
-// as the single-instance rule, a timer thread as the 10 ms tick, and a local socket as the
-// device (served by kamet-sim --usb).
+// The POSIX back end: byte-range locks on one lock file beside the device as the single-instance
+// rule, the cross-process access lock and the count of waiting requests; a timer thread as the
+// 10 ms tick, and a local socket as the device (served by kamet-sim --usb).
+//
+// The locks are the kernel's open-file-description locks: they go with the process, so a client
+// killed at any moment (in the middle of a device request included) leaves nothing behind that
+// blocks the next one, and nothing is left in /dev/shm.
 
 #include "bridgecore.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <semaphore.h>
@@ -30,9 +35,9 @@ class SocketDevice final : public Device {
 class PosixBridge final : public BridgeCore {
   public:
     struct Names {
-        std::string accessLock;   // named semaphore
-        std::string waiters;      // named semaphore counting waiting requests
-        std::string instanceLock; // lock file
+        // Byte 0: the single-instance lock; byte 1: the access lock; byte 2: held shared by every
+        // process with a request waiting for the access lock.
+        std::string lockFile;
         static Names ForDevice(const std::string& devicePath);
     };
 
@@ -58,13 +63,22 @@ class PosixBridge final : public BridgeCore {
   private:
     void tickerMain();
     bool tryInstanceLock();
+    // One byte of the lock file, without waiting; false when another process holds it.
+    bool tryLockByte(int byte, short type);
+    void unlockByte(int byte);
+    // Another process has a request waiting for the access lock.
+    bool othersWaiting();
+    void waiterEnters();
+    void waiterLeaves();
 
-    sem_t* m_access = nullptr;
-    sem_t* m_waiters = nullptr;
-    // Fallbacks when the named semaphores cannot be had: the lock then only covers this process.
+    // The threads of this process take turns on this one before the access byte: the byte lock
+    // belongs to the open file, not to a thread.
     sem_t m_localAccess;
-    sem_t m_localWaiters;
-    int m_lockFd = -1;
+    std::atomic<int> m_holdsByte{0}; // this process holds the access byte
+    int m_lockFd = -1; // no lock file (no such folder): the lock only covers this process
+
+    std::mutex m_waitMx;
+    int m_waitingHere = 0; // requests of this process waiting for the access lock
 
     std::mutex m_mx;
     std::condition_variable m_cv;       // the reader's wake-ups (tick, stop, instance) and done

@@ -35,21 +35,7 @@ inline std::string DevicePath() {
 
 // The locks belong to one device: two stand-ins on two paths do not share them, so parallel
 // tests never wait for each other.
-inline std::string AccessLockName(const std::string& path) {
-    uint64_t h = 1469598103934665603ull; // FNV-1a
-    for (unsigned char c : path) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "/kamet202-%016llx", static_cast<unsigned long long>(h));
-    return buf;
-}
-// Counts the requests waiting for the access lock (the lock itself does not hand over).
-inline std::string WaitersName(const std::string& path) {
-    return AccessLockName(path) + "-w";
-}
-inline std::string InstanceLockPath(const std::string& path) {
+inline std::string LockFilePath(const std::string& path) {
     return path + ".lock";
 }
 

@@ -15,6 +15,8 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kamet::board;
@@ -147,6 +149,11 @@ void TestBoardWindow::loadSizes_data() {
         << int(tio_CAS_Pos)
         << QByteArray("      <width>wide</width>\r\n      <height>300</height>\r\n")
         << QSize(150, 300);
+    // Past the screen: the screen's size (-1 x -1 here), no gauge picture of gigabytes.
+    QTest::newRow("larger than the screen")
+        << int(tio_CAS_Pos)
+        << QByteArray("      <width>2000000000</width>\r\n      <height>99999</height>\r\n")
+        << QSize(-1, -1);
     QTest::newRow("too tall is cut")
         << int(tio_0x13) << QByteArray("      <width>160</width>\r\n      <height>900</height>\r\n")
         << QSize(160, 115);
@@ -159,6 +166,10 @@ void TestBoardWindow::loadSizes() {
     Window t;
     t.w->LoadSchemeFile(t.write(QStringLiteral("s.ipa"), schemeXml(entry(0, kind, 5, 6, size))));
     QCOMPARE(int(t.w->io_viewer->Panels().size()), 1);
+    if (expected == QSize(-1, -1)) {
+        QVERIFY(t.w->screen());
+        expected = t.w->screen()->virtualSize();
+    }
     QCOMPARE(t.w->io_viewer->Panels()[0]->size(), expected);
 }
 
@@ -512,11 +523,11 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     t.w->chartFeed().CancelResetRequest();
 
     // Nothing reaches the chart widget until a repaint batch is due.
-    t.s.ring.Store(t.live({30, 100}));
+    t.s.ring.Store(t.live({3, 100}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
     const int flushes = t.w->plot->flushCount();
     for (int k = 0; k < 899; ++k)
-        t.s.ring.Store(t.live({k & 0x7F, 100}));
+        t.s.ring.Store(t.live({k % 6, 100})); // speeds a car can go through
     QCOMPARE(t.w->plot->pointCount(0), 900);
     QCOMPARE(t.w->plot->pointCount(1), 900);
     t.s.ring.Store(t.live({5, 100}));
@@ -578,8 +589,8 @@ void TestBoardWindow::powerBalanceScale() {
     QCOMPARE(t.w->plot->yRange(0).max, 1000.0);
     QCOMPARE(t.w->plot->yRange(1).min, 0.0);
     QCOMPARE(t.w->plot->yRange(1).max, 5.0);
-    // The stream goes on into the emptied chart, from its first sample.
-    t.s.ring.Store(t.live({1, 0x20, 120}));
+    // The stream goes on into the emptied chart, from its first sample (the engine as before).
+    t.s.ring.Store(t.live({1, 0xB2, 120}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
     QCOMPARE(t.w->plot->points(0).first().x(), 1.0);
 }

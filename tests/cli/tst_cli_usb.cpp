@@ -80,6 +80,54 @@ class TestCliUsb : public QObject {
                  qPrintable(r.out + r.err));
     }
 
+    // A client killed with SIGKILL while its library reads the device (the reader thread polls
+    // every 10 ms and holds the device lock for each read): the next client starts at once, and
+    // no named semaphore is left behind in /dev/shm. (Killed during the identification: a
+    // client killed while streaming leaves the ECU's stream running on the adapter, which is
+    // another matter than the lock.)
+    void killedClientLeavesNothingBlocking() {
+        UsbSimProcess sim({});
+        QVERIFY(sim.ready());
+        for (const int killAfterMs : {150, 400, 900}) {
+            QProcess victim;
+            victim.start(QStringLiteral(KAMET_CLI),
+                         {"--port", "USB", "identify", "--timeout", "8"});
+            QVERIFY(victim.waitForStarted());
+            QTest::qWait(killAfterMs);
+            victim.kill();
+            QVERIFY(victim.waitForFinished(5000));
+
+            const CliResult next = runCli({"--port", "USB", "identify", "--timeout", "8"});
+            QVERIFY2(next.exitCode == 0 && endsReady(next),
+                     qPrintable(QString::number(killAfterMs) + ": " + next.out + next.err));
+            QVERIFY2(!next.err.contains(QStringLiteral("kamet202: ERROR")), qPrintable(next.err));
+        }
+        // The named semaphores the library once kept for this socket (FNV-1a of its path) are
+        // not there: other programs' runs may have their own, this socket's must not exist.
+        uint64_t h = 1469598103934665603ull;
+        for (const char ch : QFile::encodeName(sim.socket())) {
+            h ^= uint8_t(ch);
+            h *= 1099511628211ull;
+        }
+        const QString name = QStringLiteral("sem.kamet202-%1").arg(h, 16, 16, QLatin1Char('0'));
+        QVERIFY2(!QFileInfo::exists(QStringLiteral("/dev/shm/") + name), qPrintable(name));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/shm/") + name + QStringLiteral("-w")));
+    }
+
+    // A device that answers nothing: the identification gives up when the time asked for is
+    // over, although every write to the library blocks for a second per attempt.
+    void silentDeviceEndsWithinTimeout() {
+        UsbSimProcess sim({"--adapter-silent"});
+        QVERIFY(sim.ready());
+        const CliResult r = runCli({"--port", "USB", "identify", "--timeout", "3"}, 60000);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("Kamet не найден")), qPrintable(r.err));
+        // The bound is the behaviour under test (not a speed goal), with room for a loaded
+        // machine: before, such a wait overran the limit asked 2.4 to 5 times.
+        QVERIFY2(r.ms < 2 * 3000, qPrintable(QString::number(r.ms)));
+    }
+
     void portsNameTheDevice() {
         UsbSimProcess sim({});
         const CliResult r = runCli({"ports"});

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,28 @@ LogTable sampleTable() {
         QStringLiteral("Таймер:$12;Тахометр:%;Батарея:&;Муфта:!;Передача:$5;Текст:$15"));
     t.open();
     return t;
+}
+
+// The outcome of one open of openRules.
+void checkOpened(LogTable& t, const QString& error, bool opens, int rows, const QString& firstRow) {
+    QCOMPARE(t.isOpen(), opens);
+    if (!opens) {
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(t.rowCount(), 0);
+        // The definition stays, and the table can be used again.
+        QCOMPARE(t.columnCount(), 6);
+        t.open();
+        t.appendRow()[0] = LogTable::fromTimer(1);
+        QCOMPARE(t.rowCount(), 1);
+        return;
+    }
+    QCOMPARE(t.rowCount(), rows);
+    if (rows > 0) {
+        QStringList cells;
+        for (int c = 0; c < t.columnCount(); ++c)
+            cells << t.displayText(0, c);
+        QCOMPARE(cells.join(QLatin1Char('|')), firstRow);
+    }
 }
 
 } // namespace
@@ -452,33 +475,133 @@ class TstLogCore : public QObject {
             << "";
         QTest::newRow("truncated mid-line")
             << head + "00:00:01:000;800;12,5\r\n00:00:0" << false << 0 << "";
+        QTest::newRow("only line ends") << QByteArray("\r\n\r\n") << false << 0 << "";
+        QTest::newRow("line ends in a lone CR")
+            << head + "00:00:01:000;800;12,5\r" << true << 1 << "00:00:01:000|800|12,5|||";
     }
     void openRules() {
         QFETCH(QByteArray, file);
         QFETCH(bool, opens);
         QFETCH(int, rows);
         QFETCH(QString, firstRow);
+        // From memory, and from a file read in pieces: the same rules either way.
+        for (const bool fromFile : {false, true}) {
+            LogTable t = sampleTable();
+            QString error;
+            if (!fromFile) {
+                QCOMPARE(ReadLogCsv(t, file, &error), opens);
+            } else {
+                QTemporaryDir dir;
+                const QString path = dir.filePath(QStringLiteral("log.csv"));
+                QVERIFY(writeAll(path, file));
+                QCOMPARE(ReadLogCsvFile(t, path, &error), opens);
+            }
+            checkOpened(t, error, opens, rows, firstRow);
+            if (QTest::currentTestFailed()) return;
+        }
+    }
+    // A file read in pieces of a megabyte: wherever a piece ends (inside a quoted text, between
+    // CR and LF, inside a number), the rows are those of the whole file read at once.
+    void piecesJoinWhereverTheyEnd() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.csv"));
+        QByteArray body;
+        for (int i = 0; body.size() < (1 << 20) + 4096; ++i) {
+            body += "00:00:" + QByteArray::number(10 + i % 50) + ":" +
+                    QByteArray::number(100 + i % 900) + ";" + QByteArray::number(i % 8000) + ";" +
+                    QByteArray::number(i % 17) + "," + QByteArray::number(i % 10) + ";" +
+                    QByteArray(i % 2 ? "1" : "0") + ";";
+            body += i % 3 ? QByteArray("P") : "\"t;\"\"" + QByteArray(i % 9, 'x') + "\\r\\n\"";
+            body += i % 4 ? "\r\n" : "\n";
+        }
+        for (int pad = 0; pad < 48; ++pad) {
+            const QByteArray file =
+                toCp1251(QStringLiteral("Таймер;Тахометр;Батарея;Муфта;Текст\r\n")) +
+                "00:00:00:000;;;;" + QByteArray(pad, 'y') + "\r\n" + body;
+            QVERIFY(writeAll(path, file));
+            LogTable whole = sampleTable();
+            LogTable pieces = sampleTable();
+            QString e1, e2;
+            QVERIFY2(ReadLogCsv(whole, file, &e1), qPrintable(e1));
+            QVERIFY2(ReadLogCsvFile(pieces, path, &e2), qPrintable(e2));
+            QCOMPARE(pieces.rowCount(), whole.rowCount());
+            for (int r = 0; r < whole.rowCount(); ++r)
+                for (int c = 0; c < whole.columnCount(); ++c)
+                    if (whole.displayText(r, c) != pieces.displayText(r, c))
+                        QFAIL(qPrintable(
+                            QStringLiteral("pad %1 row %2 column %3: %4 / %5")
+                                .arg(pad)
+                                .arg(r)
+                                .arg(c)
+                                .arg(whole.displayText(r, c), pieces.displayText(r, c))));
+        }
+    }
+
+    // Someone truncates, extends or rewrites the log while it is read: the read is refused with
+    // a reason (a mapped file would have ended the program with SIGBUS), and a reader told to
+    // give up (a termination signal) gives up.
+    void fileChangedWhileRead_data() {
+        QTest::addColumn<int>("change"); // 0 truncate, 1 extend, 2 abandon
+        QTest::newRow("truncated") << 0;
+        QTest::newRow("extended") << 1;
+        QTest::newRow("abandoned") << 2;
+    }
+    void fileChangedWhileRead() {
+        QFETCH(int, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.csv"));
+        QByteArray file = toCp1251(QStringLiteral("Таймер;Тахометр\r\n"));
+        while (file.size() < 3 * (1 << 20))
+            file += "00:00:01:000;800\r\n";
+        QVERIFY(writeAll(path, file));
+        const qint64 size = file.size();
         LogTable t = sampleTable();
         QString error;
-        QCOMPARE(ReadLogCsv(t, file, &error), opens);
-        QCOMPARE(t.isOpen(), opens);
-        if (!opens) {
-            QVERIFY(!error.isEmpty());
-            QCOMPARE(t.rowCount(), 0);
-            // The definition stays, and the table can be used again.
-            QCOMPARE(t.columnCount(), 6);
-            t.open();
-            t.appendRow()[0] = LogTable::fromTimer(1);
-            QCOMPARE(t.rowCount(), 1);
-            return;
+        int calls = 0;
+        const bool ok = ReadLogCsvFile(t, path, &error, [&](qint64 done, qint64 total) {
+            ++calls;
+            if (total != 2 * size) return false;
+            if (done < size + (1 << 20)) return true; // into the rows a megabyte
+            if (change == 2) return false;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadWrite)) return false;
+            if (change == 0)
+                f.resize(size / 2);
+            else if (f.seek(size))
+                f.write("00:00:02:000;900\r\n");
+            return true;
+        });
+        QVERIFY(!ok);
+        QVERIFY(calls >= 4);
+        QVERIFY2(error.contains(change == 2 ? QStringLiteral("прервано")
+                                            : QStringLiteral("изменился во время чтения")),
+                 qPrintable(error));
+        QVERIFY(!t.isOpen());
+        QCOMPARE(t.rowCount(), 0);
+    }
+
+    // A FIFO, a folder or a device where a log was expected: refused at once, no blocking open.
+    void notARegularFile_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("device") << "/dev/zero";
+    }
+    void notARegularFile() {
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        QString path = what;
+        if (what == QLatin1String("fifo")) {
+            path = dir.filePath(QStringLiteral("log.csv"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (what == QLatin1String("folder")) {
+            path = dir.path();
         }
-        QCOMPARE(t.rowCount(), rows);
-        if (rows > 0) {
-            QStringList cells;
-            for (int c = 0; c < t.columnCount(); ++c)
-                cells << t.displayText(0, c);
-            QCOMPARE(cells.join(QLatin1Char('|')), firstRow);
-        }
+        LogTable t = sampleTable();
+        QString error;
+        QVERIFY(!ReadLogCsvFile(t, path, &error));
+        QVERIFY2(error.contains(QStringLiteral("не является обычным файлом")), qPrintable(error));
+        QVERIFY(!t.isOpen());
     }
 
     void openThroughRecorderKeepsName() {

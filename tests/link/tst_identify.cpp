@@ -216,6 +216,17 @@ class TestIdentify : public QObject {
         QVERIFY(r.rec.lines.contains(QStringLiteral("\tСерийный номер: КМ345678")));
     }
 
+    // A device's text can carry terminal escapes (a title change, a bell, a cleared screen):
+    // they reach the status log and the terminal as text, never as control bytes.
+    void serialControlBytesEscaped() {
+        Run r;
+        r.ecu.identity = QByteArray("K\x1B]0;x\x07Z", 8) + char(60) + char(0) + char(0);
+        r.identify();
+        const QString shown = QStringLiteral("K\\x1b]0;x\\x07Z");
+        QCOMPARE(r.s.ecu.AdapterSerial, shown);
+        QVERIFY(r.rec.lines.contains(QStringLiteral("\tСерийный номер: ") + shown));
+    }
+
     void partNumber_data() {
         QTest::addColumn<int>("profile");
         QTest::addColumn<QByteArray>("answer");
@@ -240,6 +251,9 @@ class TestIdentify : public QObject {
         QTest::newRow("A/T, code page 1251")
             << 2 << QByteArray("\x2F\xFF\x04\x3A", 4) + "\xCA\xCC\xD2" + QByteArray(23, '\0')
             << QStringLiteral("3A-КМТ") << true;
+        QTest::newRow("engine, control bytes escaped")
+            << 0 << QByteArray("\x2F\xFF\x16", 3) + QByteArray(17, 'x') + "1\x1B\r\n\x98"
+            << QStringLiteral("23710-1\\x1b\\x0d\\x0a\\x98") << true;
         QTest::newRow("A/T longer than asked for")
             << 2 << QByteArray("\x2F\xFF\x23\x0B", 4) + QByteArray(34, 'Z')
             << "0B-" + QString(34, 'Z') << true;

@@ -6,9 +6,11 @@
 #include <QTest>
 
 namespace {
-// One frame with the given registers through the real receive path.
+// One frame with the given registers through the real receive path. The frame processor's
+// judgement of values is off: these tests are about what any byte decodes to.
 void feed(KametSession& s, const QList<int>& regs, const QList<int>& data) {
     streamLayout(s, regs, s.ecu.Profile);
+    s.frames.ValueChecks = false;
     s.ring.Store(frame(data) + nextStart());
 }
 } // namespace

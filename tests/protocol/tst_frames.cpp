@@ -16,6 +16,10 @@ class TstFrames : public QObject {
     void damagedFrameIsCountedNotDecoded_data();
     void damagedFrameIsCountedNotDecoded();
     void syncValueInsideData();
+    void mixedFaultFrameRefused_data();
+    void mixedFaultFrameRefused();
+    void realChangeCostsOneFrameAtMost();
+    void cleanRampLosesNoFrame();
     void atSkipsPositions19And20();
     void busyHoldsFramesBack();
     void logCadence_data();
@@ -147,17 +151,100 @@ void TstFrames::damagedFrameIsCountedNotDecoded() {
     QCOMPARE(speeds.last(), lastSpeed);
 }
 
+// A byte gained and a byte lost in the same frame keep its length and the next frame's start, so
+// the start byte cannot tell; the values can: a pair whose high byte is another register's, or a
+// jump no engine makes between two frames 25 ms apart.
+void TstFrames::mixedFaultFrameRefused_data() {
+    QTest::addColumn<QByteArray>("damaged"); // the middle frame as it arrived
+    QTest::addColumn<int>("rpm");            // of the last decoded frame
+    // {rpm high, rpm low, speed, coolant}: 800 rpm, 32 km/h, 40 C.
+    QTest::newRow("byte in front, last lost: 201600 rpm") << frame({0x3F, 0x00, 0x40, 0x10}) << 800;
+    QTest::newRow("rpm low byte lost, byte at the end: speed 180 km/h")
+        << frame({0x00, 0x10, 0x5A, 0x77}) << 800;
+    QTest::newRow("speed lost, byte at the end: coolant 205 C")
+        << frame({0x00, 0x40, 0x5A, 0xFF}) << 800;
+    // A whole frame, but the next header's length byte is not this layout's: not taken.
+    QTest::newRow("the next frame's length byte wrong")
+        << frame({0x00, 0x40, 0x10, 0x5A}) + bytes({0xFF, 0x07}) << 800;
+}
+
+void TstFrames::mixedFaultFrameRefused() {
+    QFETCH(QByteArray, damaged);
+    QFETCH(int, rpm);
+    ManualTick clock(5000);
+    KametSession s(&clock);
+    FakeConsumers c;
+    logEveryFrame(s, c);
+    streamLayout(s, {0x00, 0x01, 0x0B, 0x08});
+    QList<int> rpms;
+    c.onLogRow = [&] { rpms << s.ecu.Item(tio_CAS_Pos)->IntValue; };
+    const QByteArray good = frame({0x00, 0x40, 0x10, 0x5A});
+    s.ring.Store(good);
+    clock.advance(25);
+    s.ring.Store(damaged);
+    clock.advance(25);
+    s.ring.Store(good + nextStart());
+    QCOMPARE(c.logRows, 2);
+    QCOMPARE(s.frames.DiscardedFrames, 1u);
+    QCOMPARE(rpms, QList<int>({rpm, rpm}));
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 32);
+}
+
+// A true change larger than the jump limit (a sensor plugged back in): the first frame that shows
+// it is refused, the second agrees with it and is taken, and the new values are the reference.
+void TstFrames::realChangeCostsOneFrameAtMost() {
+    ManualTick clock(5000);
+    KametSession s(&clock);
+    FakeConsumers c;
+    logEveryFrame(s, c);
+    streamLayout(s, {0x0B, 0x08});
+    QList<int> speeds;
+    c.onLogRow = [&] { speeds << s.ecu.Item(tio_Vehicle_speed)->IntValue; };
+    for (int speed : {0x10, 0x10, 0x50, 0x50, 0x51, 0x51}) {
+        s.ring.Store(frame({speed, 0x5A}));
+        clock.advance(25);
+    }
+    s.ring.Store(nextStart());
+    QCOMPARE(speeds, QList<int>({0x20, 0x20, 0xA0, 0xA2, 0xA2}));
+    QCOMPARE(s.frames.DiscardedFrames, 1u);
+}
+
+// A clean line: an engine revving from idle to 6000 rpm in a second and a car accelerating hard,
+// frames 25 ms apart: every frame decoded.
+void TstFrames::cleanRampLosesNoFrame() {
+    ManualTick clock(5000);
+    KametSession s(&clock);
+    FakeConsumers c;
+    logEveryFrame(s, c);
+    streamLayout(s, {0x00, 0x01, 0x0B, 0x08, 0x0D});
+    QByteArray wire;
+    int frames = 0;
+    for (int t = 0; t <= 2000; t += 25, ++frames) {
+        const int rpm = std::min(6000, 800 + t * 6);
+        const int raw = rpm * 2 / 25;
+        const int speed = std::min(150, t / 20); // 0..300 km/h in steps of 2
+        wire = frame({raw >> 8, raw & 0xFF, speed, 0x5A + t / 500, std::min(250, t / 4)});
+        s.ring.Store(wire);
+        clock.advance(25);
+    }
+    s.ring.Store(nextStart());
+    QCOMPARE(c.logRows, frames);
+    QCOMPARE(s.frames.DiscardedFrames, 0u);
+    QCOMPARE(s.ecu.Item(tio_CAS_Pos)->IntValue, 6000);
+}
+
 void TstFrames::syncValueInsideData() {
     // 0xFF and the length value inside the data are data, not the start of the next frame.
     KametSession s;
     FakeConsumers c;
     logEveryFrame(s, c);
-    streamLayout(s, {0x08, 0x0B, 0x0D});
+    // Registers whose every byte is a plausible value (battery, idle valve, exhaust gas).
+    streamLayout(s, {0x0C, 0x17, 0x12});
     s.ring.Store(frame({0xFF, 0x03, 0x01}) + frame({0x02, 0xFF, 0xFF}) + nextStart());
     QCOMPARE(c.logRows, 2);
-    QCOMPARE(s.ecu.Item(tio_Coolant_temp)->IntValue, 2 - 50);
-    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 510);
-    QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 255 * 20);
+    QCOMPARE(s.ecu.Item(tio_Battery_Voltage)->Raw1, uint8_t(0x02));
+    QCOMPARE(s.ecu.Item(tio_AAC_Valve)->Raw1, uint8_t(0xFF));
+    QCOMPARE(s.ecu.Item(tio_Exhaust_Gas_Temp)->IntValue, 255 * 20);
     QCOMPARE(s.ring.RxCount, 1);
 }
 
@@ -293,7 +380,7 @@ void TstFrames::chartTrimAndReset() {
     QCOMPARE(c.plotResets, 1);
     QVERIFY(!c.chart->ResetRequested());
     for (int k = 0; k < 899; ++k)
-        s.ring.Store(live({{k & 0x7F}}));
+        s.ring.Store(live({{k % 6}})); // speeds a car can go through
     QVERIFY(c.drops.empty());
     QCOMPARE(c.chart->PointsSinceTrim(), 900);
     s.ring.Store(live({{5}}));

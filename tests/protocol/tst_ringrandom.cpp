@@ -38,6 +38,9 @@ void TstRingRandom::randomTraffic() {
     s.ecu.Item(tio_calc_FuelHour)->Selected = true;
     s.ecu.Item(tio_calc_Fuel100)->Selected = true;
     s.ecu.State = sst_Streaming;
+    // Random bytes are no engine's values: the frames' judgement by value would refuse nearly
+    // all. This test is about the ring and the frame search (fuzz_frames runs with it on).
+    s.frames.ValueChecks = false;
 
     auto newLayout = [&] {
         s.frames.ResetFrameLayout();

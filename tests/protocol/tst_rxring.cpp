@@ -231,11 +231,11 @@ void TstRxRing::nestedStoreKeepsOrder() {
     int nested = 0;
     LiveStream live;
     c.onLogRow = [&] {
-        if (nested++ == 0) s.ring.Store(live({{0x20}}));
+        if (nested++ == 0) s.ring.Store(live({{0x14}}));
     };
     s.ring.Store(live({{0x10}}));
     QCOMPARE(c.logRows, 2);
-    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 0x20 * 2);
+    QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 0x14 * 2);
     QCOMPARE(s.ring.RxCount, 1);
     QCOMPARE(s.ring.PendingCount(), 0);
 }

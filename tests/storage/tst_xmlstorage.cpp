@@ -170,6 +170,11 @@ class TstXmlStorage : public QObject {
         QTest::newRow("order and case do not matter")
             << QByteArray("<1><TYPE>9</TYPE></1><0><Height>5</Height><Type>8</Type></0>")
             << std::vector<int>{8, 0, -1, -1, -1, 5, 9, 0, -1, -1, -1, -1};
+        // Past what a screen shows: clamped before the board allocates anything for them.
+        QTest::newRow("huge and negative extents clamped")
+            << QByteArray("<0><type>1</type><left>2000000000</left><top>-7</top>"
+                          "<width>99999999</width><height>-2</height></0>")
+            << std::vector<int>{1, 0, kMaxSchemeExtent, 0, kMaxSchemeExtent, 0};
         QTest::newRow("kinds outside the catalogue are passed on")
             << QByteArray("<0><type>0</type></0><1><type>200</type></1>")
             << std::vector<int>{0, 0, -1, -1, -1, -1, 200, 0, -1, -1, -1, -1};
@@ -456,6 +461,37 @@ class TstXmlStorage : public QObject {
         XmlAppStorage again;
         QVERIFY2(again.loadBytes(back.toBytes()), qPrintable(again.errorString()));
         QCOMPARE(readSchemePanels(again).size(), size_t(1));
+    }
+
+    // Elements with many children are looked up through an index: the same answers as a walk
+    // (the first of a name, letter case aside), and a change of the tree is seen at once.
+    void manyChildrenLookUps() {
+        QByteArray body = "<scheme><panels>";
+        for (int i = 0; i < 300; ++i)
+            body += "<x" + QByteArray::number(i) + ">" + QByteArray::number(i) + "</x" +
+                    QByteArray::number(i) + ">";
+        body += "<Dup>first</Dup><DUP>second</DUP></panels><panels><x1>other</x1></panels>";
+        for (int i = 0; i < 40; ++i)
+            body += "<panels/>";
+        body += "</scheme>";
+        XmlAppStorage xml;
+        QVERIFY(xml.loadBytes(doc(body)));
+        QCOMPARE(xml.readInteger(QStringLiteral("scheme\\panels\\x0"), -5), 0);
+        QCOMPARE(xml.readInteger(QStringLiteral("scheme\\PANELS\\X299"), -5), 299);
+        QCOMPARE(xml.readString(QStringLiteral("scheme\\panels\\dup")), QStringLiteral("first"));
+        QCOMPARE(xml.readInteger(QStringLiteral("scheme\\panels\\x300"), -5), -5);
+        // A write, a removal, a copy: the look-ups follow.
+        xml.writeInteger(QStringLiteral("scheme\\panels\\x300"), 7);
+        QCOMPARE(xml.readInteger(QStringLiteral("scheme\\panels\\x300"), -5), 7);
+        xml.deleteSubtree(QStringLiteral("scheme\\panels\\dup"));
+        QVERIFY(!xml.exists(QStringLiteral("scheme\\panels\\dup")));
+        const XmlAppStorage copy = xml;
+        QCOMPARE(copy.readInteger(QStringLiteral("scheme\\panels\\x150"), -5), 150);
+        // Clearing the element removes its 40 same-named siblings in one pass.
+        xml.clearSubtree(QStringLiteral("scheme\\panels"));
+        QCOMPARE(xml.childNames(QStringLiteral("scheme")), QStringList{QStringLiteral("panels")});
+        QVERIFY(!xml.exists(QStringLiteral("scheme\\panels\\x0")));
+        QCOMPARE(copy.readInteger(QStringLiteral("scheme\\panels\\x0"), -5), 0);
     }
 
     void hostileSizes() {

@@ -14,8 +14,10 @@
 #include "win32bridge.h"
 #else
 #include "posixbridge.h"
+#include <csignal>
 #include <fcntl.h>
-#include <semaphore.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -33,6 +35,7 @@ class FakeDevice final : public Device {
     std::atomic<bool> statusOnly{false};  // reads answer the status byte only
     std::atomic<int> delayMs{0};
     std::atomic<int> opens{0}, reads{0}, writeRequests{0}, overlaps{0};
+    std::atomic<int> entered{0}; // requests begun (a slow one is still in progress)
 
     void queue(const std::vector<uint8_t>& bytes) {
         Guard g(m_lock);
@@ -53,6 +56,7 @@ class FakeDevice final : public Device {
     }
     void Close() override {}
     int Request(const uint8_t (&in)[5], uint8_t* out, int outSize) override {
+        ++entered;
         if (m_inFlight.fetch_add(1) != 0) ++overlaps;
         struct Leave {
             std::atomic<int>& n;
@@ -157,11 +161,7 @@ struct Names {
                                  std::to_string(++n) + ".sock";
         names = Bridge::Names::ForDevice(path);
     }
-    ~Names() {
-        ::sem_unlink(names.accessLock.c_str());
-        ::sem_unlink(names.waiters.c_str());
-        ::unlink(names.instanceLock.c_str());
-    }
+    ~Names() { ::unlink(names.lockFile.c_str()); }
 };
 
 std::unique_ptr<Bridge> makeBridge(Device& d, const Names& n) {
@@ -170,25 +170,41 @@ std::unique_ptr<Bridge> makeBridge(Device& d, const Names& n) {
     return b;
 }
 
+// Another process holding the access lock: its own opening of the lock file, as the library of
+// another program has.
 class OutsideHolder {
   public:
-    explicit OutsideHolder(const Names& n) : m_s(::sem_open(n.names.accessLock.c_str(), 0)) {}
+    explicit OutsideHolder(const Names& n)
+        : m_fd(::open(n.names.lockFile.c_str(), O_RDWR | O_CLOEXEC)) {}
     ~OutsideHolder() {
-        if (m_s != SEM_FAILED) ::sem_close(m_s);
+        if (m_fd >= 0) ::close(m_fd);
     }
     bool take(int ms) {
-        if (m_s == SEM_FAILED) return false;
+        if (m_fd < 0) return false;
         const int64_t end = minitest::nowMs() + ms;
-        while (::sem_trywait(m_s) != 0) {
+        while (!lockByte(F_WRLCK)) {
             if (minitest::nowMs() > end) return false;
             minitest::sleepMs(1);
         }
         return true;
     }
-    void release() { ::sem_post(m_s); }
+    void release() { lockByte(F_UNLCK); }
+    // The holder's process ends: the kernel lets go of its lock.
+    void end() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
 
   private:
-    sem_t* m_s;
+    bool lockByte(short type) {
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 1; // the access byte
+        fl.l_len = 1;
+        return ::fcntl(m_fd, F_OFD_SETLK, &fl) == 0;
+    }
+    int m_fd;
 };
 #endif
 
@@ -437,7 +453,12 @@ TEST_CASE(lockTimeOutShowsErrorAndForcesRelease) {
     CHECK_EQ(b->WriteBuff(data, &count), 1u);
     CHECK_EQ(count, 0);
     CHECK(g_errorsShown.load() >= 1);
+#ifdef _WIN32
     // The lock was set free by force: the next write goes through.
+#else
+    // Another process's lock cannot be forced free; it goes when that process ends.
+    other.end();
+#endif
     count = 3;
     CHECK_EQ(b->WriteBuff(data, &count), 0u);
     CHECK_EQ(count, 3);
@@ -508,6 +529,62 @@ TEST_CASE(unloadWithSlowDeviceEnds) {
     b.reset();
     CHECK(minitest::nowMs() - start < 5000);
 }
+
+#ifndef _WIN32
+// A client killed in the middle of a device read, holding the access lock and running the reader:
+// the next client is not kept waiting by anything it left behind.
+TEST_CASE(clientKilledMidReadLeavesNoLock) {
+    Names n;
+    int ready[2];
+    CHECK_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        FakeDevice dev;
+        dev.delayMs = 60000; // a read that does not end before the kill
+        auto b = makeBridge(dev, n);
+        while (dev.entered.load() == 0)
+            minitest::sleepMs(1);
+        const char c = 'r';
+        (void)!::write(ready[1], &c, 1);
+        for (;;)
+            ::pause();
+    }
+    CHECK(child > 0);
+    ::close(ready[1]);
+    pollfd pfd{ready[0], POLLIN, 0};
+    CHECK_EQ(::poll(&pfd, 1, 10000), 1);
+    ::close(ready[0]);
+
+    FakeDevice dev;
+    dev.statusOnly = true;
+    auto b = makeBridge(dev, n);
+    CHECK(b->WaitingForInstance()); // the child runs the reader
+    b->SetAccessTimeout(300);
+    g_errorsShown = 0;
+    const uint8_t data[2] = {5, 6};
+    int32_t count = 2;
+    CHECK_EQ(b->WriteBuff(data, &count), 1u); // the child is mid-read: the lock is taken
+    CHECK_EQ(count, 0);
+    CHECK(g_errorsShown.load() >= 1);
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    CHECK_EQ(::waitpid(child, &status, 0), child);
+    CHECK(WIFSIGNALED(status));
+
+    g_errorsShown = 0;
+    b->SetAccessTimeout(AccessTimeoutMs);
+    count = 2;
+    CHECK_EQ(b->WriteBuff(data, &count), 0u);
+    CHECK_EQ(count, 2);
+    CHECK_EQ(g_errorsShown.load(), 0); // taken at once, not after a time-out
+    // The killed reader's place is taken too.
+    CHECK(waitFor([&] { return dev.reads.load() > 0; }));
+    CHECK(!b->WaitingForInstance());
+    CHECK_EQ(dev.overlaps.load(), 0);
+}
+#endif
 
 int main(int argc, char** argv) {
     return minitest::runAll(argc, argv);

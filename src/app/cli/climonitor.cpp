@@ -2,11 +2,16 @@
 
 #include "app/cli/kindnames.h"
 #include "link/link.h"
+#include "link/usbport.h"
 #include "protocol/identify.h"
 
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +34,44 @@ QString plainLine(const QString& text) {
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return line;
 }
+
+// Ends the USB library's device traffic when the time asked for runs out or the user interrupts.
+// A write to the USB adapter blocks this thread inside the library (a silent device takes a
+// second per attempt, a lock held elsewhere up to 20 s), and the event loop's timers cannot fire
+// meanwhile: without this the wait would overrun --timeout several times over.
+class UsbWatchdog {
+  public:
+    UsbWatchdog(const TECUUSBPort* usb, int ms) {
+        if (!usb) return;
+        m_thread = std::thread([this, usb, ms] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            std::unique_lock<std::mutex> lock(m_mx);
+            while (!m_done) {
+                if (g_interrupted || std::chrono::steady_clock::now() >= end) {
+                    usb->AbortLibrary();
+                    return;
+                }
+                m_cv.wait_for(lock, std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~UsbWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mx);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    UsbWatchdog(const UsbWatchdog&) = delete;
+    UsbWatchdog& operator=(const UsbWatchdog&) = delete;
+
+  private:
+    std::mutex m_mx;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -105,6 +148,8 @@ int CliMonitor::identify() {
     m_statusOut = m_o.command == QLatin1String("identify") ? &m_out : &m_err;
     m_port.Open(m_o.port);
     if (!m_port.IsOpen()) return ExitPort;
+    const UsbWatchdog watchdog(m_port.LinkKind() == lkUsb ? m_port.UsbLink() : nullptr,
+                               m_o.timeoutSec * 1000);
 
     QTimer limit;
     limit.setSingleShot(true);

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <semaphore.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,9 +32,6 @@ UsbServer::~UsbServer() {
     if (!m_path.empty()) {
         struct stat st {};
         if (::lstat(m_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(m_path.c_str());
-        // The device's lock goes with the device.
-        ::sem_unlink(kamet202::standin::AccessLockName(m_path).c_str());
-        ::sem_unlink(kamet202::standin::WaitersName(m_path).c_str());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -197,13 +198,23 @@ struct Field {
     QByteArray unquoted; // the text of a quoted field, quotes and escapes undone
 };
 
+// Splits lines into fields. Over a file read in pieces (not final) a line that runs into the end
+// of the piece is left for the next one: More, nothing consumed.
 class LineReader {
   public:
-    LineReader(const char* data, qsizetype size) : m_p(data), m_end(data + size) {}
+    enum Result { Line, Bad, More };
+    LineReader(const char* data, qsizetype size, bool final)
+        : m_p(data), m_end(data + size), m_final(final) {}
     bool atEnd() const { return m_p >= m_end; }
+    const char* pos() const { return m_p; }
 
-    // Splits the next line into fields. False with why set for a malformed line.
-    bool next(std::vector<Field>& fields, QString& why) {
+    // Splits the next line into fields. Bad with why set for a malformed line.
+    Result next(std::vector<Field>& fields, QString& why) {
+        const char* const start = m_p;
+        const auto more = [&] {
+            m_p = start;
+            return More;
+        };
         fields.clear();
         for (;;) {
             Field f;
@@ -228,37 +239,47 @@ class LineReader {
                         f.unquoted.append(ch);
                     }
                 }
+                // The piece may have ended inside the quotes or right after a quote or escape.
+                if (!m_final && m_p >= m_end) return more();
                 if (!closed) {
                     why = QStringLiteral("незакрытые кавычки");
-                    return false;
+                    return Bad;
                 }
                 if (m_p < m_end && *m_p != ';' && *m_p != '\r' && *m_p != '\n') {
                     why = QStringLiteral("текст после закрывающей кавычки");
-                    return false;
+                    return Bad;
                 }
             } else {
                 f.begin = m_p;
                 while (m_p < m_end && *m_p != ';' && *m_p != '\r' && *m_p != '\n') {
                     if (*m_p == '"') {
                         why = QStringLiteral("кавычка внутри значения");
-                        return false;
+                        return Bad;
                     }
                     ++m_p;
                 }
                 f.end = m_p;
             }
+            if (m_p >= m_end) {
+                if (!m_final) return more();
+                fields.push_back(std::move(f));
+                return Line;
+            }
             fields.push_back(std::move(f));
-            if (m_p >= m_end) return true;
             const char ch = *m_p++;
             if (ch == ';') continue;
-            if (ch == '\r' && m_p < m_end && *m_p == '\n') ++m_p;
-            return true;
+            if (ch == '\r') {
+                if (m_p >= m_end && !m_final) return more(); // its LF may be in the next piece
+                if (m_p < m_end && *m_p == '\n') ++m_p;
+            }
+            return Line;
         }
     }
 
   private:
     const char* m_p;
     const char* m_end;
+    bool m_final;
 };
 
 QByteArray fieldBytes(const Field& f) {
@@ -300,49 +321,99 @@ bool parseBool(const QByteArray& b, bool& v) {
 
 } // namespace
 
-bool ReadLogCsv(LogTable& table, const QByteArray& data, QString* error) {
-    auto refuse = [&](const QString& why) {
-        table.close();
-        if (error) *error = why;
-        return false;
-    };
-    table.close();
-    if (data.isEmpty()) return refuse(QStringLiteral("Файл пуст"));
-    if (std::memchr(data.constData(), 0, size_t(data.size())))
-        return refuse(QStringLiteral("Файл не текстовый"));
+namespace {
 
-    LineReader reader(data.constData(), data.size());
-    std::vector<Field> fields;
-    QString why;
-    if (!reader.next(fields, why)) return refuse(QStringLiteral("Заголовок: ") + why);
+// The log parser, fed the file in pieces: the rows go straight into the table, so reading a log
+// takes the table's memory and one piece, not the whole file again.
+class LogCsvParser {
+  public:
+    explicit LogCsvParser(LogTable& table) : m_table(table) { m_table.close(); }
 
-    // Header: file column -> table column.
-    std::vector<int> map;
-    std::vector<bool> used(size_t(table.columnCount()), false);
-    for (const Field& f : fields) {
-        const QString name = fromCp1251(fieldBytes(f));
-        const int c = table.findColumn(name);
-        if (c < 0) return refuse(QStringLiteral("Нет такого поля протокола: %1").arg(name));
-        if (used[size_t(c)]) return refuse(QStringLiteral("Поле указано дважды: %1").arg(name));
-        used[size_t(c)] = true;
-        map.push_back(c);
+    // A line longer than this (in a file read in pieces) is not a log's line.
+    static constexpr qsizetype MaxLine = 4 * 1024 * 1024;
+
+    // Feeds the next piece; final with the last one. False when the file is refused (error).
+    bool feed(const char* data, qsizetype size, bool final) {
+        if (size > 0 && std::memchr(data, 0, size_t(size)))
+            return refuse(QStringLiteral("Файл не текстовый"));
+        m_bytes += size;
+        if (!m_pending.isEmpty()) {
+            m_pending.append(data, size);
+            const QByteArray work = std::move(m_pending);
+            m_pending.clear();
+            return parse(work.constData(), work.size(), final);
+        }
+        return parse(data, size, final);
     }
 
-    table.open();
-    const auto& cols = table.columns();
-    int line = 1;
-    while (!reader.atEnd()) {
-        ++line;
-        if (!reader.next(fields, why))
-            return refuse(QStringLiteral("Строка %1: %2").arg(line).arg(why));
-        if (fields.size() == 1 && !fields[0].quoted && fields[0].begin == fields[0].end)
-            continue; // an empty line
-        if (fields.size() > map.size())
-            return refuse(QStringLiteral("Строка %1: лишние значения").arg(line));
-        uint64_t* row = table.appendRow();
-        for (size_t i = 0; i < fields.size(); ++i) {
-            const QByteArray b = fieldBytes(fields[i]);
-            const int c = map[i];
+    bool finish() {
+        if (m_failed) return false;
+        if (m_bytes == 0) return refuse(QStringLiteral("Файл пуст"));
+        if (!m_headerDone) return refuse(QStringLiteral("Заголовок: пустой"));
+        return true;
+    }
+
+    bool refuse(const QString& why) {
+        m_table.close();
+        if (!m_failed) error = why;
+        m_failed = true;
+        return false;
+    }
+
+    QString error;
+
+  private:
+    bool parse(const char* data, qsizetype size, bool final) {
+        if (m_failed) return false;
+        LineReader reader(data, size, final);
+        QString why;
+        while (!reader.atEnd()) {
+            const LineReader::Result r = reader.next(m_fields, why);
+            if (r == LineReader::More) {
+                const qsizetype rest = size - (reader.pos() - data);
+                if (rest > MaxLine)
+                    return refuse(QStringLiteral("Строка %1: слишком длинная").arg(m_line + 1));
+                m_pending = QByteArray(reader.pos(), rest);
+                return true;
+            }
+            ++m_line;
+            if (r == LineReader::Bad) {
+                if (!m_headerDone) return refuse(QStringLiteral("Заголовок: ") + why);
+                return refuse(QStringLiteral("Строка %1: %2").arg(m_line).arg(why));
+            }
+            if (!(m_headerDone ? row() : header())) return false;
+        }
+        return true;
+    }
+
+    bool header() {
+        // Header: file column -> table column.
+        std::vector<bool> used(size_t(m_table.columnCount()), false);
+        for (const Field& f : m_fields) {
+            const QString name = fromCp1251(fieldBytes(f));
+            const int c = m_table.findColumn(name);
+            if (c < 0) return refuse(QStringLiteral("Нет такого поля протокола: %1").arg(name));
+            if (used[size_t(c)]) return refuse(QStringLiteral("Поле указано дважды: %1").arg(name));
+            used[size_t(c)] = true;
+            m_map.push_back(c);
+        }
+        m_headerDone = true;
+        m_table.open();
+        return true;
+    }
+
+    bool row() {
+        if (m_fields.size() == 1 && !m_fields[0].quoted && m_fields[0].begin == m_fields[0].end)
+            return true; // an empty line
+        if (m_fields.size() > m_map.size())
+            return refuse(QStringLiteral("Строка %1: лишние значения").arg(m_line));
+        if (m_table.rowCount() == std::numeric_limits<int>::max())
+            return refuse(QStringLiteral("Строка %1: слишком много строк").arg(m_line));
+        const auto& cols = m_table.columns();
+        uint64_t* row = m_table.appendRow();
+        for (size_t i = 0; i < m_fields.size(); ++i) {
+            const QByteArray b = fieldBytes(m_fields[i]);
+            const int c = m_map[i];
             const LogColumn& col = cols[size_t(c)];
             if (b.isEmpty() && col.type != LogColumnType::Text) continue; // stays empty
             bool ok = true;
@@ -372,37 +443,107 @@ bool ReadLogCsv(LogTable& table, const QByteArray& data, QString* error) {
                 break;
             }
             case LogColumnType::Text:
-                row[c] = table.fromText(fromCp1251(b), col.width);
+                // No more than the column keeps is decoded.
+                row[c] =
+                    m_table.fromText(fromCp1251(col.width > 0 ? b.left(col.width) : b), col.width);
                 break;
             }
             if (!ok)
                 return refuse(QStringLiteral("Строка %1: значение «%2» не подходит к полю «%3»")
-                                  .arg(line)
+                                  .arg(m_line)
                                   .arg(fromCp1251(b.left(40)), col.name));
         }
+        return true;
+    }
+
+    LogTable& m_table;
+    std::vector<Field> m_fields;
+    std::vector<int> m_map;
+    QByteArray m_pending; // the start of a line the last piece ended in
+    qint64 m_bytes = 0;
+    int m_line = 0;
+    bool m_headerDone = false;
+    bool m_failed = false;
+};
+
+} // namespace
+
+bool ReadLogCsv(LogTable& table, const QByteArray& data, QString* error) {
+    LogCsvParser parser(table);
+    if (!parser.feed(data.constData(), data.size(), true) || !parser.finish()) {
+        if (error) *error = parser.error;
+        return false;
     }
     return true;
 }
 
-bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error) {
+bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error,
+                    const LogReadProgress& progress) {
+    LogCsvParser parser(table);
+    const auto refuse = [&](const QString& why) {
+        parser.refuse(why);
+        if (error) *error = parser.error;
+        return false;
+    };
+    // A FIFO or a device would block the open or never end; a folder is no log.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return refuse(QStringLiteral("%1 не является обычным файлом").arg(path));
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        table.close();
-        if (error)
-            *error = QStringLiteral("Не удалось открыть файл %1: %2").arg(path, f.errorString());
-        return false;
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return refuse(QStringLiteral("Не удалось открыть файл %1 (%2)").arg(path, f.errorString()));
+    const qint64 size = f.size();
+
+    // The file is read, not mapped: a file truncated by someone else while it is read is then an
+    // error to report, not a bus error that ends the program. It is read twice: once to count
+    // its lines, so the table takes its memory in one piece instead of growing by doubling, and
+    // once into the table.
+    const QString abandoned = QStringLiteral("Чтение файла %1 прервано").arg(path);
+    constexpr qint64 Piece = 1 << 20;
+    std::vector<char> buf(static_cast<size_t>(Piece));
+    qint64 lines = 0;
+    qint64 seen = 0;
+    bool content = false;
+    for (;;) {
+        const qint64 got = f.read(buf.data(), Piece);
+        if (got < 0)
+            return refuse(QStringLiteral("Ошибка чтения файла %1 (%2)").arg(path, f.errorString()));
+        if (got == 0) break;
+        seen += got;
+        if (progress && !progress(seen, 2 * size)) return refuse(abandoned);
+        // Lines with something on them: each is a row at most (an empty line is none).
+        for (qint64 i = 0; i < got; ++i) {
+            const char ch = buf[size_t(i)];
+            if (ch == '\n') {
+                lines += content ? 1 : 0;
+                content = false;
+            } else if (ch != '\r') {
+                content = true;
+            }
+        }
     }
-    if (f.size() > (qint64(1) << 31) - 1) {
-        table.close();
-        if (error) *error = QStringLiteral("Файл %1 слишком велик").arg(path);
-        return false;
+    lines += content ? 1 : 0;
+    const QString changed = QStringLiteral("Файл %1 изменился во время чтения").arg(path);
+    if (seen != size || !f.seek(0)) return refuse(changed);
+    if (lines > 1) table.reserveRows(int(std::min<qint64>(lines, std::numeric_limits<int>::max())));
+
+    qint64 read = 0;
+    for (;;) {
+        const qint64 got = f.read(buf.data(), Piece);
+        if (got < 0)
+            return refuse(QStringLiteral("Ошибка чтения файла %1 (%2)").arg(path, f.errorString()));
+        read += got;
+        if (read > size) return refuse(changed);
+        if (progress && !progress(size + read, 2 * size)) return refuse(abandoned);
+        const bool final = got == 0;
+        // Cut short: the last line read is a piece of one, not a damaged line.
+        if (final && read != size) return refuse(changed);
+        if (!parser.feed(buf.data(), got, final)) return refuse(parser.error);
+        if (final) break;
     }
-    if (f.size() == 0) return ReadLogCsv(table, QByteArray(), error);
-    if (uchar* p = f.map(0, f.size())) {
-        const QByteArray view = QByteArray::fromRawData(reinterpret_cast<const char*>(p), f.size());
-        return ReadLogCsv(table, view, error);
-    }
-    return ReadLogCsv(table, f.readAll(), error);
+    if (read != size || f.size() != size) return refuse(changed);
+    if (!parser.finish()) return refuse(parser.error);
+    return true;
 }
 
 } // namespace kamet

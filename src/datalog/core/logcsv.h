@@ -41,7 +41,12 @@ bool WriteLogCsv(const LogTable& table, const QString& path, const LogSeparators
 // (no name twice), columns the file lacks stay empty, and every value must fit its column's type.
 // Anything else refuses the file: the table is then closed and error says why.
 bool ReadLogCsv(LogTable& table, const QByteArray& data, QString* error = nullptr);
-bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error = nullptr);
+// A file is read in pieces straight into the table, in the table's memory and one piece; a
+// file changed or truncated while it is read is refused. progress is called after each piece
+// (the file is read twice: bytes done out of twice its size); returning false abandons the read.
+using LogReadProgress = std::function<bool(qint64 done, qint64 total)>;
+bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error = nullptr,
+                    const LogReadProgress& progress = {});
 
 // Save-as naming: a name whose extension is not ".csv" (in any letter case) gets ".csv" appended.
 QString LogSaveAsName(const QString& chosen);

@@ -224,8 +224,8 @@ bool LogRecorder::saveAs(const QString& chosen, const LogSeparators& sep, QStrin
     return save(sep, error, progress);
 }
 
-bool LogRecorder::open(const QString& path, QString* error) {
-    return ReadLogCsvFile(m_table, path, error);
+bool LogRecorder::open(const QString& path, QString* error, const LogReadProgress& progress) {
+    return ReadLogCsvFile(m_table, path, error, progress);
 }
 
 int LogRecorder::deleteUp(int current) {

@@ -64,7 +64,7 @@ class LogRecorder {
     bool saveAs(const QString& chosen, const LogSeparators& sep, QString* error = nullptr,
                 const LogSaveProgress& progress = {});
     // actReadLog: the table keeps its columns; a refused file leaves it closed.
-    bool open(const QString& path, QString* error = nullptr);
+    bool open(const QString& path, QString* error = nullptr, const LogReadProgress& progress = {});
     // actDeleteUp / actDeleteDown for the current row; they act only from row 2 on. Return the
     // row that is current afterwards (-1: nothing done).
     int deleteUp(int current);
