@@ -75,8 +75,7 @@ void TECUUSBPort::PollTick() {
         m_calls.readBuff(&ring.RxBuffer[size_t(ring.RxWritePos)], 0, &count);
         if (count <= 0) break;
         count = std::min<int32_t>(count, room); // a library that overfills is not believed
-        ring.ReceiveBytes(int(count));
-        ring.RxWritePos += int(count);
+        ring.Accept(int(count));
     }
     m_polling = false;
     if (m_s.proto.Shutdown) m_poll.stop();

@@ -487,6 +487,8 @@ void Tf_Kamet::Start() {
     // identification, a fault-code read, a test command) a start would interleave with it: the
     // waiting exchange then restores its own state over the stream and the window would show a
     // run the ECU is not making.
+    // A click served inside a receive or frame pass's event pumping starts right after it.
+    if (m_engine->deferWhileInPass([this] { Start(); })) return;
     if (!m_act.actStart->isEnabled() || m_engine->exchangeBusy()) return;
     postPendingEdit();
     if (!BuildFrameLayout(*m_session)) return;
@@ -524,6 +526,9 @@ void Tf_Kamet::Stop() {
 void Tf_Kamet::StopAll() {
     ++m_stopAllRuns;
     m_run = false;
+    // Every test and the power balance end here, also one whose exchange waits further up the
+    // call stack: nothing of it is sent after this stop.
+    m_engine->endTests();
     BusyScope busy(m_session->proto);
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();
