@@ -160,6 +160,7 @@ void TECUPort::SetActive(bool active) {
     // Whatever was under way over the link has ended with it.
     ++m_s.proto.StopRequests;
     m_s.proto.StopAckOwed = false;
+    m_s.proto.TestInFlight = false;
     // Whatever the ECU was doing, nothing reaches this program from it any more.
     NoteStreamStopped(m_s);
     if (!m_s.proto.Shutdown) {

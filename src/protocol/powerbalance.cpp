@@ -29,6 +29,11 @@ void PowerBalance::stopTimer() {
 }
 
 void PowerBalance::Poll() {
+    // A stop of any kind ends the run at once, not only when the phase is over.
+    if (Running && !InTimer && m_s.proto.StopRequests != m_stops) {
+        Abort();
+        return;
+    }
     if (m_timerActive && tickAtOrAfter(m_s.clock.now(), m_due)) Tick();
 }
 
@@ -58,6 +63,9 @@ void PowerBalance::StartStop() {
 void PowerBalance::Stop() {
     stopTimer();
     AutoRunning = false;
+    // Not running from here on: the stop below waits for its acknowledgement, and nothing served
+    // meanwhile may take the run for a live one.
+    Running = false;
     m_commands.Runner().CylinderSwitches = 0;
     if (m_host) {
         m_host->CylinderSwitchesChanged();

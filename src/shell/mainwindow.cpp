@@ -863,6 +863,8 @@ void Tf_Kamet::closeQuery() {
     // The child windows are other code: one that fails must not keep the settings from being
     // written.
     if (m_panel) callChild([this] { m_panel->SetDestroying(); });
+    // A test or power-balance step waiting further up the call stack sends nothing more.
+    m_engine->endTests();
     m_port->StopStream();
     m_port->StopTimers();
     proto.Shutdown = true;
