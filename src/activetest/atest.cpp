@@ -639,6 +639,8 @@ void Tf_atest::PowerBalanceStarted() {
 }
 
 void Tf_atest::PowerBalanceFinished() {
+    // However the run ended, no page shows a running test any more.
+    clearPageIcons();
     balanceGrid->setEnabled(true);
     if (balanceGrid->rowCount() > 0) balanceGrid->setCurrentCell(0, 0);
     cylinderChoice->setEnabled(true);

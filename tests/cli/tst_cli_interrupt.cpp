@@ -64,11 +64,11 @@ class CliProcess {
     }
     bool waitOut(const QString& text, int ms) {
         return QTest::qWaitFor(
-            [&] {
-                m_out += QString::fromUtf8(m_p.readAllStandardOutput());
-                return m_out.contains(text) || m_p.state() == QProcess::NotRunning;
-            },
-            ms) &&
+                   [&] {
+                       m_out += QString::fromUtf8(m_p.readAllStandardOutput());
+                       return m_out.contains(text) || m_p.state() == QProcess::NotRunning;
+                   },
+                   ms) &&
                m_out.contains(text);
     }
     void signal(int sig) { ::kill(pid_t(m_p.processId()), sig); }
@@ -100,8 +100,8 @@ void verifyEndedOnWire(const QList<WireLine>& wire) {
     QVERIFY2(stop > lastTest, "no stop byte after the last test command");
     QVERIFY2(ack > stop, "the ECU did not acknowledge the stop");
     for (qsizetype i = ack + 1; i < wire.size(); ++i) {
-        QVERIFY2(!isTestCommand(wire[i]), qPrintable(QStringLiteral("test command after the stop: ") +
-                                                     wire[i].what));
+        QVERIFY2(!isTestCommand(wire[i]),
+                 qPrintable(QStringLiteral("test command after the stop: ") + wire[i].what));
         QVERIFY2(!wire[i].what.contains(QLatin1String("stream frame")),
                  "the ECU still streams after the stop");
     }

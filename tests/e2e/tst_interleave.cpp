@@ -15,8 +15,12 @@
 
 #include "activetest/testswitch.h"
 
+#include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QRandomGenerator>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <set>
@@ -24,8 +28,8 @@
 namespace {
 
 struct Action {
-    size_t mark;          // wire position when the action began
-    bool stop;            // ends every test
+    size_t mark;           // wire position when the action began
+    bool stop;             // ends every test
     std::set<uint8_t> ids; // test identifiers the action may send (a start)
     QString what;
 };
@@ -131,8 +135,7 @@ struct Interleaver {
                 a->cylinderTabs->setCurrentIndex(1);
             if (a->cylinderTabs->currentIndex() != 1) break;
             const bool starting = a->balanceButton->text() == QStringLiteral("Старт");
-            note(!starting,
-                 starting ? std::set<uint8_t>{0x84, 0x85, 0x88} : std::set<uint8_t>{},
+            note(!starting, starting ? std::set<uint8_t>{0x84, 0x85, 0x88} : std::set<uint8_t>{},
                  starting ? QStringLiteral("balance Старт") : QStringLiteral("balance Стоп"));
             a->balanceButton->click();
             break;
@@ -187,8 +190,6 @@ struct Interleaver {
     void checkWire() {
         std::set<uint8_t> allowed;
         size_t next = 0;
-        size_t lastTest = 0;
-        bool anyTest = false;
         for (size_t i = 0; i <= r.wire.size(); ++i) {
             while (next < actions.size() && actions[next].mark <= i) {
                 const Action& a = actions[next++];
@@ -209,14 +210,12 @@ struct Interleaver {
                                     .arg(i)
                                     .arg(last);
                 }
-                lastTest = i;
-                anyTest = true;
             }
             if (e.toMonitor && e.what.contains(QLatin1String(" refused")) &&
                 e.what.contains(QLatin1String("active test")))
                 allowed.clear(); // a refusal ends every test
         }
-        for (size_t m = 0; m < r.messages.size(); ++m) {
+        for (size_t m = 0; m < r.messageAt.size(); ++m) {
             if (!r.messages[int(m)].contains(QStringLiteral("Тест не поддерживается"))) continue;
             const size_t at = r.messageAt[m];
             size_t test = 0;
@@ -228,13 +227,12 @@ struct Interleaver {
                 }
             bool refused = false;
             for (size_t i = found ? test : 0; i < at; ++i)
-                refused |= r.wire[i].toMonitor && r.wire[i].what.contains(QLatin1String(" refused"));
+                refused |=
+                    r.wire[i].toMonitor && r.wire[i].what.contains(QLatin1String(" refused"));
             if (!refused)
-                failures << QStringLiteral("(c) refusal shown at %1 without the ECU's refusal")
-                                .arg(at);
+                failures
+                    << QStringLiteral("(c) refusal shown at %1 without the ECU's refusal").arg(at);
         }
-        Q_UNUSED(lastTest);
-        Q_UNUSED(anyTest);
     }
 };
 
@@ -277,7 +275,7 @@ class TestInterleave : public QObject {
             const int n = fired++;
             if (n > 0 && n % 10 == 0) il.checkSettled(QStringLiteral("before event %1").arg(n + 1));
             if (n + 1 < events) {
-                const int gap = (n + 1) % 10 == 0 ? 800
+                const int gap = (n + 1) % 10 == 0        ? 800
                                 : il.rng.bounded(4) == 0 ? int(il.rng.bounded(400))
                                                          : int(il.rng.bounded(40));
                 QTimer::singleShot(gap, r.w.get(), step);

@@ -6,8 +6,16 @@
 
 #include "wirerig.h"
 
+#include "board/f_panel.h"
+#include "board/ioitemviewer.h"
+#include "shell/lookwindow.h"
+
+#include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 namespace {
 
@@ -98,8 +106,8 @@ class TestStopWire : public QObject {
             t->cylinderTabs->setCurrentIndex(1);
             t->balanceButton->click();
             // Into the second step: cylinder 1 is cut, the idle valve held at 200.
-            QVERIFY(QTest::qWaitFor([&] { return r.testCommandSeen(0x88) && t->balance.Phase == 1; },
-                                    15000));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return r.testCommandSeen(0x88) && t->balance.Phase == 1; }, 15000));
             QTest::qWait(100);
         }
         const size_t mark = r.wire.size();
@@ -127,6 +135,8 @@ class TestStopWire : public QObject {
             QVERIFY(a->cylinderChoice->isEnabled());
             QVERIFY(a->balance.FailureText.isEmpty());
             QCOMPARE(a->headerColour(), uint32_t(Tf_atest::IdleHeader));
+            for (int page = 0; page < Tf_atest::PageCount; ++page)
+                QVERIFY(a->pageIcon[size_t(page)] != 2);
         }
         // The next click on the balance's button starts a run (it used to stop a hidden one).
         if (path == StopPath::Stop && what == Running::PowerBalance) {
@@ -155,7 +165,8 @@ class TestStopWire : public QObject {
         QTest::qWait(kWatchMs);
         QVERIFY2(r.testCommandsFrom(end).isEmpty(),
                  qPrintable(r.testCommandsFrom(end).join(QStringLiteral(", "))));
-        QCOMPARE(t->balance.FailureText, QStringLiteral("Тест не поддерживается. Операция отменена."));
+        QCOMPARE(t->balance.FailureText,
+                 QStringLiteral("Тест не поддерживается. Операция отменена."));
         QVERIFY(t->balanceNote->isVisibleTo(t));
         QCOMPARE(t->balanceButton->text(), QStringLiteral("Старт"));
         QCOMPARE(r.messages.size(), 1);
@@ -168,6 +179,43 @@ class TestStopWire : public QObject {
         QVERIFY(refusedBefore);
         QVERIFY(!r.device()->streaming());
         QVERIFY(!r.w->actions().actStop->isEnabled());
+    }
+
+    // A scheme chosen in the browser while monitoring: the board changes and monitoring goes on
+    // on the new board, with the stream running and СТОП enabled.
+    void schemeChosenWhileMonitoring() {
+        WireRig r;
+        QVERIFY(QTest::qWaitFor([&] { return r.log().contains(QStringLiteral("Kamet готов")); },
+                                30000));
+        r.record();
+        auto* panel = dynamic_cast<kamet::board::Tf_panel*>(r.w->f_panel());
+        auto* look = dynamic_cast<Tf_look*>(r.w->f_look());
+        QVERIFY(panel && look);
+        r.w->actions().actViewMonitor->trigger();
+        r.w->actions().actStart->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return panel->io_viewer->IOActive(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return r.device()->streaming(); }, 5000));
+        QTreeWidgetItem* other = nullptr;
+        QTreeWidget* tree = look->schemeTree();
+        for (int i = 0; i < tree->topLevelItemCount() && !other; ++i) {
+            QTreeWidgetItem* it = tree->topLevelItem(i);
+            if (it->checkState(0) != Qt::Checked &&
+                it->data(0, Tf_look::PathRole).toString().contains(QLatin1String("compact")))
+                other = it;
+        }
+        QVERIFY(other);
+        const size_t mark = r.wire.size();
+        other->setCheckState(0, Qt::Checked); // the user's click on the check box
+        QVERIFY(QTest::qWaitFor([&] { return r.firstStopFrom(mark) < r.wire.size(); }, 5000));
+        // Restarted: registers requested again, the stream runs, the board monitors.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return panel->io_viewer->IOActive() && r.device()->streaming(); }, 10000));
+        QVERIFY(r.w->actions().actStop->isEnabled());
+        QVERIFY(!r.w->actions().actStart->isEnabled());
+        QVERIFY(look->CurrentScheme().contains(QLatin1String("compact")));
+        QTest::qWait(300);
+        QVERIFY(r.device()->streaming());
+        QVERIFY(panel->io_viewer->IOActive());
     }
 };
 

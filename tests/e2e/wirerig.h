@@ -7,6 +7,7 @@
 #include "activetest/atest.h"
 #include "app/childwindows.h"
 #include "link/demolink.h"
+#include "link/ecuport.h"
 #include "shell/boardwindow_factory.h"
 #include "shell/mainwindow.h"
 #include "shell/statuslog.h"
@@ -35,7 +36,7 @@ struct WireRig {
     ScaledTick clock{10};
     std::unique_ptr<Tf_Kamet> w;
     std::vector<WireEvent> wire;
-    QStringList messages; // caption|text of every message box
+    QStringList messages;          // caption|text of every message box
     std::vector<size_t> messageAt; // wire position when each box was shown
 
     explicit WireRig(const SimConfig& config = SimConfig()) {
@@ -59,6 +60,7 @@ struct WireRig {
         w->port()->SetDemoConfig(config);
         w->resize(900, 640);
         w->show();
+        QTest::qWaitForWindowExposed(w.get());
     }
     ~WireRig() {
         if (SimDevice* d = device()) d->setRecorder({});
@@ -81,11 +83,24 @@ struct WireRig {
     // Ready on DEMO, the wire recorded from then on, and test mode on at the first page.
     bool readyInTestMode() {
         if (!QTest::qWaitFor([this] { return log().contains(QStringLiteral("Kamet готов")); },
-                             30000))
+                             30000)) {
+            qWarning("not ready: %s", qPrintable(log().right(600)));
             return false;
+        }
         record();
+        // The main window's state follows the ready line at once; the action with it.
+        if (!QTest::qWaitFor([this] { return w->actions().actActiveTest->isEnabled(); }, 5000))
+            return false;
+        w->actions().actViewMonitor->trigger(); // the test panel sits beside the board
         w->actions().actActiveTest->trigger();
-        return QTest::qWaitFor([this] { return atest() && atest()->WindowShown; }, 5000);
+        const bool shown =
+            QTest::qWaitFor([this] { return atest() && atest()->WindowShown; }, 5000);
+        if (!shown)
+            qWarning("test window: %p cast %p checked %d visible %d shown %d",
+                     static_cast<void*>(w->f_atest()), static_cast<void*>(atest()),
+                     w->actions().actActiveTest->isChecked(),
+                     atest() ? atest()->isVisible() : -1, atest() ? atest()->WindowShown : -1);
+        return shown;
     }
     void record() {
         static const QRegularExpression toEcu(QStringLiteral("cmd 3: to ECU \\[([0-9A-F ]*)\\]"));
