@@ -362,7 +362,10 @@ void Tf_atest::setValue(ValuePage& p, int value) {
 void Tf_atest::valueTest(ValuePage& p) {
     if (m_engine.deferWhileInPass([this, pp = &p] { valueTest(*pp); })) return;
     setValue(p, p.value);
+    // A stop served while the stream starts (its waits serve clicks) ends this click as well.
+    const uint32_t asked = m_s.proto.StopRequests;
     StartMonitoring();
+    if (m_s.proto.StopRequests != asked) return;
     m_engine.runActiveTest(p.test, true);
 }
 
@@ -500,7 +503,9 @@ void Tf_atest::cylinderToggled() {
 void Tf_atest::selfLearn() {
     if (m_engine.deferWhileInPass([this] { selfLearn(); })) return;
     m_engine.setTestCommand(atSelfLearnReset, 0);
+    const uint32_t asked = m_s.proto.StopRequests;
     StartMonitoring();
+    if (m_s.proto.StopRequests != asked) return;
     m_engine.runActiveTest(atSelfLearnReset, true);
     ShowTestIdle();
     if (m_host.message)

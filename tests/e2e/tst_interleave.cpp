@@ -18,7 +18,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QToolButton>
 #include <QRandomGenerator>
 #include <QTabBar>
 #include <QTabWidget>
@@ -73,7 +72,25 @@ struct Interleaver {
             return;
         }
         const int page = a->CurrentPage();
-        switch (kind) {
+        // Mostly actions of the page shown, as a user works a page; now and then a page change,
+        // СТОП, Старт or the test window closed.
+        const int roll = int(rng.bounded(100));
+        int k = kind;
+        if (roll < 14)
+            k = 7;
+        else if (roll < 21)
+            k = 9;
+        else if (roll < 26)
+            k = 10;
+        else if (roll < 29)
+            k = 11;
+        else if (page == 0 || page == 1)
+            k = rng.bounded(4) ? 0 : 3;
+        else if (page == 5)
+            k = rng.bounded(3) ? 5 : 6;
+        else if (page == 8)
+            k = 4;
+        switch (k) {
         case 0:
         case 1:
         case 2: { // spin on a value page
@@ -113,7 +130,10 @@ struct Interleaver {
             break;
         }
         case 5: { // cylinders by hand
-            if (page != 5 || a->cylinderTabs->currentIndex() != 0) break;
+            if (page != 5) break;
+            if (a->cylinderTabs->currentIndex() != 0 && !a->cylinderTabs->tabBar()->isHidden())
+                a->cylinderTabs->setCurrentIndex(0);
+            if (a->cylinderTabs->currentIndex() != 0) break;
             Tf_atest::SwitchPage& p = a->switchPages[5];
             if (!p.testButton->isChecked()) {
                 note(false, {}, QStringLiteral("cylinders Тестировать"));
@@ -292,6 +312,13 @@ class TestInterleave : public QObject {
         if (!il.failures.isEmpty()) {
             for (const Action& a : il.actions)
                 qInfo("  action at %d: %s", int(a.mark), qPrintable(a.what));
+            // The wire from a little before the last action, stream frames left out.
+            const size_t from =
+                il.actions.empty() || il.actions.back().mark < 40 ? 0 : il.actions.back().mark - 40;
+            for (size_t i = from; i < r.wire.size(); ++i)
+                if (!r.wire[i].what.contains(QLatin1String("stream frame")))
+                    qInfo("  wire %d %s %s", int(i), r.wire[i].toMonitor ? "A>M" : "M>A",
+                          qPrintable(r.wire[i].what));
         }
         QVERIFY2(il.failures.isEmpty(), qPrintable(il.failures.join(QLatin1Char('\n'))));
     }

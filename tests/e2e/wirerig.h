@@ -60,7 +60,7 @@ struct WireRig {
         w->port()->SetDemoConfig(config);
         w->resize(900, 640);
         w->show();
-        QTest::qWaitForWindowExposed(w.get());
+        if (!QTest::qWaitForWindowExposed(w.get())) qWarning("the main window is not exposed");
     }
     ~WireRig() {
         if (SimDevice* d = device()) d->setRecorder({});
@@ -98,8 +98,8 @@ struct WireRig {
         if (!shown)
             qWarning("test window: %p cast %p checked %d visible %d shown %d",
                      static_cast<void*>(w->f_atest()), static_cast<void*>(atest()),
-                     w->actions().actActiveTest->isChecked(),
-                     atest() ? atest()->isVisible() : -1, atest() ? atest()->WindowShown : -1);
+                     w->actions().actActiveTest->isChecked(), atest() ? atest()->isVisible() : -1,
+                     atest() ? atest()->WindowShown : -1);
         return shown;
     }
     void record() {
