@@ -9,7 +9,7 @@ first=${2:-100}
 events=${3:-40}
 QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 KAMET_INTERLEAVE_SEEDS=$seeds \
   KAMET_INTERLEAVE_FIRST=$first KAMET_INTERLEAVE_EVENTS=$events \
-  "$build/bin/tst_interleave" seeds 2>&1 | tee /tmp/interleave.$$ | grep -E "^(FAIL|QINFO.*seed)" || true
-echo "seeds run: $(grep -c 'QINFO.*: seed' /tmp/interleave.$$) (4 fixed + $seeds), events per seed: $events"
+  "$build/bin/tst_interleave" seeds 2>&1 | tee /tmp/interleave.$$ | grep -E "^FAIL|events," || true
+echo "seeds run: $(grep -c 'events,' /tmp/interleave.$$) (4 fixed + $seeds), events per seed: $events"
 echo "failed: $(grep '^FAIL' /tmp/interleave.$$ | sed 's/.*seeds(\(seed [0-9]*\)).*/\1/' | tr '\n' ' ')"
 rm -f /tmp/interleave.$$

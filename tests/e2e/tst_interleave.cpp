@@ -315,10 +315,21 @@ class TestInterleave : public QObject {
             // The wire from a little before the last action, stream frames left out.
             const size_t from =
                 il.actions.empty() || il.actions.back().mark < 40 ? 0 : il.actions.back().mark - 40;
-            for (size_t i = from; i < r.wire.size(); ++i)
-                if (!r.wire[i].what.contains(QLatin1String("stream frame")))
-                    qInfo("  wire %d %s %s", int(i), r.wire[i].toMonitor ? "A>M" : "M>A",
-                          qPrintable(r.wire[i].what));
+            int frames = 0;
+            for (size_t i = from; i < r.wire.size(); ++i) {
+                if (r.wire[i].what.contains(QLatin1String("stream frame"))) {
+                    ++frames;
+                    continue;
+                }
+                if (frames) qInfo("  (%d stream frames)", frames);
+                frames = 0;
+                qInfo("  wire %d %s %s", int(i), r.wire[i].toMonitor ? "A>M" : "M>A",
+                      qPrintable(r.wire[i].what));
+            }
+            if (frames) qInfo("  (%d stream frames)", frames);
+            qInfo("  device streaming %d, СТОП %d, test in flight %d, state %d",
+                  r.device() && r.device()->streaming(), r.w->actions().actStop->isEnabled(),
+                  r.s().proto.TestInFlight, r.s().ecu.State);
         }
         QVERIFY2(il.failures.isEmpty(), qPrintable(il.failures.join(QLatin1Char('\n'))));
     }
