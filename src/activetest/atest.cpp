@@ -362,11 +362,21 @@ void Tf_atest::setValue(ValuePage& p, int value) {
 void Tf_atest::valueTest(ValuePage& p) {
     if (m_engine.deferWhileInPass([this, pp = &p] { valueTest(*pp); })) return;
     setValue(p, p.value);
-    // A stop served while the stream starts (its waits serve clicks) ends this click as well.
+    if (!monitoring()) return;
+    m_engine.runActiveTest(p.test, true);
+}
+
+bool Tf_atest::monitoring() {
+    // A test acts on a running engine whose values the board shows, and the window must say that
+    // the ECU streams whenever it does: the main window's run is on before a command goes out.
+    // When it is not (stopped meanwhile, or its start refused while another exchange held the
+    // link), it is started here; a click that cannot have it sends nothing. A stop served while
+    // the stream starts (its waits serve clicks) ends the click as well.
+    if (!m_host.stopEnabled) return true; // no main window to show a run
+    if (StopActionEnabled()) return true;
     const uint32_t asked = m_s.proto.StopRequests;
     StartMonitoring();
-    if (m_s.proto.StopRequests != asked) return;
-    m_engine.runActiveTest(p.test, true);
+    return StopActionEnabled() && m_s.proto.StopRequests == asked;
 }
 
 void Tf_atest::valueCancel(ValuePage& p, bool byUser) {
@@ -388,13 +398,13 @@ void Tf_atest::valueSpin(ValuePage& p, int delta) {
         const QSignalBlocker block(p.slider);
         p.slider->setValue(p.value);
     }
-    if (p.testButton->isChecked()) m_engine.runActiveTest(p.test, true);
+    if (p.testButton->isChecked() && monitoring()) m_engine.runActiveTest(p.test, true);
 }
 
 void Tf_atest::sliderReleased(ValuePage& p) {
     if (m_engine.deferWhileInPass([this, pp = &p] { sliderReleased(*pp); })) return;
     setValue(p, p.slider->value());
-    if (p.testButton->isChecked()) m_engine.runActiveTest(p.test, true);
+    if (p.testButton->isChecked() && monitoring()) m_engine.runActiveTest(p.test, true);
 }
 
 bool Tf_atest::eventFilter(QObject* watched, QEvent* event) {
@@ -459,7 +469,7 @@ void Tf_atest::switchToggled(int index, int which, bool on) {
         });
         return;
     }
-    if (m_s.proto.TestInFlight || m_engine.exchangeBusy()) {
+    if (m_s.proto.TestInFlight || m_engine.exchangeBusy() || !monitoring()) {
         // The command before it is still on its way, or another exchange holds the link.
         s->setOn(!on);
         return;
@@ -492,7 +502,7 @@ void Tf_atest::cylinderToggled() {
         });
         return;
     }
-    if (m_s.proto.TestInFlight || m_engine.exchangeBusy()) {
+    if (m_s.proto.TestInFlight || m_engine.exchangeBusy() || !monitoring()) {
         CylinderSwitchesChanged(); // back to what was sent last
         return;
     }
@@ -503,9 +513,7 @@ void Tf_atest::cylinderToggled() {
 void Tf_atest::selfLearn() {
     if (m_engine.deferWhileInPass([this] { selfLearn(); })) return;
     m_engine.setTestCommand(atSelfLearnReset, 0);
-    const uint32_t asked = m_s.proto.StopRequests;
-    StartMonitoring();
-    if (m_s.proto.StopRequests != asked) return;
+    if (!monitoring()) return;
     m_engine.runActiveTest(atSelfLearnReset, true);
     ShowTestIdle();
     if (m_host.message)

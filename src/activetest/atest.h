@@ -157,6 +157,8 @@ class Tf_atest final : public QWidget,
     void cylinderToggled();
     void selfLearn();
     void balanceClicked();
+    // The main window's run is on (started here when it is not); false: send nothing.
+    bool monitoring();
     void clearPageIcons();
     void setPageIcon(int index, int icon);
     void setHeader(bool running);
