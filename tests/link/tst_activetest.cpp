@@ -289,6 +289,7 @@ class TestActiveTest : public QObject {
     void powerBalanceEndsWithThePort();
     void stopInsideCylinderCut();
     void staleAckIsNotARefusal();
+    void stopInsideFramePass();
 };
 
 namespace {
@@ -459,6 +460,45 @@ void TestActiveTest::staleAckIsNotARefusal() {
         QCOMPARE(t.host.calls.contains("refusal"), !owed);
         QVERIFY(!t.s.proto.StopAckOwed);
     }
+}
+
+// A stop clicked while a frame pass runs (its event pumping serves the click) waits for its
+// acknowledgement inside the pass: the bytes that arrive meanwhile must reach the ring then, not
+// stay in the link to turn up later as the answer to the next test, which was then taken for a
+// refusal ("Тест не поддерживается").
+void TestActiveTest::stopInsideFramePass() {
+    SimConfig cfg = config(SimProfile::Default);
+    Rig r(cfg);
+    QVERIFY(r.identify());
+    ActiveTestRunner runner(r.s, r.port, nullptr);
+    r.cons.wanted = {tio_CAS_Pos, tio_AAC_Valve};
+    QVERIFY(BuildFrameLayout(r.s));
+    StartStream(r.s, r.port, true);
+    QVERIFY(QTest::qWaitFor([&] { return r.cons.frames > 3; }, 5000));
+    struct StopInPass final : IFrameConsumer {
+        Rig& r;
+        bool done = false;
+        bool ackOwedAfter = true;
+        explicit StopInPass(Rig& rig) : r(rig) {}
+        void AfterFrame(uint32_t) override {
+            if (done) return;
+            done = true;
+            QVERIFY(r.s.ring.ReceiveGuard);
+            r.s.ecu.State = sst_Idle;
+            r.port.StopStream();
+            ackOwedAfter = r.s.proto.StopAckOwed;
+        }
+    } stopper(r);
+    FrameConsumerRegistration reg(r.s.frames, FrameSlot::Chart, &stopper);
+    QVERIFY(QTest::qWaitFor([&] { return stopper.done; }, 5000));
+    QVERIFY2(!stopper.ackOwedAfter, "the stop inside the pass did not see its acknowledgement");
+    QVERIFY(!r.port.DemoLink()->Device()->streaming());
+    QTest::qWait(100);
+    runner.SetTestCommand(atTiming, 3);
+    runner.RunActiveTest(atTiming, true);
+    QCOMPARE(int(runner.LastResult), int(ActiveTestRunner::Result::Accepted));
+    QCOMPARE(r.s.ring.StaleAcks, uint64_t(0));
+    QCOMPARE(r.port.DemoLink()->Device()->activeTestValue(0x82), 3);
 }
 
 QTEST_GUILESS_MAIN(TestActiveTest)
