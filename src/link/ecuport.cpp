@@ -314,6 +314,7 @@ void TECUPort::StopStream() {
     }
     BusyScope busy(m_s.proto);
     const uint8_t state = m_s.ecu.State;
+    const uint32_t stops = m_s.proto.StopRequests;
     m_s.ecu.State = sst_Busy;
     const uint32_t now = m_s.clock.now();
     if (now - m_s.ring.LastRxTick < 900) {
@@ -341,7 +342,9 @@ void TECUPort::StopStream() {
             if (t - begin > uint32_t(StopStreamLimitMs)) break;
         }
     }
-    m_s.ecu.State = state;
+    // A stop of the user's served inside the wait has set the state it leaves (idle, the port
+    // closed): that one stands, not the state from before.
+    if (m_s.proto.StopRequests == stops) m_s.ecu.State = state;
     // Acknowledged or given up on: either way the program no longer treats the ECU as streaming.
     NoteStreamStopped(m_s);
 }
