@@ -10,6 +10,6 @@ events=${3:-40}
 QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 KAMET_INTERLEAVE_SEEDS=$seeds \
   KAMET_INTERLEAVE_FIRST=$first KAMET_INTERLEAVE_EVENTS=$events \
   "$build/bin/tst_interleave" seeds 2>&1 | tee "$build/interleave.log" | grep -E "^FAIL|events," || true
-echo "seeds run: $(grep -c 'events,' "$build/interleave.log") (4 fixed + $seeds), events per seed: $events"
+echo "seeds run: $(grep -c 'events,' "$build/interleave.log") (5 fixed + $seeds), events per seed: $events"
 echo "failed: $(grep '^FAIL' "$build/interleave.log" | sed 's/.*seeds(\(seed [0-9]*\)).*/\1/' | tr '\n' ' ')"
 echo "full output: $build/interleave.log"

@@ -271,8 +271,11 @@ class TestInterleave : public QObject {
 
     void seeds_data() {
         QTest::addColumn<quint32>("seed");
-        // Fixed cases: seeds that once found a fault are kept here.
-        for (quint32 seed : {1u, 2u, 3u, 4u})
+        // Fixed cases. Seed 2 found a test command sent after a stop served while its click's
+        // stream start waited (and the ECU left streaming behind a stopped window); 100 and 227
+        // found the ECU streaming while the window showed no run (a test restarted the stream
+        // after the main window's start had been refused), and the reverse.
+        for (quint32 seed : {1u, 2u, 3u, 100u, 227u})
             QTest::addRow("seed %u", seed) << seed;
         const int more = envInt("KAMET_INTERLEAVE_SEEDS", 0);
         const int first = envInt("KAMET_INTERLEAVE_FIRST", 100);
