@@ -336,10 +336,7 @@ QWidget* Tf_atest::buildCylinderPage() {
     balanceNote->setStyleSheet(QStringLiteral("color: #b00000"));
     balanceNote->hide();
     av->addWidget(balanceNote);
-    connect(balanceButton, &QPushButton::clicked, this, [this] {
-        balance.Cylinders = choice4->isChecked() ? 4 : 6;
-        balance.StartStop();
-    });
+    connect(balanceButton, &QPushButton::clicked, this, [this] { balanceClicked(); });
     cylinderTabs->addTab(autoTab, QStringLiteral("Автотест"));
     return cylinderTabs;
 }
@@ -368,9 +365,23 @@ void Tf_atest::setValue(ValuePage& p, int value) {
 }
 
 void Tf_atest::valueTest(ValuePage& p) {
+    if (m_engine.deferWhileInPass([this, pp = &p] { valueTest(*pp); })) return;
     setValue(p, p.value);
-    StartMonitoring();
+    if (!monitoring()) return;
     m_engine.runActiveTest(p.test, true);
+}
+
+bool Tf_atest::monitoring() {
+    // A test acts on a running engine whose values the board shows, and the window must say that
+    // the ECU streams whenever it does: the main window's run is on before a command goes out.
+    // When it is not (stopped meanwhile, or its start refused while another exchange held the
+    // link), it is started here; a click that cannot have it sends nothing. A stop served while
+    // the stream starts (its waits serve clicks) ends the click as well.
+    if (!m_host.stopEnabled) return true; // no main window to show a run
+    if (StopActionEnabled()) return true;
+    const uint32_t asked = m_s.proto.StopRequests;
+    StartMonitoring();
+    return StopActionEnabled() && m_s.proto.StopRequests == asked;
 }
 
 void Tf_atest::valueCancel(ValuePage& p, bool byUser) {
@@ -385,13 +396,20 @@ void Tf_atest::valueCancel(ValuePage& p, bool byUser) {
 }
 
 void Tf_atest::valueSpin(ValuePage& p, int delta) {
+    if (m_engine.deferWhileInPass([this, pp = &p, delta] { valueSpin(*pp, delta); })) return;
     if (m_s.proto.TestInFlight || m_engine.exchangeBusy()) return;
     setValue(p, p.value + delta);
     {
         const QSignalBlocker block(p.slider);
         p.slider->setValue(p.value);
     }
-    if (p.testButton->isChecked()) m_engine.runActiveTest(p.test, true);
+    if (p.testButton->isChecked() && monitoring()) m_engine.runActiveTest(p.test, true);
+}
+
+void Tf_atest::sliderReleased(ValuePage& p) {
+    if (m_engine.deferWhileInPass([this, pp = &p] { sliderReleased(*pp); })) return;
+    setValue(p, p.slider->value());
+    if (p.testButton->isChecked() && monitoring()) m_engine.runActiveTest(p.test, true);
 }
 
 bool Tf_atest::eventFilter(QObject* watched, QEvent* event) {
@@ -402,12 +420,7 @@ bool Tf_atest::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::MouseButtonRelease) {
             // Let the slider finish its own move first.
             QMetaObject::invokeMethod(
-                this,
-                [this, pp = &p] {
-                    setValue(*pp, pp->slider->value());
-                    if (pp->testButton->isChecked()) m_engine.runActiveTest(pp->test, true);
-                },
-                Qt::QueuedConnection);
+                this, [this, pp = &p] { sliderReleased(*pp); }, Qt::QueuedConnection);
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -417,6 +430,7 @@ bool Tf_atest::eventFilter(QObject* watched, QEvent* event) {
 // Switch pages
 
 void Tf_atest::switchTest(int index) {
+    if (m_engine.deferWhileInPass([this, index] { switchTest(index); })) return;
     SwitchPage& p = switchPages[size_t(index)];
     if (index == PageFans || index == PageSolenoid) m_engine.stopActiveTest();
     if (index == PageFans || index == PageCylinders) m_engine.clearTestCommand();
@@ -448,7 +462,19 @@ void Tf_atest::switchCancel(int index, bool byUser) {
 void Tf_atest::switchToggled(int index, int which, bool on) {
     SwitchPage& p = switchPages[size_t(index)];
     TestSwitch* s = p.switches[size_t(which)];
-    if (m_s.proto.TestInFlight || m_engine.exchangeBusy()) {
+    if (m_engine.inPass()) {
+        // Served inside a pass's event pumping: the switch waits, the command follows the pass.
+        s->setOn(!on);
+        m_engine.deferWhileInPass([this, index, which, on] {
+            SwitchPage& pg = switchPages[size_t(index)];
+            TestSwitch* sw = pg.switches[size_t(which)];
+            if (!sw->isEnabled() || !pg.box->isEnabled()) return;
+            sw->setOn(on);
+            switchToggled(index, which, on);
+        });
+        return;
+    }
+    if (m_s.proto.TestInFlight || m_engine.exchangeBusy() || !monitoring()) {
         // The command before it is still on its way, or another exchange holds the link.
         s->setOn(!on);
         return;
@@ -469,7 +495,19 @@ void Tf_atest::cylinderToggled() {
     uint8_t mask = 0;
     for (size_t k = 0; k < p.switches.size(); ++k)
         if (p.switches[k]->isOn()) mask |= uint8_t(1u << k);
-    if (m_s.proto.TestInFlight || m_engine.exchangeBusy()) {
+    if (m_engine.inPass()) {
+        // The switches show what was sent until the pass is over; then the user's choice goes.
+        CylinderSwitchesChanged();
+        m_engine.deferWhileInPass([this, mask] {
+            SwitchPage& pg = switchPages[PageCylinders];
+            if (!pg.box->isEnabled() || !pg.testButton->isChecked()) return;
+            for (size_t k = 0; k < pg.switches.size(); ++k)
+                pg.switches[k]->setOn(mask & (1u << k));
+            cylinderToggled();
+        });
+        return;
+    }
+    if (m_s.proto.TestInFlight || m_engine.exchangeBusy() || !monitoring()) {
         CylinderSwitchesChanged(); // back to what was sent last
         return;
     }
@@ -478,8 +516,9 @@ void Tf_atest::cylinderToggled() {
 }
 
 void Tf_atest::selfLearn() {
+    if (m_engine.deferWhileInPass([this] { selfLearn(); })) return;
     m_engine.setTestCommand(atSelfLearnReset, 0);
-    StartMonitoring();
+    if (!monitoring()) return;
     m_engine.runActiveTest(atSelfLearnReset, true);
     ShowTestIdle();
     if (m_host.message)
@@ -573,7 +612,9 @@ void Tf_atest::RunStopAction() {
 }
 
 void Tf_atest::ResetAllTests() {
-    balance.AutoRunning = false;
+    // Whatever ends the tests ends the power balance's run with them: its tick does nothing
+    // afterwards, and the button says "Старт" because nothing runs.
+    balance.Abort();
     if (!cylinderChoice->isEnabled() || cylinderTabs->tabBar()->isHidden()) {
         cylinderChoice->setEnabled(true);
         cylinderTabs->tabBar()->show();
@@ -597,6 +638,12 @@ void Tf_atest::ResetAllTests() {
 // ---------------------------------------------------------------------------------------------
 // Power balance
 
+void Tf_atest::balanceClicked() {
+    if (m_engine.deferWhileInPass([this] { balanceClicked(); })) return;
+    balance.Cylinders = choice4->isChecked() ? 4 : 6;
+    balance.StartStop();
+}
+
 void Tf_atest::StartMonitoring() {
     if (m_host.startEnabled && m_host.startEnabled() && m_host.start) m_host.start();
 }
@@ -614,6 +661,8 @@ void Tf_atest::PowerBalanceStarted() {
 }
 
 void Tf_atest::PowerBalanceFinished() {
+    // However the run ended, no page shows a running test any more.
+    clearPageIcons();
     balanceGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     if (balanceGrid->rowCount() > 0) balanceGrid->setCurrentCell(0, 0);
     cylinderChoice->setEnabled(true);

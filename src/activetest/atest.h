@@ -156,11 +156,15 @@ class Tf_atest final : public QWidget,
     void valueTest(ValuePage& p);
     void valueCancel(ValuePage& p, bool byUser);
     void valueSpin(ValuePage& p, int delta);
+    void sliderReleased(ValuePage& p);
     void switchTest(int index);
     void switchCancel(int index, bool byUser);
     void switchToggled(int index, int which, bool on);
     void cylinderToggled();
     void selfLearn();
+    void balanceClicked();
+    // The main window's run is on (started here when it is not); false: send nothing.
+    bool monitoring();
     void clearPageIcons();
     void setPageIcon(int index, int icon);
     void setHeader(bool running);

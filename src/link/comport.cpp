@@ -227,10 +227,9 @@ void TECUComPort::BreakPulse() {
 }
 
 void TECUComPort::receiveHandler() {
-    // Bytes that arrive while the ring is being fed (the frame processor serves events) stay in
-    // the port's buffer; the loop below picks them up before it returns.
-    if (m_inReceive) return;
-    m_inReceive = true;
+    // A call nested in the ring's own pass (a stop or a wait served inside the frame processor's
+    // event pumping) takes its bytes into the ring as well: left in the port, they would be read
+    // only after the wait gave up, and then as the answer to the next request.
     RxRing& ring = m_s.ring;
     qint64 n = m_port.bytesAvailable();
     while (n > 0 && m_open) {
@@ -238,12 +237,10 @@ void TECUComPort::receiveHandler() {
         const qint64 got =
             m_port.read(reinterpret_cast<char*>(&ring.RxBuffer[size_t(ring.RxWritePos)]), k);
         if (got <= 0) break;
-        ring.ReceiveBytes(int(got));
-        ring.RxWritePos += int(got);
+        ring.Accept(int(got));
         if (m_s.proto.Shutdown && !m_s.proto.Sending) break;
         n = m_port.bytesAvailable();
     }
-    m_inReceive = false;
 }
 
 void TECUComPort::onError(QSerialPort::SerialPortError error) {

@@ -38,6 +38,7 @@ class TECUComPort final : public QObject, public TECULink {
     bool SetBreak(bool on);
     void PrepareLines() override;
     void BreakPulse() override;
+    void Drain() override { receiveHandler(); }
 
   private:
     void receiveHandler();
@@ -47,6 +48,5 @@ class TECUComPort final : public QObject, public TECULink {
     QSerialPort m_port;
     QString m_portName = QStringLiteral("COM1");
     bool m_open = false;
-    bool m_inReceive = false;
     bool m_lostPending = false;
 };

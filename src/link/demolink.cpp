@@ -52,14 +52,10 @@ void TDemoLink::schedule() {
 
 void TDemoLink::pump() {
     if (!m_dev) return;
-    if (m_inReceive) {
-        m_timer.start(2);
-        return;
-    }
-    m_inReceive = true;
+    // Also when called inside a pass over earlier bytes (a wait nested in the frame processor's
+    // event pumping): the ring takes them after the bytes being handled, and the wait sees them.
     const QByteArray bytes = m_dev->read(m_s.clock.now());
     if (!bytes.isEmpty())
         m_s.ring.Store(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()));
-    m_inReceive = false;
-    schedule();
+    if (m_dev) schedule();
 }

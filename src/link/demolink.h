@@ -28,6 +28,7 @@ class TDemoLink final : public QObject, public TECULink {
     void Close() override;
     bool IsOpen() const override { return m_dev != nullptr; }
     int WriteBytes(const uint8_t* data, int n) override;
+    void Drain() override { pump(); }
 
   private:
     void pump();
@@ -38,5 +39,4 @@ class TDemoLink final : public QObject, public TECULink {
     bool m_hasConfig = false;
     std::unique_ptr<SimDevice> m_dev;
     QTimer m_timer;
-    bool m_inReceive = false;
 };

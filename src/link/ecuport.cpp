@@ -157,6 +157,10 @@ void TECUPort::SetActive(bool active) {
     }
     if (link) link->Close();
     StopTimers();
+    // Whatever was under way over the link has ended with it.
+    ++m_s.proto.StopRequests;
+    m_s.proto.StopAckOwed = false;
+    m_s.proto.TestInFlight = false;
     // Whatever the ECU was doing, nothing reaches this program from it any more.
     NoteStreamStopped(m_s);
     if (!m_s.proto.Shutdown) {
@@ -272,10 +276,15 @@ void TECUPort::serveEventsFor(int ms) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+void TECUPort::drainLink() {
+    if (TECULink* link = selectedLink(); link && link->IsOpen()) link->Drain();
+}
+
 int TECUPort::WaitBytes(int n, int timeoutMs) {
     const uint32_t start = m_s.clock.now();
     while (m_s.ring.RxCount < n) {
         QCoreApplication::processEvents();
+        drainLink();
         if (m_s.proto.Shutdown) return -1;
         if (m_s.ring.RxCount >= n) break;
         const uint32_t elapsed = m_s.clock.now() - start;
@@ -290,6 +299,7 @@ bool TECUPort::WaitQuiet(int quietMs) {
     uint32_t t = start + 1;
     while (!m_s.proto.Shutdown && t - start <= 1000) {
         QCoreApplication::processEvents();
+        drainLink();
         const uint32_t last = m_s.ring.LastRxTick;
         // LastRxTick 0: nothing received since the receive state was reset.
         if (last == 0 || (int32_t(t - last) > 0 && t - last > uint32_t(quietMs))) return true;
@@ -306,11 +316,17 @@ void TECUPort::StopStream() {
     }
     BusyScope busy(m_s.proto);
     const uint8_t state = m_s.ecu.State;
+    const uint32_t stops = m_s.proto.StopRequests;
     m_s.ecu.State = sst_Busy;
     const uint32_t now = m_s.clock.now();
     if (now - m_s.ring.LastRxTick < 900) {
+        // The acknowledgement is taken only from bytes that come after this stop byte: a 0xCF
+        // still unread from an earlier stop would end the wait at once and then be missing here,
+        // only to turn up as the answer to the next request.
+        m_s.ring.ForgetStale();
         const uint8_t stop = ecuStop;
         Send(cmdPassThrough, 1, &stop);
+        m_s.proto.StopAckOwed = true;
         const uint32_t begin = m_s.clock.now();
         bool acked = false;
         while (!acked) {
@@ -318,6 +334,7 @@ void TECUPort::StopStream() {
             while (m_s.ring.RxCount > 0) {
                 if (m_s.ring.ReadByte() == ecuStopAck) {
                     acked = true;
+                    m_s.proto.StopAckOwed = false;
                     break;
                 }
             }
@@ -327,7 +344,9 @@ void TECUPort::StopStream() {
             if (t - begin > uint32_t(StopStreamLimitMs)) break;
         }
     }
-    m_s.ecu.State = state;
+    // A stop of the user's served inside the wait has set the state it leaves (idle, the port
+    // closed): that one stands, not the state from before.
+    if (m_s.proto.StopRequests == stops) m_s.ecu.State = state;
     // Acknowledged or given up on: either way the program no longer treats the ECU as streaming.
     NoteStreamStopped(m_s);
 }

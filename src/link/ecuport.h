@@ -77,6 +77,8 @@ class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
     void reportOpenFailure(TECULink* link);
     // Serves events until one arrives or ms pass; never spins.
     void serveEventsFor(int ms);
+    // Bytes the link still holds go into the ring (see TECULink::Drain).
+    void drainLink();
 
     KametSession& m_s;
     std::unique_ptr<Writer> m_writer;

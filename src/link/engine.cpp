@@ -47,6 +47,9 @@ KametEngine::KametEngine(TickSource* clock, QObject* parent)
     m_session->seams.events = this;
     m_port = std::make_unique<TECUPort>(*m_session);
     m_runner = std::make_unique<ActiveTestRunner>(*m_session, *m_port);
+    m_deferTimer = new QTimer(this);
+    m_deferTimer->setSingleShot(true);
+    connect(m_deferTimer, &QTimer::timeout, this, &KametEngine::runDeferred);
 }
 
 KametEngine::~KametEngine() {
@@ -76,13 +79,49 @@ bool KametEngine::startStream(bool stopFirst) {
 }
 
 void KametEngine::stopStream() {
+    ++m_session->proto.StopRequests;
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();
 }
 
+void KametEngine::endTests() {
+    m_runner->EndTests();
+}
+
+bool KametEngine::inPass() const {
+    return m_session->ring.ReceiveGuard || m_session->frames.ProcessingGuard;
+}
+
 bool KametEngine::exchangeBusy() const {
     const ProtocolState& p = m_session->proto;
-    return m_exchange || p.Shutdown || p.BusyCounter != 0 || p.IdentifyGuard || p.ReplyTickGuard;
+    return m_exchange || p.Shutdown || p.BusyCounter != 0 || p.IdentifyGuard || p.ReplyTickGuard ||
+           inPass();
+}
+
+bool KametEngine::deferWhileInPass(std::function<void()> action) {
+    if (!inPass() || m_session->proto.Shutdown) return false;
+    m_deferred.push_back({std::move(action), m_session->proto.StopRequests});
+    // The timer fires from the event loop once the pass has returned (inside the pass's own
+    // pumping it finds the pass still running and waits again).
+    if (!m_deferTimer->isActive()) m_deferTimer->start(0);
+    return true;
+}
+
+void KametEngine::runDeferred() {
+    if (m_session->proto.Shutdown) {
+        m_deferred.clear();
+        return;
+    }
+    if (inPass()) {
+        m_deferTimer->start(5);
+        return;
+    }
+    std::vector<Deferred> due;
+    due.swap(m_deferred);
+    for (Deferred& d : due) {
+        if (d.stops != m_session->proto.StopRequests || m_session->proto.Shutdown) continue;
+        d.action();
+    }
 }
 
 template <class Exchange> bool KametEngine::exclusive(Exchange&& exchange) {
@@ -145,6 +184,8 @@ void KametEngine::PortOpened(const QString& name) {
 }
 
 void KametEngine::shutdown() {
+    ++m_session->proto.StopRequests;
+    m_deferred.clear();
     m_session->proto.BusyCounter = 1000;
     m_session->proto.Shutdown = true;
     m_port->StopTimers();

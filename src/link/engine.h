@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -64,9 +65,20 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     bool startStream(bool stopFirst = true);
     void stopStream();
     // true while an exchange holds the link (identify, a stream start or stop, a fault-code or
-    // active-test exchange): every exchange command below is refused then and sends nothing, so
-    // a click served inside another exchange's wait cannot start a second one.
+    // active-test exchange) or a receive or frame pass runs further up the call stack: every
+    // exchange command below is refused then and sends nothing, so a click served inside another
+    // exchange's wait, or inside a pass's event pumping, cannot start a second one.
     bool exchangeBusy() const;
+    // true while a receive or frame pass is on the call stack (its event pumping serves clicks).
+    bool inPass() const;
+    // A user action served inside a pass's event pumping must not start an exchange there. When
+    // a pass runs, the action is queued and true returned: it runs right after the pass, unless
+    // a stop comes first (then it is dropped: nothing the user asked before a stop follows it).
+    // Otherwise false: the caller goes on at once.
+    bool deferWhileInPass(std::function<void()> action);
+    // Ends every test and the power balance's run without a byte of its own; the caller stops
+    // the stream (СТОП, a closed port).
+    void endTests();
 
     // Fault codes. A refused read has the outcome Busy; a refused clear returns false.
     FaultReadResult readFaultCodes(const std::function<QString(const QString&)>& findRemark);
@@ -162,6 +174,13 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     std::unique_ptr<TECUPort> m_port;
     std::unique_ptr<ActiveTestRunner> m_runner;
     bool m_exchange = false; // one of the engine's own exchanges is under way
+    struct Deferred {
+        std::function<void()> action;
+        uint32_t stops; // StopRequests when the user asked
+    };
+    std::vector<Deferred> m_deferred;
+    QTimer* m_deferTimer = nullptr;
+    void runDeferred();
 };
 
 Q_DECLARE_METATYPE(AdapterIdentity)

@@ -26,6 +26,9 @@ class TECULink : public IFrameWriter {
     // Serial adapters only: modem lines and the break that resets the adapter.
     virtual void PrepareLines() {}
     virtual void BreakPulse() {}
+    // Moves bytes the link holds but has not handed to the ring yet (a serial port suppresses its
+    // notification while one is being handled) into the ring. The waits call it on every round.
+    virtual void Drain() {}
 
     OpenFailure failure() const { return m_failure; }
     // One Russian sentence for the user, empty when there is nothing to add.

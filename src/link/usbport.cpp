@@ -66,8 +66,18 @@ int TECUUSBPort::WriteBytes(const uint8_t* data, int n) {
 }
 
 void TECUUSBPort::PollTick() {
+    // The timer keeps out of a pass over earlier bytes; a wait nested in one drains (Drain).
+    if (m_s.frames.ProcessingGuard || m_s.ring.ReceiveGuard) return;
+    poll();
+}
+
+void TECUUSBPort::Drain() {
+    if (m_s.frames.ProcessingGuard || m_s.ring.ReceiveGuard) poll();
+}
+
+void TECUUSBPort::poll() {
     RxRing& ring = m_s.ring;
-    if (m_s.frames.ProcessingGuard || ring.ReceiveGuard || m_polling || !m_calls.readBuff) return;
+    if (m_polling || !m_calls.readBuff) return;
     m_polling = true;
     while (!m_s.proto.Shutdown && !m_s.proto.Sending) {
         const int room = ring.ContiguousRoom(RxRing::Size);
@@ -75,8 +85,7 @@ void TECUUSBPort::PollTick() {
         m_calls.readBuff(&ring.RxBuffer[size_t(ring.RxWritePos)], 0, &count);
         if (count <= 0) break;
         count = std::min<int32_t>(count, room); // a library that overfills is not believed
-        ring.ReceiveBytes(int(count));
-        ring.RxWritePos += int(count);
+        ring.Accept(int(count));
     }
     m_polling = false;
     if (m_s.proto.Shutdown) m_poll.stop();

@@ -49,6 +49,10 @@ class TECUUSBPort final : public QObject, public TECULink {
 
     // The poll timer's handler; public so a test can tick without waiting.
     void PollTick();
+    // A wait's round inside a pass over earlier bytes, where the timer keeps out: the library's
+    // bytes go into the ring after the bytes being handled, so a stop waiting there sees its
+    // acknowledgement.
+    void Drain() override;
     QTimer& PollTimer() { return m_poll; }
 
   private:
@@ -56,4 +60,5 @@ class TECUUSBPort final : public QObject, public TECULink {
     Kamet202Calls m_calls;
     QTimer m_poll;
     bool m_polling = false;
+    void poll();
 };

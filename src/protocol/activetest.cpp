@@ -158,10 +158,56 @@ int ActiveTestRunner::SetTestCommand(int number, int value) {
 }
 
 void ActiveTestRunner::RunActiveTest(int number, bool stopStreamFirst) {
+    runTest(number, stopStreamFirst, m_s.proto.StopRequests);
+}
+
+bool ActiveTestRunner::stoppedSince(uint32_t stops) const {
+    return m_s.proto.StopRequests != stops || m_s.proto.Shutdown;
+}
+
+void ActiveTestRunner::abandonStopped() {
+    // A stop was served inside one of this run's waits: it has ended the test, and nothing of
+    // this run may follow its bytes.
+    LastResult = Result::Stopped;
+    m_s.proto.TestInFlight = false;
+    TestPending = false;
+}
+
+bool ActiveTestRunner::awaitReply(int n, int timeoutMs) {
+    RxRing& ring = m_s.ring;
+    // A late acknowledgement of an earlier stop may head the answer: it is no part of it.
+    const uint32_t start = m_s.clock.now();
+    for (;;) {
+        const int left = timeoutMs - int(m_s.clock.now() - start);
+        m_port.WaitBytes(n, std::max(left, 0));
+        if (!m_s.proto.StopAckOwed || ring.RxCount < 1 || ring.At(ring.RxReadPos) != ecuStopAck)
+            break;
+        ring.ReadByte();
+        ++ring.StaleAcks;
+        m_s.proto.StopAckOwed = false;
+        // The reply is read from position 1: move what follows the discarded byte there.
+        QByteArray rest;
+        while (ring.RxCount > 0)
+            rest.append(char(ring.ReadByte()));
+        ring.ResetRing();
+        for (char c : rest) {
+            ring.RxBuffer[size_t(ring.RxWritePos)] = uint8_t(c);
+            ++ring.RxWritePos;
+            ++ring.RxCount;
+        }
+    }
+    return ring.RxCount > 2;
+}
+
+void ActiveTestRunner::runTest(int number, bool stopStreamFirst, uint32_t stops) {
     ProtocolState& proto = m_s.proto;
     TestPending = true;
     if (proto.TestInFlight) {
         LastResult = Result::Held;
+        return;
+    }
+    if (stoppedSince(stops)) {
+        abandonStopped();
         return;
     }
     proto.TestInFlight = true;
@@ -173,18 +219,29 @@ void ActiveTestRunner::RunActiveTest(int number, bool stopStreamFirst) {
         m_s.ecu.State = sst_Idle;
         m_port.StopStream();
     }
+    if (stoppedSince(stops)) {
+        abandonStopped();
+        return;
+    }
     proto.TestInFlight = true;
     if (m_host) m_host->MaxMinReset();
     m_s.ecu.State = sst_Busy;
-    m_s.ring.ResetRing();
+    // The reply is judged only from bytes that arrive after the command.
+    m_s.ring.ForgetStale();
     const int length = int(TestCommand.size());
     m_port.Send(cmdPassThrough, length, reinterpret_cast<const uint8_t*>(TestCommand.constData()));
-    m_port.WaitBytes(length, 400);
+    const bool answered = awaitReply(length, 400);
+    if (stoppedSince(stops)) {
+        // The stop that came meanwhile has read or discarded the answer, and the ECU has let go
+        // of the test: the stream is not restarted.
+        abandonStopped();
+        return;
+    }
 
     const int got = std::min(m_s.ring.RxCount, 8);
     for (int i = 1; i <= got; ++i)
         LastReply.append(char(m_s.ring.At(i)));
-    if (m_s.ring.RxCount <= 2) {
+    if (!answered) {
         // No answer: the test keeps looking active until the user cancels it.
         LastResult = Result::NotAnswered;
         proto.TestInFlight = false;
@@ -194,6 +251,8 @@ void ActiveTestRunner::RunActiveTest(int number, bool stopStreamFirst) {
         LastResult = Result::Refused;
         if (number == atAacOpening) AacValveSupport = -1;
         if (number == atIacvOpening) IacvSupport = -1;
+        // A refusal ends every test, the power balance included, as any stop does.
+        ++proto.StopRequests;
         if (m_host) {
             m_host->ResetAllTests();
             m_host->ShowRefusal(TestRefusedCaption(), TestRefusedText());
@@ -224,7 +283,14 @@ void ActiveTestRunner::ActiveTestAfterFrame() {
     TestPending = false;
 }
 
+void ActiveTestRunner::EndTests() {
+    ++m_s.proto.StopRequests;
+    m_s.proto.TestInFlight = false;
+    TestPending = false;
+}
+
 void ActiveTestRunner::StopActiveTest() {
+    EndTests();
     m_port.StopStream();
     if (m_host) {
         m_host->ShowTestIdle();
@@ -248,31 +314,39 @@ void ActiveTestRunner::QuietLink() {
         if (QCoreApplication::instance()) QCoreApplication::processEvents();
         QThread::msleep(10);
     }
-    m_s.ring.ResetRing();
+    m_s.ring.ForgetStale();
     if (m_s.clock.now() - m_s.ring.LastRxTick > 300) return;
 
     const uint8_t stop = ecuStop;
     for (int i = 0; i < 11 && m_port.Send(cmdPassThrough, 1, &stop) <= 0; ++i) {
     }
+    proto.StopAckOwed = true;
     bool readAny = false;
     uint8_t last = 0;
     while (m_s.ring.RxCount > 0) {
         last = m_s.ring.ReadByte();
         readAny = true;
-        if (last == ecuStopAck) break;
+        if (last == ecuStopAck) {
+            proto.StopAckOwed = false;
+            break;
+        }
     }
     if (!readAny || last == 0) m_port.WaitQuiet(200);
+    // The acknowledgement usually comes during the quiet wait: it belongs to this stop.
+    for (int k = 0; proto.StopAckOwed && k < m_s.ring.RxCount; ++k)
+        if (m_s.ring.At(m_s.ring.RxReadPos + k) == ecuStopAck) proto.StopAckOwed = false;
     m_s.ring.ResetRing();
     NoteStreamStopped(m_s);
 }
 
-bool ActiveTestRunner::valveAttempt(int number, uint8_t value) {
+bool ActiveTestRunner::valveAttempt(int number, uint8_t value, uint32_t stops) {
     QuietLink();
+    if (stoppedSince(stops)) return false;
     const ActiveTestInfo* t = ActiveTestByNumber(number);
     const uint8_t payload[3] = {RequestCode(), t->identifier, value};
+    m_s.ring.ForgetStale();
     m_port.Send(cmdPassThrough, 3, payload);
-    m_port.WaitBytes(3, 2000);
-    if (m_s.ring.RxCount <= 2) return false;
+    if (!awaitReply(3, 2000) || stoppedSince(stops)) return false;
     int& support = number == atAacOpening ? AacValveSupport : IacvSupport;
     if (refusedReply(m_s.ring)) {
         support = -1;
@@ -284,6 +358,10 @@ bool ActiveTestRunner::valveAttempt(int number, uint8_t value) {
 }
 
 bool ActiveTestRunner::HoldIdleValve(uint8_t value) {
+    return holdIdleValve(value, m_s.proto.StopRequests);
+}
+
+bool ActiveTestRunner::holdIdleValve(uint8_t value, uint32_t stops) {
     TECUItem* valve = m_s.ecu.Item(tio_AAC_Valve);
     if (!valve || !valve->Supported) return false;
     if (AacValveSupport == -1 && IacvSupport == -1) return false;
@@ -302,16 +380,24 @@ bool ActiveTestRunner::HoldIdleValve(uint8_t value) {
         return n == atAacOpening ? AacValveSupport : IacvSupport;
     };
     bool accepted = false;
-    if (support(first) != -1) accepted = valveAttempt(first, value);
-    if (support(first) != 1 && support(second) != -1) accepted = valveAttempt(second, value);
+    if (support(first) != -1) accepted = valveAttempt(first, value, stops);
+    if (stoppedSince(stops)) return false;
+    if (support(first) != 1 && support(second) != -1) accepted = valveAttempt(second, value, stops);
     return accepted;
 }
 
 void ActiveTestRunner::SendCylinderTest(uint8_t value) {
+    const uint32_t stops = m_s.proto.StopRequests;
     CurrentTest = atCylinderCut;
     if (m_host) m_host->SetCylinderBoxEnabled(false);
-    const bool held = HoldIdleValve(value);
+    const bool held = holdIdleValve(value, stops);
+    if (stoppedSince(stops)) {
+        // Stopped while the idle valve was being set: the cut does not follow.
+        abandonStopped();
+        if (m_host) m_host->SetCylinderBoxEnabled(true);
+        return;
+    }
     TestCommand = BuildTestCommand(RequestCode(), atCylinderCut, CylinderSwitches & 0x3F);
     if (m_host) m_host->ChartToPowerBalanceScale();
-    RunActiveTest(atCylinderCut, !held);
+    runTest(atCylinderCut, !held, stops);
 }

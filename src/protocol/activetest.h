@@ -91,7 +91,8 @@ class IActiveTestHost {
 class ActiveTestRunner {
   public:
     // Busy: refused before anything was sent, because another exchange held the link.
-    enum class Result { None, Held, NotAnswered, Refused, Accepted, Busy };
+    // Stopped: a stop was served inside one of the run's waits; nothing more was sent.
+    enum class Result { None, Held, NotAnswered, Refused, Accepted, Busy, Stopped };
 
     ActiveTestRunner(KametSession& session, IAdapterPort& port, IActiveTestHost* host = nullptr);
 
@@ -121,13 +122,24 @@ class ActiveTestRunner {
     void RunActiveTest(int number, bool stopStreamFirst);
     void ActiveTestAfterFrame();
     void StopActiveTest();
+    // Ends whatever test runs or is on its way without a byte of its own: the caller stops the
+    // stream (the main window's СТОП, a closed port). Nothing of a run that began before it is
+    // sent afterwards.
+    void EndTests();
     void QuietLink();
     // true when an idle-valve attempt was accepted (the stream is stopped then).
     bool HoldIdleValve(uint8_t value);
     void SendCylinderTest(uint8_t value);
 
   private:
-    bool valveAttempt(int number, uint8_t value);
+    void runTest(int number, bool stopStreamFirst, uint32_t stops);
+    bool holdIdleValve(uint8_t value, uint32_t stops);
+    bool valveAttempt(int number, uint8_t value, uint32_t stops);
+    bool stoppedSince(uint32_t stops) const;
+    void abandonStopped();
+    // Waits for an answer of at least n bytes (more than 2 counts as answered); a late stop
+    // acknowledgement at its head is discarded and counted.
+    bool awaitReply(int n, int timeoutMs);
 
     KametSession& m_s;
     IAdapterPort& m_port;

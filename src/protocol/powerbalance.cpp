@@ -29,6 +29,11 @@ void PowerBalance::stopTimer() {
 }
 
 void PowerBalance::Poll() {
+    // A stop of any kind ends the run at once, not only when the phase is over.
+    if (Running && !InTimer && m_s.proto.StopRequests != m_stops) {
+        Abort();
+        return;
+    }
     if (m_timerActive && tickAtOrAfter(m_s.clock.now(), m_due)) Tick();
 }
 
@@ -43,6 +48,7 @@ void PowerBalance::StartStop() {
         return;
     }
     Running = true;
+    m_stops = m_s.proto.StopRequests;
     FailureText.clear();
     Rows.clear();
     if (m_host) {
@@ -57,6 +63,9 @@ void PowerBalance::StartStop() {
 void PowerBalance::Stop() {
     stopTimer();
     AutoRunning = false;
+    // Not running from here on: the stop below waits for its acknowledgement, and nothing served
+    // meanwhile may take the run for a live one.
+    Running = false;
     m_commands.Runner().CylinderSwitches = 0;
     if (m_host) {
         m_host->CylinderSwitchesChanged();
@@ -65,6 +74,40 @@ void PowerBalance::Stop() {
     m_commands.EndActiveTest();
     Running = false;
     if (m_host) m_host->PowerBalanceFinished();
+}
+
+void PowerBalance::Abort(const QString& why) {
+    if (!why.isEmpty()) FailureText = why;
+    if (!Running) {
+        if (!why.isEmpty() && m_host) m_host->PowerBalanceFinished();
+        return;
+    }
+    stopTimer();
+    AutoRunning = false;
+    Running = false;
+    m_commands.Runner().CylinderSwitches = 0;
+    if (m_host) {
+        m_host->CylinderSwitchesChanged();
+        m_host->PowerBalanceFinished();
+    }
+}
+
+bool PowerBalance::cut() {
+    const ActiveTestRunner::Result r = m_commands.CutCylinders(ValveOpening);
+    if (r == ActiveTestRunner::Result::Refused) {
+        // The refusal has ended every test; the run says why it ended.
+        QString why = TestRefusedText();
+        why.replace(QLatin1String("\r\n"), QLatin1String(" "));
+        Abort(why);
+        return false;
+    }
+    if (!Running || r == ActiveTestRunner::Result::Stopped || m_s.proto.StopRequests != m_stops) {
+        // Stopped while the cut was on its way (СТОП, a page change, a closed port).
+        Abort();
+        return false;
+    }
+    m_stops = m_s.proto.StopRequests;
+    return true;
 }
 
 void PowerBalance::PowerBalanceSample() {
@@ -90,7 +133,7 @@ void PowerBalance::step() {
     if (m_host) m_host->RowsChanged();
     m_commands.Runner().CylinderSwitches = 0;
     if (m_host) m_host->CylinderSwitchesChanged();
-    m_commands.CutCylinders(ValveOpening);
+    if (!cut()) return;
     startTimer(PhaseMs);
     m_phaseDue = m_due;
     AutoRunning = !m_s.proto.Shutdown && Running;
@@ -112,6 +155,12 @@ void PowerBalance::giveUp() {
 void PowerBalance::Tick() {
     ProtocolState& proto = m_s.proto;
     if (proto.Shutdown || InTimer || !Running) return;
+    if (proto.StopRequests != m_stops) {
+        // Something ended the tests since the last step (a stop of any kind, a closed port):
+        // the run ends with them, and sends nothing more.
+        Abort();
+        return;
+    }
     if (proto.TestInFlight) {
         // The test command went out but no frame has followed. Wait for one, but not for ever.
         if (!Rows.empty() && m_phaseDue != 0 &&
@@ -154,7 +203,11 @@ void PowerBalance::Tick() {
                 m_host->RowsChanged();
             }
             Phase = 1;
-            m_commands.CutCylinders(ValveOpening);
+            if (!cut()) {
+                InTimer = false;
+                SampleCount = 0;
+                return;
+            }
             startTimer(PhaseMs);
             m_phaseDue = m_due;
             AutoRunning = !proto.Shutdown && Running;

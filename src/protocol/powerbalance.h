@@ -63,6 +63,10 @@ class PowerBalance : public QObject {
     // The "Старт"/"Стоп" button.
     void StartStop();
     void Stop();
+    // Ends the run where it stands, without a byte of its own: whoever calls it (СТОП, a page
+    // change, a refusal, a closed port) stops the ECU. The choice, the button and the switches
+    // go back to idle and no step follows. why, when given, becomes FailureText.
+    void Abort(const QString& why = QString());
     void PowerBalanceSample();
     // The timer's work when its interval is over (public for tests).
     void Tick();
@@ -87,4 +91,7 @@ class PowerBalance : public QObject {
     bool m_timerActive = false;
     uint32_t m_due = 0;
     uint32_t m_phaseDue = 0; // when the current 7-second phase was due to end
+    uint32_t m_stops = 0;    // the session's stop count while this run has been going
+    // Holds the idle valve and cuts the switched cylinders; false when the run ended meanwhile.
+    bool cut();
 };

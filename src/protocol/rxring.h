@@ -27,6 +27,12 @@ class RxRing {
     // Account for n bytes the link has just stored from RxWritePos on. The link advances
     // RxWritePos by n afterwards.
     void ReceiveBytes(int n);
+    // The same for a link that hands over n bytes stored at RxWritePos and lets the ring advance
+    // RxWritePos itself. Bytes that arrive while a pass over earlier bytes is running (a wait
+    // nested in the frame processor's event pumping, a stop clicked there) are counted in the ring
+    // at once, so the nested wait sees them, and handed to the frame processor right after the
+    // pass; they never stay behind in the port to be read later as a stale answer.
+    void Accept(int n);
     uint8_t ReadByte();
     // Byte at ring position pos (1-based, wrapped into 1..Size).
     uint8_t At(int pos) const { return RxBuffer[wrap(pos)]; }
@@ -44,11 +50,22 @@ class RxRing {
     }
     // Bytes held back by a nested Store, not yet in the ring.
     int PendingCount() const { return int(m_pending.size()); }
+    // Unread bytes before a request discarded by ForgetStale, and how many of them were a late
+    // stop acknowledgement (0xCF): an answer to something earlier, never to the request that
+    // follows.
+    uint64_t StaleBytes = 0;
+    uint64_t StaleAcks = 0;
+    // Empties the ring before a request is sent, counting what was left unread.
+    void ForgetStale();
 
     static int wrap(int pos) { return ((pos - 1) % Size + Size) % Size + 1; }
 
   private:
     void storeNow(const uint8_t* data, int n);
+    // Unmasks, counts and records n bytes stored from position start on.
+    bool account(int start, int n);
+    void dispatch();
+    bool m_nestedArrival = false; // bytes were accounted while a pass was running
 
     KametSession& m_s;
     QByteArray m_pending;

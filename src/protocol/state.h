@@ -22,6 +22,15 @@ struct ProtocolState {
     int32_t SearchAttempts = 0;
     // The ECU was told to stream and has not been told to stop since (nor has the link closed).
     bool StreamOn = false;
+    // Every way of ending what runs (СТОП, a test's cancel, leaving a page, closing the test
+    // window or the port, shutdown) counts here. A sequence that waits between its requests (a
+    // stream start, an idle-valve hold before a cylinder cut, a test and its stream restart)
+    // notes the count when it begins and sends nothing more once it has changed: a stop served
+    // inside one of its waits ends it there.
+    uint32_t StopRequests = 0;
+    // The stop byte went out and its acknowledgement (0xCF) has not been read yet: a 0xCF that
+    // heads the answer to the next request is that late acknowledgement, not the answer.
+    bool StopAckOwed = false;
 
     // Consumers that threw; the first failure is reported once in the status log.
     uint64_t ConsumerFailures = 0;

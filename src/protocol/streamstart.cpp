@@ -165,7 +165,11 @@ void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst) {
     FrameProcessor& f = s.frames;
     const auto& table = s.proto.CommandTable;
 
+    // A stop served inside one of the waits below ends the start: nothing more is requested
+    // and the stream is not started behind the user's back.
+    const uint32_t stops = s.proto.StopRequests;
     if (stopFirst) port.StopStream();
+    if (s.proto.StopRequests != stops) return;
     ecu.State = sst_Busy;
     if (!holdLayout(s)) {
         f.ResetFrameLayout();
@@ -191,7 +195,12 @@ void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst) {
                 const uint8_t request[2] = {table[ctRegister], reg};
                 port.Send(cmdPassThrough, 2, request);
                 // No answer: the stream is not started and the link stays busy until Stop.
-                if (port.WaitBytes(2, 400) < 2) {
+                const int got = port.WaitBytes(2, 400);
+                if (s.proto.StopRequests != stops) {
+                    abandoned = true;
+                    return false;
+                }
+                if (got < 2) {
                     abandoned = true;
                     return false;
                 }
@@ -205,6 +214,7 @@ void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst) {
         });
         if (abandoned) return;
     }
+    if (s.proto.StopRequests != stops) return;
     enforceLimit(s);
     ecu.State = sst_Streaming;
     s.ring.ResetRing();

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -264,7 +265,15 @@ void Tf_look::RebuildSchemes() {
 }
 
 void Tf_look::SelectScheme(const QString& name) {
-    BusyScope busy(m_s.proto);
+    // No busy count across the load: a board that was monitoring restarts its stream at the end
+    // of the load, and the main window's Start refuses while anything holds the busy counter.
+    // A second choice during the load is kept back by m_loadingScheme instead.
+    if (m_loadingScheme) return;
+    m_loadingScheme = true;
+    struct Loading {
+        bool& flag;
+        ~Loading() { flag = false; }
+    } loading{m_loadingScheme};
     m_schemeName = name.toLower();
     const QString wanted = fileNamePart(m_schemeName);
     QTreeWidgetItem* found = nullptr;
@@ -304,7 +313,7 @@ void Tf_look::onSchemeChanged(QTreeWidgetItem* item) {
         }
         return;
     }
-    if (m_s.proto.BusyCounter != 0 || !m_s.proto.StartupDone) {
+    if (m_s.proto.BusyCounter != 0 || !m_s.proto.StartupDone || m_loadingScheme) {
         // Refused: the check goes back to the current scheme.
         const QSignalBlocker block(m_schemes);
         item->setCheckState(0, Qt::Unchecked);
@@ -322,7 +331,18 @@ void Tf_look::onSchemeChanged(QTreeWidgetItem* item) {
         }
         return;
     }
-    SelectScheme(fileNamePart(item->data(0, PathRole).toString()));
+    selectWhenFree(fileNamePart(item->data(0, PathRole).toString()));
+}
+
+void Tf_look::selectWhenFree(const QString& name) {
+    // A choice served inside a receive or frame pass's event pumping would stop the stream from
+    // inside that pass and could not restart it there: it is carried out right after the pass.
+    if (m_s.ring.ReceiveGuard || m_s.frames.ProcessingGuard) {
+        QTimer::singleShot(5, this, [this, name] { selectWhenFree(name); });
+        return;
+    }
+    if (m_s.proto.Shutdown) return;
+    SelectScheme(name);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -104,7 +104,9 @@ class Tf_look final : public QWidget, public ILookWindow {
     QString m_schemeName;    // current scheme name, lower case
     QString m_schemeSetting; // what Scheme\FileName keeps
     QString m_currentPath;   // the current record's path
+    void selectWhenFree(const QString& name);
     bool m_building = false;
     bool m_selecting = false;
+    bool m_loadingScheme = false; // a scheme file is being loaded into the board
     int m_theme = 0;
 };

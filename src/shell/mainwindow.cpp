@@ -550,6 +550,8 @@ void Tf_Kamet::Start() {
     // identification, a fault-code read, a test command) a start would interleave with it: the
     // waiting exchange then restores its own state over the stream and the window would show a
     // run the ECU is not making.
+    // A click served inside a receive or frame pass's event pumping starts right after it.
+    if (m_engine->deferWhileInPass([this] { Start(); })) return;
     if (!m_act.actStart->isEnabled() || m_engine->exchangeBusy()) return;
     postPendingEdit();
     if (!BuildFrameLayout(*m_session)) return;
@@ -587,6 +589,9 @@ void Tf_Kamet::Stop() {
 void Tf_Kamet::StopAll() {
     ++m_stopAllRuns;
     m_run = false;
+    // Every test and the power balance end here, also one whose exchange waits further up the
+    // call stack: nothing of it is sent after this stop.
+    m_engine->endTests();
     BusyScope busy(m_session->proto);
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();
@@ -933,6 +938,8 @@ void Tf_Kamet::closeQuery() {
     // The child windows are other code: one that fails must not keep the settings from being
     // written.
     if (m_panel) callChild([this] { m_panel->SetDestroying(); });
+    // A test or power-balance step waiting further up the call stack sends nothing more.
+    m_engine->endTests();
     m_port->StopStream();
     m_port->StopTimers();
     proto.Shutdown = true;

@@ -286,6 +286,10 @@ class TestActiveTest : public QObject {
     }
     void powerBalanceDemo();
     void powerBalanceWithoutFrames();
+    void powerBalanceEndsWithThePort();
+    void stopInsideCylinderCut();
+    void staleAckIsNotARefusal();
+    void stopInsideFramePass();
 };
 
 namespace {
@@ -373,18 +377,128 @@ void TestActiveTest::powerBalanceDemo() {
 // halting with a half-filled row.
 void TestActiveTest::powerBalanceWithoutFrames() {
     SimConfig cfg = config(SimProfile::Default);
+    cfg.ecuSilentAfterFrames = 5; // dead a few frames into the first phase
     BalanceRig r(cfg);
     QVERIFY(r.identify());
-    r.port.DemoLink()->Device(); // the model of the open port
     r.pb.StartStop();
-    QVERIFY(QTest::qWaitFor([&r] { return !r.pb.Rows.empty(); }, 5000));
-    // Pull the plug on the ECU's stream: close the demo port under the procedure.
-    r.port.SetActive(false);
-    QVERIFY(QTest::qWaitFor([&r] { return !r.pb.Running; }, 10000));
+    QVERIFY(QTest::qWaitFor([&r] { return !r.pb.Running; }, 20000));
     QCOMPARE(r.pb.FailureText, QStringLiteral("Нет данных от ЭБУ: тест цилиндров остановлен"));
     QVERIFY(r.pb.Rows.empty());
     QVERIFY(!r.pb.AutoRunning);
     QCOMPARE(r.finished, 1);
+}
+
+// A closed port is a stop like any other: the run ends at once, with nothing sent after it.
+void TestActiveTest::powerBalanceEndsWithThePort() {
+    SimConfig cfg = config(SimProfile::Default);
+    BalanceRig r(cfg);
+    QVERIFY(r.identify());
+    r.pb.StartStop();
+    QVERIFY(QTest::qWaitFor([&r] { return !r.pb.Rows.empty() && r.pb.TimerActive(); }, 5000));
+    r.port.SetActive(false);
+    const size_t sent = r.rec.records.size();
+    QTest::qWait(200);
+    QVERIFY(!r.pb.Running);
+    QVERIFY(!r.pb.AutoRunning);
+    QVERIFY(!r.pb.TimerActive());
+    QVERIFY(r.pb.FailureText.isEmpty());
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(r.rec.records.size(), sent);
+}
+
+// A stop served inside one of a run's waits (here: while the ECU's answer is awaited) ends the
+// run there: after the stop nothing of it is sent, not the cut after the idle valve, not the
+// stream restart after an accepted test.
+void TestActiveTest::stopInsideCylinderCut() {
+    for (const bool cylinders : {true, false}) {
+        TestScript t;
+        t.valveOn(0x17);
+        t.s.ecu.SetSelected(t.s.ecu.Item(tio_CAS_Pos), true);
+        const auto answer = t.port.reply;
+        t.port.reply = [&](uint8_t cmd, const QByteArray& p) {
+            const QByteArray r = answer(cmd, p);
+            if (p.size() == 3 && uint8_t(p[0]) == 0x0A) t.runner.EndTests(); // СТОП meanwhile
+            return r;
+        };
+        if (cylinders) {
+            t.runner.CylinderSwitches = 0x01;
+            t.runner.SendCylinderTest(0);
+        } else {
+            t.runner.SetTestCommand(atInjection, 110);
+            t.runner.RunActiveTest(atInjection, true);
+        }
+        QCOMPARE(int(t.runner.LastResult), int(ActiveTestRunner::Result::Stopped));
+        const auto sent = t.testCommands();
+        QCOMPARE(int(sent.size()), 1);
+        QCOMPARE(uint8_t(sent[0][1]), uint8_t(cylinders ? 0x84 : 0x81));
+        // Nothing after the test command: no register request, no start byte.
+        QCOMPARE(t.port.passThrough().back(), sent.back());
+        QVERIFY(!t.s.proto.TestInFlight);
+        QVERIFY(!t.runner.TestPending);
+    }
+}
+
+// A late 0xCF of an earlier stop heading the test's answer is that stop's acknowledgement: it is
+// discarded and counted, and the answer behind it is judged. Without an acknowledgement owed,
+// a reply starting 0xCF is a refusal as any reply not starting 0xF5.
+void TestActiveTest::staleAckIsNotARefusal() {
+    for (const bool owed : {true, false}) {
+        TestScript t;
+        t.host.stopEnabled = true;
+        t.s.ecu.SetSelected(t.s.ecu.Item(tio_CAS_Pos), true);
+        t.port.reply = [](uint8_t, const QByteArray& p) {
+            if (p.size() == 3) return bytes({0xCF, 0xF5, uint8_t(p[1]), uint8_t(p[2])});
+            if (p.size() == 2) return bytes({0xA5, uint8_t(p[1])});
+            return QByteArray();
+        };
+        t.s.proto.StopAckOwed = owed;
+        t.runner.SetTestCommand(atTiming, -1);
+        t.runner.RunActiveTest(atTiming, true);
+        QCOMPARE(int(t.runner.LastResult), int(owed ? ActiveTestRunner::Result::Accepted
+                                                    : ActiveTestRunner::Result::Refused));
+        QCOMPARE(t.s.ring.StaleAcks, uint64_t(owed ? 1 : 0));
+        QCOMPARE(t.host.calls.contains("refusal"), !owed);
+        QVERIFY(!t.s.proto.StopAckOwed);
+    }
+}
+
+// A stop clicked while a frame pass runs (its event pumping serves the click) waits for its
+// acknowledgement inside the pass: the bytes that arrive meanwhile must reach the ring then, not
+// stay in the link to turn up later as the answer to the next test, which was then taken for a
+// refusal ("Тест не поддерживается").
+void TestActiveTest::stopInsideFramePass() {
+    SimConfig cfg = config(SimProfile::Default);
+    Rig r(cfg);
+    QVERIFY(r.identify());
+    ActiveTestRunner runner(r.s, r.port, nullptr);
+    r.cons.wanted = {tio_CAS_Pos, tio_AAC_Valve};
+    QVERIFY(BuildFrameLayout(r.s));
+    StartStream(r.s, r.port, true);
+    QVERIFY(QTest::qWaitFor([&] { return r.cons.frames > 3; }, 5000));
+    struct StopInPass final : IFrameConsumer {
+        Rig& r;
+        bool done = false;
+        bool ackOwedAfter = true;
+        explicit StopInPass(Rig& rig) : r(rig) {}
+        void AfterFrame(uint32_t) override {
+            if (done) return;
+            done = true;
+            QVERIFY(r.s.ring.ReceiveGuard);
+            r.s.ecu.State = sst_Idle;
+            r.port.StopStream();
+            ackOwedAfter = r.s.proto.StopAckOwed;
+        }
+    } stopper(r);
+    FrameConsumerRegistration reg(r.s.frames, FrameSlot::Chart, &stopper);
+    QVERIFY(QTest::qWaitFor([&] { return stopper.done; }, 5000));
+    QVERIFY2(!stopper.ackOwedAfter, "the stop inside the pass did not see its acknowledgement");
+    QVERIFY(!r.port.DemoLink()->Device()->streaming());
+    QTest::qWait(100);
+    runner.SetTestCommand(atTiming, 3);
+    runner.RunActiveTest(atTiming, true);
+    QCOMPARE(int(runner.LastResult), int(ActiveTestRunner::Result::Accepted));
+    QCOMPARE(r.s.ring.StaleAcks, uint64_t(0));
+    QCOMPARE(r.port.DemoLink()->Device()->activeTestValue(0x82), 3);
 }
 
 QTEST_GUILESS_MAIN(TestActiveTest)

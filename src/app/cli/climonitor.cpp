@@ -16,10 +16,13 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0; // the first signal's number; 0: none
 
-void onInterrupt(int) {
-    g_interrupted = 1;
+void onInterrupt(int sig) {
+    // The first signal ends the run the orderly way (the main loop polls the flag); a second one
+    // is the user insisting: out at once.
+    if (g_interrupted) _exit(128 + sig);
+    g_interrupted = sig;
 }
 
 // The line as the status log holds it: style character gone, a leading tab kept.
@@ -373,8 +376,16 @@ int CliMonitor::stream() {
 }
 
 void CliMonitor::CatchInterrupts() {
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+int CliMonitor::InterruptSignal() {
+    return int(g_interrupted);
 }
 
 int CliMonitor::Run() {

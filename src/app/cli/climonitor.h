@@ -36,8 +36,11 @@ class CliMonitor final : public IStreamConsumers, public IFrameConsumer {
     ~CliMonitor() override;
 
     int Run();
-    // SIGINT / SIGTERM end a stream the orderly way (stop byte, port closed, exit 0).
+    // SIGINT, SIGTERM and SIGHUP end a run the orderly way (stream: stop byte, port closed,
+    // exit 0; tests: see clitests.cpp); a second signal exits at once with 128 + its number.
     static void CatchInterrupts();
+    // The number of the signal that asked the run to end; 0 while none came.
+    static int InterruptSignal();
 
     KametSession& Session() { return m_s; }
     TECUPort& Port() { return m_port; }

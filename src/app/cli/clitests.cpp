@@ -124,6 +124,37 @@ struct SeamScope {
     }
 };
 
+// SIGINT, SIGTERM or SIGHUP while a test command runs. The first signal ends the tests at once
+// (nothing more of a run under way is sent, the power balance takes no further step) and quits
+// the loop being served; the command then ends the way the end of its time ends it: the stop
+// byte, its acknowledgement awaited as usual, the report written. Exit 128 + the signal.
+class InterruptWatch {
+  public:
+    explicit InterruptWatch(KametEngine& engine) : m_engine(engine) {
+        CliMonitor::CatchInterrupts();
+        m_timer.setInterval(50);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start();
+    }
+    void setLoop(QEventLoop* loop) { m_loop = loop; }
+    bool interrupted() const { return CliMonitor::InterruptSignal() != 0; }
+    int exitCode() const { return 128 + CliMonitor::InterruptSignal(); }
+    std::function<void()> onInterrupt;
+
+  private:
+    void poll() {
+        if (!interrupted() || m_handled) return;
+        m_handled = true;
+        m_engine.endTests();
+        if (onInterrupt) onInterrupt();
+        if (m_loop) m_loop->quit();
+    }
+    KametEngine& m_engine;
+    QTimer m_timer;
+    QEventLoop* m_loop = nullptr;
+    bool m_handled = false;
+};
+
 // Runs the event loop for ms, or until quit.
 void serve(QEventLoop& loop, int ms) {
     QTimer t;
@@ -169,7 +200,9 @@ int withReport(CliMonitor& monitor, const CliTestOptions& t, QTextStream& err, B
 int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QTextStream& err) {
     CliMonitor monitor(o, out, err);
     return withReport(monitor, t, err, [&]() -> int {
+        InterruptWatch watch(monitor.Engine());
         const int rc = monitor.Connect();
+        if (watch.interrupted()) return watch.exitCode();
         if (rc != ExitOk) return rc;
         KametEngine& engine = monitor.Engine();
 
@@ -179,7 +212,22 @@ int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QText
         kamet::RemarkTable remarks;
         remarks.Load(file);
 
-        if (t.clear) engine.clearFaultCodes();
+        if (t.clear) {
+            // The clear is one short exchange: a signal during it lets it finish (cut short,
+            // the ECU might or might not have cleared), then the command ends and says so.
+            engine.clearFaultCodes();
+            if (watch.interrupted()) {
+                monitor.Release();
+                err << "Прервано: сброс кодов неисправностей выполнен, коды не считаны\n";
+                return watch.exitCode();
+            }
+        }
+        if (watch.interrupted()) {
+            monitor.Release();
+            err << (t.clear ? "Прервано: коды неисправностей не сброшены\n"
+                            : "Прервано: коды неисправностей не считаны\n");
+            return watch.exitCode();
+        }
         const FaultReadResult r = engine.readFaultCodes(
             [&remarks](const QString& code) { return remarks.FindRemark(code); });
         monitor.Release();
@@ -196,6 +244,10 @@ int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QText
                 out << FaultCodeLine(row) << '\n';
         }
         out.flush();
+        if (watch.interrupted()) {
+            err << "Прервано\n";
+            return watch.exitCode();
+        }
         if (r.outcome == FaultReadResult::Outcome::Busy) {
             err << "Адаптер занят другим обменом: коды неисправностей не считаны\n";
             return ExitFailed;
@@ -313,7 +365,9 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
 
     CliMonitor monitor(o, out, err);
     return withReport(monitor, t, err, [&]() -> int {
+        InterruptWatch watch(monitor.Engine());
         const int rc = monitor.Connect();
+        if (watch.interrupted()) return watch.exitCode();
         if (rc != ExitOk) return rc;
         KametSession& s = monitor.Session();
         KametEngine& engine = monitor.Engine();
@@ -332,8 +386,17 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
             // read.
             QEventLoop loop;
             c.firstFrameLoop = &loop;
-            if (c.framesSeen == 0) serve(loop, 3000);
+            watch.setLoop(&loop);
+            if (c.framesSeen == 0 && !watch.interrupted()) serve(loop, 3000);
+            watch.setLoop(nullptr);
             c.firstFrameLoop = nullptr;
+        }
+        if (watch.interrupted()) {
+            // Before the test command: the stream of the page's parameters is stopped.
+            engine.stopActiveTest();
+            monitor.Release();
+            err << "Прервано: команда теста не отправлена\n";
+            return watch.exitCode();
         }
 
         const int clamped = ClampTestValue(info->number, value);
@@ -366,13 +429,19 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
             c.printRows = true;
             {
                 QEventLoop loop;
-                serve(loop, int(t.holdSeconds * 1000));
+                watch.setLoop(&loop);
+                if (!watch.interrupted()) serve(loop, int(t.holdSeconds * 1000));
+                watch.setLoop(nullptr);
             }
             c.printRows = false;
-            if (c.frames == 0) {
+            if (c.frames == 0 && !watch.interrupted()) {
                 err << "ЭБУ не прислал ни одного кадра, пока держался тест\n";
                 result = ExitFailed;
             }
+            break;
+        case ActiveTestRunner::Result::Stopped:
+            // A signal came while the command was on its way; it is said below.
+            result = ExitFailed;
             break;
         case ActiveTestRunner::Result::Busy:
             err << "Адаптер занят другим обменом: команда теста не отправлена\n";
@@ -384,8 +453,14 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
             break;
         }
         out.flush();
+        // However the hold ended (its time, a signal, a stop inside the exchange), the test ends
+        // the same way: the stop byte, and its acknowledgement awaited.
         engine.stopActiveTest();
         monitor.Release();
+        if (watch.interrupted()) {
+            err << "Прервано: тест остановлен\n";
+            return watch.exitCode();
+        }
         return result;
     });
 }
@@ -398,7 +473,9 @@ int RunPowerBalance(const CliOptions& o, const CliTestOptions& t, QTextStream& o
     }
     CliMonitor monitor(o, out, err);
     return withReport(monitor, t, err, [&]() -> int {
+        InterruptWatch watch(monitor.Engine());
         const int rc = monitor.Connect();
+        if (watch.interrupted()) return watch.exitCode();
         if (rc != ExitOk) return rc;
         KametSession& s = monitor.Session();
         TestConsumers c(monitor.Engine(), out);
@@ -414,9 +491,20 @@ int RunPowerBalance(const CliOptions& o, const CliTestOptions& t, QTextStream& o
         out.flush();
         QEventLoop loop;
         c.loop = &loop;
+        watch.setLoop(&loop);
+        watch.onInterrupt = [&c] { c.balance.Abort(); };
         c.balance.Cylinders = t.cylinders;
         c.balance.StartStop();
-        if (c.balance.Running) loop.exec();
+        if (c.balance.Running && !watch.interrupted()) loop.exec();
+        watch.setLoop(nullptr);
+        c.loop = nullptr;
+        if (watch.interrupted()) {
+            // The run ends as its own end would: every cylinder back, the stream stopped.
+            monitor.Engine().stopActiveTest();
+            monitor.Release();
+            err << "Прервано: тест цилиндров остановлен\n";
+            return watch.exitCode();
+        }
         monitor.Release();
         if (!c.balance.FailureText.isEmpty()) {
             err << c.balance.FailureText << '\n';
