@@ -5,6 +5,7 @@
 #include "protocol/session.h"
 
 #include <QAction>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
@@ -44,8 +45,12 @@ Tf_Diagnostic::Tf_Diagnostic(KametEngine& engine, DiagnosticHost host, QWidget* 
     connect(actErrorGetList, &QAction::triggered, this, &Tf_Diagnostic::Refresh);
     connect(actErrorClear, &QAction::triggered, this, &Tf_Diagnostic::Clear);
 
-    // A missing or unreadable file leaves the table empty.
+    // A missing or unreadable file leaves the table empty; one that could not be read is kept
+    // as .bak before the table replaces it.
     if (!m_host.remarkFile.isEmpty()) m_remarks.Load(m_host.remarkFile);
+    if (!m_remarks.LoadProblem().isEmpty() && m_host.warn)
+        m_host.warn(QStringLiteral("Примечания к кодам неисправностей не прочитаны: %1: %2")
+                        .arg(QDir::toNativeSeparators(m_host.remarkFile), m_remarks.LoadProblem()));
 }
 
 Tf_Diagnostic::~Tf_Diagnostic() {
@@ -54,7 +59,18 @@ Tf_Diagnostic::~Tf_Diagnostic() {
 
 void Tf_Diagnostic::SaveRemarks() {
     if (!m_remarks.Changed() || m_host.remarkFile.isEmpty()) return;
-    if (m_remarks.Save(m_host.remarkFile)) m_remarks.ClearChanged();
+    if (m_remarks.Save(m_host.remarkFile)) {
+        m_remarks.ClearChanged();
+        return;
+    }
+    if (m_saveFailureSaid) return;
+    m_saveFailureSaid = true;
+    const QString text = QStringLiteral("Примечания к кодам неисправностей не сохранены: %1: %2")
+                             .arg(QDir::toNativeSeparators(m_host.remarkFile), m_remarks.LastError());
+    if (m_host.warn)
+        m_host.warn(text);
+    else
+        qWarning("%s", qPrintable(text));
 }
 
 void Tf_Diagnostic::SetActionsEnabled(bool enabled) {
@@ -108,6 +124,9 @@ void Tf_Diagnostic::Refresh() {
         if (r.outcome != FaultReadResult::Outcome::Busy) showResult(r);
     } catch (const std::exception&) {
     }
+    // Codes met for the first time are written at once, so a file that cannot take them is
+    // said while the user is looking.
+    SaveRemarks();
     SetActionsEnabled(true);
     m_busy = false;
 }

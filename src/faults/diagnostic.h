@@ -25,6 +25,8 @@ struct DiagnosticHost {
     std::function<void()> runStop;
     // The main window's twins of the read and clear actions.
     std::function<void(bool)> setMainActionsEnabled;
+    // Says a problem with the remark file where the user sees it (the status log).
+    std::function<void(const QString&)> warn;
 };
 
 class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
@@ -40,7 +42,7 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
     void HidePageMap() override {}
     void SetGridFont(const QFont& font, int charset) override;
 
-    // Saves the remark table when it has changed.
+    // Saves the remark table when it has changed; a failure is said once.
     void SaveRemarks();
 
     QAction* actErrorGetList = nullptr;
@@ -57,4 +59,5 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
     DiagnosticHost m_host;
     kamet::RemarkTable m_remarks;
     bool m_busy = false;
+    bool m_saveFailureSaid = false;
 };

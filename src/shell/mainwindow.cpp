@@ -341,7 +341,7 @@ void Tf_Kamet::startupTick() {
     proto.StartupDone = true;
     // Said once, at start, while the user can still do something about it.
     if (const QString warning = m_parts->settingsWarning(); !warning.isEmpty())
-        AddStatusLine(QString(QChar(8)) + warning);
+        m_parts->addLastingStatusLine(QString(QChar(8)) + warning);
     m_ui.TimerStartProgramm->setInterval(500);
     if (RowText(kRowAutoStart) == QLatin1String("True") && !proto.Shutdown)
         m_ui.TimerStartProgramm->start();

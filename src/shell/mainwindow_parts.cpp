@@ -19,7 +19,10 @@
 #include "storage/folders.h"
 #include "storage/inistorage.h"
 #include "storage/memfiles.h"
+#include "storage/remarks.h"
+#include "storage/safefile.h"
 #include "storage/settings.h"
+#include "storage/xmlstorage.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -84,6 +87,7 @@ struct ShellParts::Impl {
     GridMemFile grid;
     KametSettings settings;
     bool settingsRead = false;
+    QStringList lastingLines;
     ExchangeReport report;
     std::unique_ptr<Tf_bugreport> bugHolder;
 
@@ -164,6 +168,11 @@ void ShellParts::createFolders(const QString& programDir) {
     d->folders = programDir.isEmpty() ? WorkingFolders::resolveForApplication()
                                       : WorkingFolders::forProgramDir(programDir);
     d->folders.createAll();
+    // A save killed halfway leaves its temporary file beside the settings file.
+    for (const QString& f : {d->folders.iniFile(), d->folders.gridFile(), d->folders.DockFile,
+                             d->folders.logIniFile(), d->folders.colorsFile(),
+                             d->folders.errorCodeFile()})
+        removeStaleTemporaries(f, 60);
     w.m_dirs.ProgramDir = d->folders.P;
     w.m_dirs.SystemDir = d->folders.SystemDir;
     w.m_dirs.UsersDir = d->folders.UsersDir;
@@ -222,24 +231,55 @@ void ShellParts::writeSettings() {
                                       .arg(QDir::toNativeSeparators(d->ini.fileName()),
                                            d->ini.lastError())));
     if (!d->grid.save())
-        qWarning("%s", qPrintable(QStringLiteral("Файл не сохранен: %1")
-                                      .arg(QDir::toNativeSeparators(d->grid.fileName()))));
+        qWarning("%s", qPrintable(QStringLiteral("Файл не сохранен: %1: %2")
+                                      .arg(QDir::toNativeSeparators(d->grid.fileName()),
+                                           d->grid.lastError())));
 }
 
 QString ShellParts::settingsWarning() const {
-    QStringList problems;
-    if (d->ini.truncatedOnLoad())
-        problems << QStringLiteral("%1: файл больше %2 МБ")
-                        .arg(QDir::toNativeSeparators(d->ini.fileName()))
-                        .arg(IniStorage::MaxFileSize / (1024 * 1024));
-    for (const QString& f : {d->ini.fileName(), d->grid.fileName(), d->folders.DockFile}) {
-        if (f.isEmpty()) continue;
-        const QString why = settingsFileObstacle(f);
-        if (!why.isEmpty()) problems << QDir::toNativeSeparators(f) + QStringLiteral(": ") + why;
+    QStringList unread, unsaved;
+    auto add = [](QStringList& list, const QString& file, const QString& why) {
+        if (!why.isEmpty()) list << QDir::toNativeSeparators(file) + QStringLiteral(": ") + why;
+    };
+    add(unread, d->ini.fileName(), d->ini.loadError());
+    add(unread, d->grid.fileName(), d->grid.problem());
+    add(unread, d->folders.DockFile, DockLayout::problemWith(d->folders.DockFile));
+    // Files the other windows read: one that cannot be read is left alone (or kept as .bak when
+    // the user saves over it), and this is the one place that says so.
+    {
+        IniStorage colors;
+        colors.load(d->folders.colorsFile());
+        add(unread, d->folders.colorsFile(), colors.loadError());
+        XmlAppStorage logIni(QStringLiteral("log"));
+        if (!logIni.loadFile(d->folders.logIniFile())) {
+            const PathKind kind = pathKind(d->folders.logIniFile());
+            add(unread, d->folders.logIniFile(),
+                kind == PathKind::Regular ? QStringLiteral("файл поврежден или слишком велик")
+                                          : pathKindRefusal(kind));
+        }
+        RemarkTable remarks;
+        remarks.Load(d->folders.errorCodeFile());
+        add(unread, d->folders.errorCodeFile(), remarks.LoadProblem());
     }
-    if (problems.isEmpty()) return {};
-    return QStringLiteral("Настройки не будут сохранены при выходе (") +
-           problems.join(QStringLiteral("; ")) + QLatin1Char(')');
+    if (d->ini.truncatedOnLoad())
+        add(unsaved, d->ini.fileName(),
+            QStringLiteral("файл больше %1 МБ").arg(IniStorage::MaxFileSize / (1024 * 1024)));
+    else if (d->ini.unreadableOnLoad() && settingsFileObstacle(d->ini.fileName()).isEmpty())
+        add(unsaved, d->ini.fileName(), d->ini.loadError());
+    for (const QString& f : {d->ini.fileName(), d->grid.fileName(), d->folders.DockFile,
+                             d->folders.colorsFile(), d->folders.logIniFile(),
+                             d->folders.errorCodeFile()}) {
+        if (!f.isEmpty()) add(unsaved, f, settingsFileObstacle(f));
+    }
+    QStringList out;
+    if (!unread.isEmpty())
+        out << QStringLiteral("Файлы настроек не прочитаны, они оставлены как есть, действуют "
+                              "значения по умолчанию (") +
+                   unread.join(QStringLiteral("; ")) + QLatin1Char(')');
+    if (!unsaved.isEmpty())
+        out << QStringLiteral("Настройки не будут сохранены при выходе (") +
+                   unsaved.join(QStringLiteral("; ")) + QLatin1Char(')');
+    return out.join(QStringLiteral(". "));
 }
 
 bool geometryFitsScreens(const QByteArray& geometry) {
@@ -270,9 +310,10 @@ void ShellParts::saveDockLayout() {
     DockLayout layout;
     layout.state = d->w.saveState();
     layout.geometry = d->w.saveGeometry();
-    if (!layout.save(d->folders.DockFile))
-        qWarning("%s", qPrintable(QStringLiteral("Расположение окон не сохранено: %1")
-                                      .arg(QDir::toNativeSeparators(d->folders.DockFile))));
+    QString why;
+    if (!layout.save(d->folders.DockFile, &why))
+        qWarning("%s", qPrintable(QStringLiteral("Расположение окон не сохранено: %1: %2")
+                                      .arg(QDir::toNativeSeparators(d->folders.DockFile), why)));
 }
 
 QString ShellParts::getLogDir() {
@@ -309,7 +350,15 @@ void ShellParts::addStatusLine(const QString& text, int plainPrefix) {
 }
 
 void ShellParts::clearStatus() {
-    if (d->log) d->log->ClearStatus();
+    if (!d->log) return;
+    d->log->ClearStatus();
+    for (const QString& line : std::as_const(d->lastingLines))
+        d->log->AddStatusLine(line, 0);
+}
+
+void ShellParts::addLastingStatusLine(const QString& text) {
+    d->lastingLines << text;
+    addStatusLine(text, 0);
 }
 
 void ShellParts::setPortPanel(const QString& text) {

@@ -52,7 +52,11 @@ class ShellParts {
 
     // Status log, status bar, wait window
     void addStatusLine(const QString& text, int plainPrefix);
+    // Clears the status log; warnings given with addLastingStatusLine come back at once.
     void clearStatus();
+    // A status line that survives the clearing at every connect (settings that cannot be
+    // saved must stay in view).
+    void addLastingStatusLine(const QString& text);
     void setPortPanel(const QString& text);
     void setLedVisible(bool visible);
     void setLedActive(bool active);

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# kamet-cli against a full disk, a read-only disk and FIFOs, as a user meets them: every run ends
+# in bounded time, says why in Russian, exits non-zero, and leaves the old file byte for byte.
+#
+#   tests/cli/hostile_files.sh path/to/kamet-cli
+#
+# Mounts small tmpfs file systems, so it needs the right to mount (root); elsewhere it exits 77
+# (skipped). Every command runs under `timeout`: a hang is a failure, not a stuck test.
+set -u
+cli=${1:?path to kamet-cli}
+export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
+
+work=$(mktemp -d)
+full=$work/full
+ro=$work/ro
+mkdir -p "$full" "$ro"
+cleanup() {
+    umount -l "$full" 2>/dev/null
+    umount -l "$ro" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+if ! mount -t tmpfs -o size=2m tmpfs "$full" 2>/dev/null; then
+    echo "SKIP: no right to mount a tmpfs"
+    exit 77
+fi
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+# run NAME EXPECTED-TEXT CMD...: bounded, non-zero, the text on stderr.
+run() {
+    local name=$1 text=$2
+    shift 2
+    local start=$SECONDS
+    timeout 60 "$@" >"$work/out" 2>"$work/err"
+    local rc=$?
+    echo "$name: exit $rc after $((SECONDS - start)) s: $(grep -v '^\s*$' "$work/err" | tail -n 2 | tr '\n' ' ')"
+    [ $rc -eq 124 ] && fail "$name hangs"
+    [ $rc -eq 0 ] && fail "$name reports success"
+    grep -q -- "$text" "$work/err" || fail "$name does not say \"$text\""
+}
+same() { # same NAME COPY FILE
+    cmp -s "$2" "$3" || fail "$1: the old file changed ($(stat -c %s "$3") bytes now)"
+}
+
+# --- The full disk: the old log and the old scheme stay whole.
+head -c 500000 /dev/urandom | base64 >"$full/old.csv"
+cp "$full/old.csv" "$work/old.csv"
+printf '<?xml version="1.0" encoding="iso-8859-1"?>\r\n<scheme>\r\n  <panels>\r\n    <0>\r\n      <type>1</type>\r\n    </0>\r\n  </panels>\r\n</scheme>\r\n' >"$full/old.ipa"
+cp "$full/old.ipa" "$work/old.ipa"
+cp "$work/old.ipa" "$work/source.ipa"
+dd if=/dev/zero of="$full/filler" bs=4k 2>/dev/null
+run "stream --log on a full disk" "на диске нет места" \
+    "$cli" --port DEMO stream --frames 60 --log "$full/old.csv"
+same "stream --log" "$work/old.csv" "$full/old.csv"
+run "scheme --write on a full disk" "на диске нет места" \
+    "$cli" scheme "$work/source.ipa" --write "$full/old.ipa"
+same "scheme --write" "$work/old.ipa" "$full/old.ipa"
+ls -a "$full" | grep -E '\.[A-Za-z0-9]{6}$' && fail "temporary files left on the full disk"
+
+# --- A read-only disk: the remark file cannot take the new codes, and the user is told.
+mount -t tmpfs -o size=64k tmpfs "$ro"
+: >"$ro/error_code.mem"
+mount -o remount,ro "$ro"
+timeout 60 "$cli" --port DEMO dtc --remarks "$ro/error_code.mem" >"$work/out" 2>"$work/err"
+rc=$?
+echo "dtc with a read-only remark file: exit $rc: $(tail -n 1 "$work/err")"
+[ $rc -eq 124 ] && fail "dtc hangs"
+grep -q "Примечания не сохранены" "$work/err" || fail "dtc does not say the remarks were not saved"
+
+# --- FIFOs where files should be: refused at once, nothing waits for a writer.
+mkfifo "$work/scheme.ipa" "$work/report" "$work/remarks.mem"
+run "scheme on a FIFO" "канал" "$cli" scheme "$work/scheme.ipa"
+run "report on a FIFO" "канал" "$cli" report "$work/report"
+timeout 60 "$cli" --port DEMO dtc --remarks "$work/remarks.mem" >"$work/out" 2>"$work/err"
+rc=$?
+echo "dtc with a FIFO as remark file: exit $rc: $(tail -n 2 "$work/err" | tr '\n' ' ')"
+[ $rc -eq 124 ] && fail "dtc hangs on a FIFO"
+[ -p "$work/remarks.mem" ] || fail "the FIFO was replaced"
+
+# --- The raw report file is the program's own: a symlink in its place is not followed.
+echo "keep me" >"$work/victim"
+ln -s "$work/victim" "$work/rep.zip.raw"
+run "stream --report through a symlink" "символическая ссылка" \
+    "$cli" --port DEMO stream --frames 5 --report "$work/rep.zip"
+[ "$(cat "$work/victim")" = "keep me" ] || fail "the symlink's target was written"
+
+if [ $failures -gt 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "all reproductions keep the old file and end in bounded time"
