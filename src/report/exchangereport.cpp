@@ -55,7 +55,7 @@ int RemoveStalePackTemporaries(const QString& rawPath, const QString& archivePat
     const PackLock lock(rawPath);
     if (!lock.free()) return 0;
     // Nobody packs into this archive: whatever libzip left beside it is from a killed run.
-    return kamet::removeStaleTemporaries(archivePath, 0);
+    return kamet::removeStaleTemporaries(archivePath, 0, true);
 }
 
 bool PackReportFile(const QString& rawPath, const QString& archivePath, const QString& entryName,

@@ -121,7 +121,7 @@ struct ReportReader::Source {
             return got;
         }
         const qint64 got = file.read(to, n);
-        if (got < 0) error = file.errorString();
+        if (got < 0) error = kamet::fileErrorText(file);
         return got;
     }
 };

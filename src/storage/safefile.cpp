@@ -69,12 +69,15 @@ QString russianErrno(int e) {
     }
 }
 
-// The name a temporary file gets beside target: target + "." + six characters.
-bool isTemporaryName(const QString& name, const QString& base) {
-    if (name.size() != base.size() + 7 || !name.startsWith(base) ||
-        name.at(base.size()) != QLatin1Char('.'))
+// The temporary file of this writer is target + ".kamet-" + six characters; libzip's is
+// target + "." + six characters.
+const QString kTempMark = QStringLiteral(".kamet-");
+
+bool isTemporaryName(const QString& name, const QString& base, const QString& mark) {
+    if (name.size() != base.size() + mark.size() + 6 || !name.startsWith(base) ||
+        QStringView(name).mid(base.size(), mark.size()) != mark)
         return false;
-    for (qsizetype i = base.size() + 1; i < name.size(); ++i) {
+    for (qsizetype i = base.size() + mark.size(); i < name.size(); ++i) {
         const QChar c = name.at(i);
         if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
               (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
@@ -248,6 +251,10 @@ OpenResult openRegularFile(QFile& file, const QString& path, QString* error) {
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT) return refuse(OpenResult::Missing, russianErrno(e));
+        // A socket answers ENXIO: say what stands there rather than the system's riddle.
+        const PathKind kind = pathKind(path);
+        if (kind != PathKind::Missing && kind != PathKind::Regular)
+            return refuse(OpenResult::Refused, pathKindRefusal(kind));
         return refuse(OpenResult::Refused, systemErrorText(e));
     }
     struct stat st {};
@@ -341,7 +348,7 @@ bool AtomicFileWriter::open() {
     if (kind != PathKind::Missing && kind != PathKind::Regular)
         return fail(pathKindRefusal(kind) + QStringLiteral(", заменять его нельзя"));
 #ifdef Q_OS_UNIX
-    QByteArray tmpl = QFile::encodeName(m_target) + ".XXXXXX";
+    QByteArray tmpl = QFile::encodeName(m_target + kTempMark) + "XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
@@ -508,20 +515,29 @@ bool keepBackupCopy(const QString& path, QString* error) {
     return true;
 }
 
-int removeStaleTemporaries(const QString& file, int minAgeSeconds) {
+int removeStaleTemporaries(const QString& file, int minAgeSeconds, bool zipTemporaries) {
     const QFileInfo fi(file);
     const QDir dir = fi.absoluteDir();
     const QString base = fi.fileName();
     if (base.isEmpty() || !dir.exists()) return 0;
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-qint64(minAgeSeconds));
     int removed = 0;
-    const QStringList names =
-        dir.entryList({base + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
+    const QStringList names = dir.entryList({base + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
-        if (!isTemporaryName(name, base)) continue;
+        const bool own = isTemporaryName(name, base, kTempMark);
+        const bool zip = zipTemporaries && isTemporaryName(name, base, QStringLiteral("."));
+        if (!own && !zip) continue;
         const QFileInfo t(dir.filePath(name));
         if (t.isSymLink() || !t.isFile()) continue;
         if (t.lastModified().toUTC() > limit) continue; // may still be written
+        if (zip && !own) {
+            // "name.backup" may be the user's: only an empty file or the start of a zip archive
+            // is taken for libzip's.
+            QFile f(t.absoluteFilePath());
+            if (t.size() > 0 &&
+                (!f.open(QIODevice::ReadOnly) || f.read(4) != QByteArrayLiteral("PK\x03\x04")))
+                continue;
+        }
         if (QFile::remove(t.absoluteFilePath())) ++removed;
     }
     return removed;

@@ -82,9 +82,10 @@ bool createOwnFile(QFile& file, const QString& path, QString* error = nullptr);
 // to copy.
 bool keepBackupCopy(const QString& path, QString* error = nullptr);
 
-// Removes the temporary files a killed writer left beside file: regular files named
-// file + "." + six letters or digits, the pattern of this writer and of libzip, untouched for
-// at least minAgeSeconds. Returns how many went.
-int removeStaleTemporaries(const QString& file, int minAgeSeconds);
+// Removes the temporary files a killed writer left beside file, untouched for at least
+// minAgeSeconds: this writer's own (file + ".kamet-" + six letters or digits) and, with
+// zipTemporaries, libzip's (file + "." + six letters or digits, empty or the start of a zip
+// archive). Returns how many went.
+int removeStaleTemporaries(const QString& file, int minAgeSeconds, bool zipTemporaries = false);
 
 } // namespace kamet

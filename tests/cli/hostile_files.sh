@@ -59,7 +59,7 @@ same "stream --log" "$work/old.csv" "$full/old.csv"
 run "scheme --write on a full disk" "на диске нет места" \
     "$cli" scheme "$work/source.ipa" --write "$full/old.ipa"
 same "scheme --write" "$work/old.ipa" "$full/old.ipa"
-ls -a "$full" | grep -E '\.[A-Za-z0-9]{6}$' && fail "temporary files left on the full disk"
+ls -a "$full" | grep -E '\.(kamet-)?[A-Za-z0-9]{6}$' && fail "temporary files left on the full disk"
 
 # --- A read-only disk: the remark file cannot take the new codes, and the user is told.
 mount -t tmpfs -o size=64k tmpfs "$ro"

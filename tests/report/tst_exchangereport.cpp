@@ -383,7 +383,7 @@ void TestExchangeReport::killedPackingLeavesNothingForLong() {
     const QString zip = raw + QStringLiteral(".zip");
     QVERIFY(writeFile(raw, maskRecord(0, 0)));
     const QString leftover = zip + QStringLiteral(".x7Yk2Q");
-    QVERIFY(writeFile(leftover, QByteArray(4096, 'z')));
+    QVERIFY(writeFile(leftover, QByteArray("PK\x03\x04", 4) + QByteArray(4096, 'z')));
     {
         // A packing in progress holds the raw file's lock: its temporary file stays.
         const int fd = ::open(QFile::encodeName(raw).constData(), O_RDONLY | O_CLOEXEC);

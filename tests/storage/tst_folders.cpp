@@ -121,7 +121,7 @@ class TstFolders : public QObject {
         QCOMPARE(row, rowAfter);
     }
 
-    void gridMemKeepsAGoodDocumentAndReplacesABadOne_data() {
+    void gridMemKeepsAGoodDocumentAndLeavesABadOneAlone_data() {
         QTest::addColumn<QByteArray>("onDisk");
         QTest::addColumn<bool>("kept");
         QTest::newRow("own document")

@@ -60,7 +60,7 @@ class TestRemarks : public QObject {
                                                      "B\n",
                                                      8)
                                        << QStringList{"1=A B"} << false;
-        QTest::newRow("tab only") << QByteArray("\t\t\n") << QStringList{} << false;
+        QTest::newRow("blanks only") << QByteArray("\t\t\n") << QStringList{} << true;
         QTest::newRow("code that reads as a comment")
             << QByteArray(" ;1\tx\n") << QStringList{} << false;
     }

@@ -247,15 +247,22 @@ class TestSafeFile : public QObject {
         QTemporaryDir dir;
         const QString archive = dir.filePath("bugreport.zip");
         writeRaw(archive, "PK");
-        for (const char* n : {"bugreport.zip.aB3xY9", "bugreport.zip.000001", "bugreport.zip.bak",
-                              "bugreport.zip.toolong", "other.zip.aB3xY9"})
-            writeRaw(dir.filePath(n), "x");
+        const QByteArray zipStart("PK\x03\x04 entry", 10);
+        writeRaw(dir.filePath("bugreport.zip.aB3xY9"), zipStart); // libzip's
+        writeRaw(dir.filePath("bugreport.zip.000001"), "");        // libzip's, killed at once
+        writeRaw(dir.filePath("bugreport.zip.kamet-Qw12Er"), "x"); // this writer's
+        writeRaw(dir.filePath("bugreport.zip.backup"), "the user's own"); // not a zip: stays
+        writeRaw(dir.filePath("bugreport.zip.bak"), zipStart);
+        writeRaw(dir.filePath("bugreport.zip.toolong"), zipStart);
+        writeRaw(dir.filePath("other.zip.aB3xY9"), zipStart);
         // Fresh ones may belong to a save in progress and stay until they are old enough.
-        QCOMPARE(removeStaleTemporaries(archive, 3600), 0);
-        QCOMPARE(removeStaleTemporaries(archive, 0), 2);
+        QCOMPARE(removeStaleTemporaries(archive, 3600, true), 0);
+        // Without zipTemporaries only this writer's own go.
+        QCOMPARE(removeStaleTemporaries(archive, 0), 1);
+        QCOMPARE(removeStaleTemporaries(archive, 0, true), 2);
         QCOMPARE(strangers(dir.path(), {}),
-                 QStringList({"bugreport.zip", "bugreport.zip.bak", "bugreport.zip.toolong",
-                              "other.zip.aB3xY9"}));
+                 QStringList({"bugreport.zip", "bugreport.zip.backup", "bugreport.zip.bak",
+                              "bugreport.zip.toolong", "other.zip.aB3xY9"}));
     }
 
     void systemErrorsSpeakRussian() {
@@ -300,7 +307,7 @@ class TestSafeFile : public QObject {
         QFETCH(int, saver);
         QTemporaryDir dir;
         const QByteArray mp = QFile::encodeName(dir.path());
-        if (::mount("tmpfs", mp.constData(), "tmpfs", 0, "size=256k") != 0)
+        if (::mount("tmpfs", mp.constData(), "tmpfs", 0, "size=512k") != 0)
             QSKIP("no right to mount a tmpfs here");
         struct Unmount {
             QByteArray p;
