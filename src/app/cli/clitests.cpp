@@ -181,7 +181,7 @@ int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QText
         remarks.Load(file);
         if (!remarks.LoadProblem().isEmpty())
             err << "Примечания не прочитаны: " << QDir::toNativeSeparators(file) << ": "
-                << remarks.LoadProblem() << '\n';
+                << remarks.LoadProblem() << Qt::endl;
 
         if (t.clear) engine.clearFaultCodes();
         const FaultReadResult r = engine.readFaultCodes(
@@ -191,7 +191,7 @@ int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QText
         // no reason to fail the read, but it is said.
         if (remarks.Changed() && !remarks.Save(file))
             err << "Примечания не сохранены: " << QDir::toNativeSeparators(file) << ": "
-                << remarks.LastError() << '\n';
+                << remarks.LastError() << Qt::endl;
 
         if (r.at) {
             out << r.AtTitle() << '\n';
