@@ -88,6 +88,15 @@ run "stream --report through a symlink" "символическая ссылка
     "$cli" --port DEMO stream --frames 5 --report "$work/rep.zip"
 [ "$(cat "$work/victim")" = "keep me" ] || fail "the symlink's target was written"
 
+# --- A packing killed halfway leaves libzip's temporary file (rep.zip + "." + six letters, a zip
+# archive's start); the next run that records into that archive removes it.
+rm -f "$work/rep.zip.raw"
+printf 'PK\003\004 cut short by a kill' >"$work/rep.zip.czhrnl"
+timeout 60 "$cli" --port DEMO stream --frames 5 --report "$work/rep.zip" >/dev/null 2>"$work/err"
+echo "stream --report after a killed packing: exit $?"
+[ -e "$work/rep.zip.czhrnl" ] && fail "libzip's temporary file of the killed packing is still there"
+[ -s "$work/rep.zip" ] || fail "no archive written"
+
 if [ $failures -gt 0 ]; then
     echo "$failures failure(s)"
     exit 1
