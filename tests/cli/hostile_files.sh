@@ -2,7 +2,10 @@
 # kamet-cli against a full disk, a read-only disk and FIFOs, as a user meets them: every run ends
 # in bounded time, says why in Russian, exits non-zero, and leaves the old file byte for byte.
 #
-#   tests/cli/hostile_files.sh path/to/kamet-cli
+#   tests/cli/hostile_files.sh path/to/kamet-cli [path/to/kamet200]
+#
+# With kamet200 it also ends the window with SIGTERM on a full disk and with FIFOs and a device
+# link in the settings files' places.
 #
 # Mounts small tmpfs file systems, so it needs the right to mount (root); elsewhere it exits 77
 # (skipped). Every command runs under `timeout`: a hang is a failure, not a stuck test.
@@ -14,7 +17,10 @@ work=$(mktemp -d)
 full=$work/full
 ro=$work/ro
 mkdir -p "$full" "$ro"
+gui=$work/gui
 cleanup() {
+    [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null
+    umount -l "$gui" 2>/dev/null
     umount -l "$full" 2>/dev/null
     umount -l "$ro" 2>/dev/null
     rm -rf "$work"
@@ -96,6 +102,56 @@ timeout 60 "$cli" --port DEMO stream --frames 5 --report "$work/rep.zip" >/dev/n
 echo "stream --report after a killed packing: exit $?"
 [ -e "$work/rep.zip.czhrnl" ] && fail "libzip's temporary file of the killed packing is still there"
 [ -s "$work/rep.zip" ] || fail "no archive written"
+
+# --- The window: SIGTERM on a full disk keeps kamet.ini; FIFOs and a device link where settings
+# files should be neither hold the start nor get replaced at exit.
+window=${2:-}
+if [ -n "$window" ]; then
+    mkdir -p "$gui"
+    mount -t tmpfs -o size=48m tmpfs "$gui"
+    cp "$window" "$gui/kamet200"
+    mkdir -p "$gui/system"
+    {
+        printf '[COM]\r\nPort=DEMO\r\nAutoStart=False\r\n'
+        for i in $(seq 1 3000); do printf '; the user'"'"'s notes, line %d\r\n' "$i"; done
+    } >"$gui/system/kamet.ini"
+    cp "$gui/system/kamet.ini" "$work/kamet.ini"
+    # ends NAME: SIGTERM once the window is up; it must end in order within 30 s.
+    ends() {
+        HOME=$work "$gui/kamet200" >/dev/null 2>"$work/gui.err" &
+        pid=$!
+        for _ in $(seq 1 60); do [ -d "$gui/users/scheme_at" ] && break; sleep 0.5; done
+        sleep 3
+        [ -n "${fill:-}" ] && dd if=/dev/zero of="$gui/filler" bs=4k 2>/dev/null
+        kill -TERM "$pid"
+        local rc=124
+        for _ in $(seq 1 60); do
+            if ! kill -0 "$pid" 2>/dev/null; then
+                wait "$pid"
+                rc=$?
+                break
+            fi
+            sleep 0.5
+        done
+        [ $rc -eq 124 ] && kill -9 "$pid"
+        pid=
+        echo "$1: exit $rc: $(grep -v '^\s*$' "$work/gui.err" | tail -n 3 | tr '\n' ' ')"
+        [ $rc -eq 124 ] && fail "$1: kamet200 does not end on SIGTERM"
+    }
+    fill=1 ends "kamet200 SIGTERM on a full disk"
+    same "kamet.ini" "$work/kamet.ini" "$gui/system/kamet.ini"
+    grep -q "Настройки не сохранены" "$work/gui.err" || fail "kamet200 does not say kamet.ini was not saved"
+    rm -f "$gui/filler"
+    rm -rf "$gui/system" && mkdir "$gui/system"
+    for f in kamet.ini grid.mem colors.ini log.ini; do mkfifo "$gui/system/$f"; done
+    ln -s /dev/null "$gui/system/dock.mem"
+    fill= ends "kamet200 with FIFOs and a device link as settings files"
+    for f in kamet.ini grid.mem colors.ini log.ini; do
+        [ -p "$gui/system/$f" ] || fail "$f is no longer a FIFO"
+    done
+    [ -L "$gui/system/dock.mem" ] || fail "the link dock.mem was replaced"
+    [ -c /dev/null ] || fail "/dev/null was replaced"
+fi
 
 if [ $failures -gt 0 ]; then
     echo "$failures failure(s)"
