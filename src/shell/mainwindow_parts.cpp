@@ -41,6 +41,7 @@
 #include <QStringListModel>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -346,14 +347,21 @@ QString ShellParts::typeEditorText() const {
 // Status log, status bar, wait window
 
 void ShellParts::addStatusLine(const QString& text, int plainPrefix) {
-    if (d->log) d->log->AddStatusLine(text, plainPrefix);
+    if (!d->log) return;
+    d->log->AddStatusLine(text, plainPrefix);
+    // A line of the clearing kind (every connect sends one) empties the log.
+    if (d->log->document()->isEmpty()) restoreLastingLines();
+}
+
+void ShellParts::restoreLastingLines() {
+    for (const QString& line : std::as_const(d->lastingLines))
+        d->log->AddStatusLine(line, 0);
 }
 
 void ShellParts::clearStatus() {
     if (!d->log) return;
     d->log->ClearStatus();
-    for (const QString& line : std::as_const(d->lastingLines))
-        d->log->AddStatusLine(line, 0);
+    restoreLastingLines();
 }
 
 void ShellParts::addLastingStatusLine(const QString& text) {

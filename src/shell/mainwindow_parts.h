@@ -57,6 +57,7 @@ class ShellParts {
     // A status line that survives the clearing at every connect (settings that cannot be
     // saved must stay in view).
     void addLastingStatusLine(const QString& text);
+    void restoreLastingLines();
     void setPortPanel(const QString& text);
     void setLedVisible(bool visible);
     void setLedActive(bool active);
