@@ -65,8 +65,9 @@ void Tf_Diagnostic::SaveRemarks() {
     }
     if (m_saveFailureSaid) return;
     m_saveFailureSaid = true;
-    const QString text = QStringLiteral("Примечания к кодам неисправностей не сохранены: %1: %2")
-                             .arg(QDir::toNativeSeparators(m_host.remarkFile), m_remarks.LastError());
+    const QString text =
+        QStringLiteral("Примечания к кодам неисправностей не сохранены: %1: %2")
+            .arg(QDir::toNativeSeparators(m_host.remarkFile), m_remarks.LastError());
     if (m_host.warn)
         m_host.warn(text);
     else

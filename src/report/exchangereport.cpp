@@ -42,7 +42,9 @@ class PackLock {
     PackLock(const PackLock&) = delete;
     PackLock& operator=(const PackLock&) = delete;
     // False when another process holds the lock (a missing raw file counts as free).
-    bool free() const { return m_held || m_fd < 0; }
+    bool free() const {
+        return m_held || m_fd < 0;
+    }
 
   private:
     int m_fd = -1;

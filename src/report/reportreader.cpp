@@ -116,8 +116,7 @@ struct ReportReader::Source {
     qint64 read(char* to, qint64 n, QString& error) {
         if (entry) {
             const zip_int64_t got = zip_fread(entry, to, zip_uint64_t(n));
-            if (got < 0)
-                error = zipErrorText(zip_file_get_error(entry));
+            if (got < 0) error = zipErrorText(zip_file_get_error(entry));
             return got;
         }
         const qint64 got = file.read(to, n);
@@ -159,9 +158,8 @@ bool ReportReader::open(const QString& path, QString* error, const QString& entr
             QStringLiteral("Не удалось открыть архив %1: %2").arg(path, zipErrorText(code)));
     m_src->entry = zip_fopen(m_src->archive, entryName.toUtf8().constData(), 0);
     if (!m_src->entry)
-        return fail(
-            QStringLiteral("В архиве %1 нет отчета \"%2\": %3")
-                .arg(path, entryName, zipErrorText(zip_get_error(m_src->archive))));
+        return fail(QStringLiteral("В архиве %1 нет отчета \"%2\": %3")
+                        .arg(path, entryName, zipErrorText(zip_get_error(m_src->archive))));
     return true;
 }
 

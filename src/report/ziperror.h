@@ -62,8 +62,8 @@ inline QString zipErrorText(zip_error_t* e) {
     if (zip_error_system_type(e) == ZIP_ET_SYS && zip_error_code_system(e) != 0)
         text += QStringLiteral(": ") + kamet::systemErrorText(zip_error_code_system(e));
     else
-        text += QStringLiteral(" (") + QString::fromLocal8Bit(zip_error_strerror(e)) +
-                QLatin1Char(')');
+        text +=
+            QStringLiteral(" (") + QString::fromLocal8Bit(zip_error_strerror(e)) + QLatin1Char(')');
     return text;
 }
 

@@ -170,9 +170,9 @@ void ShellParts::createFolders(const QString& programDir) {
                                       : WorkingFolders::forProgramDir(programDir);
     d->folders.createAll();
     // A save killed halfway leaves its temporary file beside the settings file.
-    for (const QString& f : {d->folders.iniFile(), d->folders.gridFile(), d->folders.DockFile,
-                             d->folders.logIniFile(), d->folders.colorsFile(),
-                             d->folders.errorCodeFile()})
+    for (const QString& f :
+         {d->folders.iniFile(), d->folders.gridFile(), d->folders.DockFile, d->folders.logIniFile(),
+          d->folders.colorsFile(), d->folders.errorCodeFile()})
         removeStaleTemporaries(f, 60);
     w.m_dirs.ProgramDir = d->folders.P;
     w.m_dirs.SystemDir = d->folders.SystemDir;
@@ -267,9 +267,9 @@ QString ShellParts::settingsWarning() const {
             QStringLiteral("файл больше %1 МБ").arg(IniStorage::MaxFileSize / (1024 * 1024)));
     else if (d->ini.unreadableOnLoad() && settingsFileObstacle(d->ini.fileName()).isEmpty())
         add(unsaved, d->ini.fileName(), d->ini.loadError());
-    for (const QString& f : {d->ini.fileName(), d->grid.fileName(), d->folders.DockFile,
-                             d->folders.colorsFile(), d->folders.logIniFile(),
-                             d->folders.errorCodeFile()}) {
+    for (const QString& f :
+         {d->ini.fileName(), d->grid.fileName(), d->folders.DockFile, d->folders.colorsFile(),
+          d->folders.logIniFile(), d->folders.errorCodeFile()}) {
         if (!f.isEmpty()) add(unsaved, f, settingsFileObstacle(f));
     }
     QStringList out;

@@ -76,7 +76,8 @@ bool DockLayout::save(const QString& fileName, QString* error) const {
     ini.writeString(QStringLiteral("Layout\\Geometry"), QString::fromLatin1(geometry.toBase64()));
     // A layout file that could not be read is kept as .bak before the new layout replaces it;
     // one that is no regular file at all is refused by the writer.
-    const bool keepOld = pathKind(fileName) == PathKind::Regular && !problemWith(fileName).isEmpty();
+    const bool keepOld =
+        pathKind(fileName) == PathKind::Regular && !problemWith(fileName).isEmpty();
     return writeFileAtomically(fileName, ini.toBytes(), error, keepOld);
 }
 

@@ -150,8 +150,9 @@ bool createOwnFile(QFile& file, const QString& path, QString* error) {
     };
     if (path.isEmpty()) return refuse(QStringLiteral("не задано имя файла"));
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(),
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         const int e = errno;
         if (e == ELOOP)
@@ -297,8 +298,7 @@ OpenResult readRegularFile(const QString& path, qint64 maxBytes, QByteArray* byt
     // The size is known before reading, so a huge file is not read just to be refused.
     if (f.size() > maxBytes) {
         if (tooLarge) *tooLarge = true;
-        if (error)
-            *error = QStringLiteral("файл больше %1 байт, прочитан не будет").arg(maxBytes);
+        if (error) *error = QStringLiteral("файл больше %1 байт, прочитан не будет").arg(maxBytes);
         return OpenResult::Refused;
     }
     QByteArray data = f.read(maxBytes + 1);
@@ -308,8 +308,7 @@ OpenResult readRegularFile(const QString& path, qint64 maxBytes, QByteArray* byt
     }
     if (data.size() > maxBytes) { // grew while we looked
         if (tooLarge) *tooLarge = true;
-        if (error)
-            *error = QStringLiteral("файл больше %1 байт, прочитан не будет").arg(maxBytes);
+        if (error) *error = QStringLiteral("файл больше %1 байт, прочитан не будет").arg(maxBytes);
         return OpenResult::Refused;
     }
     if (bytes) *bytes = std::move(data);
@@ -522,7 +521,8 @@ int removeStaleTemporaries(const QString& file, int minAgeSeconds, bool zipTempo
     if (base.isEmpty() || !dir.exists()) return 0;
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-qint64(minAgeSeconds));
     int removed = 0;
-    const QStringList names = dir.entryList({base + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+    const QStringList names =
+        dir.entryList({base + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
         const bool own = isTemporaryName(name, base, kTempMark);
         const bool zip = zipTemporaries && isTemporaryName(name, base, QStringLiteral("."));

@@ -555,7 +555,8 @@ bool XmlAppStorage::saveFile(const QString& path, QString* error) const {
         return failWith(QStringLiteral("Не удалось создать папку %1")
                             .arg(QDir::toNativeSeparators(dir.absolutePath())));
     // Replacing the very file that could not be read whole keeps the old one as .bak first.
-    const bool keepOld = m_loadFailed && fi.absoluteFilePath() == QFileInfo(m_fileName).absoluteFilePath();
+    const bool keepOld =
+        m_loadFailed && fi.absoluteFilePath() == QFileInfo(m_fileName).absoluteFilePath();
     QString why;
     if (!writeFileAtomically(path, toBytes(), &why, keepOld))
         return failWith(QStringLiteral("Не удалось записать файл %1: %2").arg(native, why));

@@ -351,7 +351,8 @@ void TestExchangeReport::writeFailureEndsTheRecordingAndKeepsTheFile() {
     QTemporaryDir dir;
     KametSession s;
     ExchangeReport report;
-    report.ReportInit(dir.filePath(QStringLiteral("r.zip.raw")), dir.filePath(QStringLiteral("r.zip")));
+    report.ReportInit(dir.filePath(QStringLiteral("r.zip.raw")),
+                      dir.filePath(QStringLiteral("r.zip")));
     QStringList panel;
     report.onPanelText = [&](const QString& t) { panel << t; };
     s.seams.recorder = &report;

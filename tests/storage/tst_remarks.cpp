@@ -51,8 +51,8 @@ class TestRemarks : public QObject {
         QTest::newRow("no tab: empty remark") << QByteArray("21\n") << QStringList{"21="} << true;
         QTest::newRow("first row of a code wins")
             << QByteArray("12\tone\n12\ttwo\n") << QStringList{"12=one"} << false;
-        QTest::newRow("case kept") << QByteArray("0a\tx\n0A\ty\n") << QStringList{"0A=y", "0a=x"}
-                                   << true;
+        QTest::newRow("case kept")
+            << QByteArray("0a\tx\n0A\ty\n") << QStringList{"0A=y", "0a=x"} << true;
         QTest::newRow("long fields cut")
             << QByteArray("12345678901234\t") + QByteArray(300, 'r')
             << QStringList{"1234567890=" + QString(250, QLatin1Char('r'))} << false;
@@ -91,8 +91,8 @@ class TestRemarks : public QObject {
             damaged += QByteArray::number(i) + "\t" + QByteArray(300, 'r') + "\r\n";
         QTest::newRow("damaged") << damaged << "file" << true;
         QTest::newRow("binary") << QByteArray("\x00\x01garbage\xff\n12\tx\n", 19) << "file" << true;
-        QTest::newRow("larger than a remark file") << QByteArray(RemarkTable::MaxFileSize + 1, 'x')
-                                                   << "file" << true;
+        QTest::newRow("larger than a remark file")
+            << QByteArray(RemarkTable::MaxFileSize + 1, 'x') << "file" << true;
         QTest::newRow("fifo") << QByteArray() << "fifo" << false;
         QTest::newRow("read-only") << QByteArray("12\tx\r\n") << "readonly" << false;
     }
@@ -123,9 +123,9 @@ class TestRemarks : public QObject {
         }
         if (kind == "readonly") {
             if (mounted) {
-                QCOMPARE(::mount("tmpfs", mp.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
-                                 "size=64k"),
-                         0);
+                QCOMPARE(
+                    ::mount("tmpfs", mp.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"),
+                    0);
             } else {
                 QVERIFY(QFile::setPermissions(file, QFile::ReadOwner));
                 QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));

@@ -112,12 +112,18 @@ class TestSafeFile : public QObject {
     void refusesWhatIsNoFile_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expect"); // part of the Russian reason
-        QTest::newRow("fifo") << "fifo" << "канал";
-        QTest::newRow("socket") << "socket" << "сокет";
-        QTest::newRow("folder") << "folder" << "папка";
-        QTest::newRow("symlink to /dev/zero") << "devzero" << "устройство";
-        QTest::newRow("symlink to /dev/null") << "devnull" << "устройство";
-        QTest::newRow("symlink to a fifo") << "linkfifo" << "канал";
+        QTest::newRow("fifo") << "fifo"
+                              << "канал";
+        QTest::newRow("socket") << "socket"
+                                << "сокет";
+        QTest::newRow("folder") << "folder"
+                                << "папка";
+        QTest::newRow("symlink to /dev/zero") << "devzero"
+                                              << "устройство";
+        QTest::newRow("symlink to /dev/null") << "devnull"
+                                              << "устройство";
+        QTest::newRow("symlink to a fifo") << "linkfifo"
+                                           << "канал";
     }
     // Nothing blocks (a FIFO without a writer would hang a plain open for ever), nothing
     // endless is read (/dev/zero), and nothing is replaced: the link stays a link to the device.
@@ -248,7 +254,7 @@ class TestSafeFile : public QObject {
         const QString archive = dir.filePath("bugreport.zip");
         writeRaw(archive, "PK");
         const QByteArray zipStart("PK\x03\x04 entry", 10);
-        writeRaw(dir.filePath("bugreport.zip.aB3xY9"), zipStart); // libzip's
+        writeRaw(dir.filePath("bugreport.zip.aB3xY9"), zipStart);  // libzip's
         writeRaw(dir.filePath("bugreport.zip.000001"), "");        // libzip's, killed at once
         writeRaw(dir.filePath("bugreport.zip.kamet-Qw12Er"), "x"); // this writer's
         writeRaw(dir.filePath("bugreport.zip.backup"), "the user's own"); // not a zip: stays

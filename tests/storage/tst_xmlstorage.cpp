@@ -465,8 +465,8 @@ class TstXmlStorage : public QObject {
         const QByteArray good = fixture("scheme_written.ipa");
         QTest::newRow("cut short") << good.left(good.indexOf("<1>") + 2);
         QTest::newRow("binary") << QByteArray("\x00\x01\xFF<\x00>\x7F", 7);
-        QTest::newRow("too large") << "<scheme><v>" + QByteArray(XmlAppStorage::kMaxFileSize, 'x') +
-                                          "</v></scheme>";
+        QTest::newRow("too large")
+            << "<scheme><v>" + QByteArray(XmlAppStorage::kMaxFileSize, 'x') + "</v></scheme>";
     }
     void unreadFileIsKeptAsBakOnSave() {
         QFETCH(QByteArray, onDisk);

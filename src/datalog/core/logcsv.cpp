@@ -167,7 +167,8 @@ bool WriteLogCsv(const LogTable& table, const QString& path, const LogSeparators
         AppendLogCsv(table, sep, buf, false, r, end);
         r = end;
         if (!file.write(buf))
-            return fail(QStringLiteral("Ошибка записи в файл %1: %2").arg(path, file.errorString()));
+            return fail(
+                QStringLiteral("Ошибка записи в файл %1: %2").arg(path, file.errorString()));
         buf.clear();
         if (progress && !progress(r)) {
             file.cancel();
