@@ -46,11 +46,8 @@ Tf_Diagnostic::Tf_Diagnostic(KametEngine& engine, DiagnosticHost host, QWidget* 
     connect(actErrorClear, &QAction::triggered, this, &Tf_Diagnostic::Clear);
 
     // A missing or unreadable file leaves the table empty; one that could not be read is kept
-    // as .bak before the table replaces it.
+    // as .bak before the table replaces it (the main window says so at start).
     if (!m_host.remarkFile.isEmpty()) m_remarks.Load(m_host.remarkFile);
-    if (!m_remarks.LoadProblem().isEmpty() && m_host.warn)
-        m_host.warn(QStringLiteral("Примечания к кодам неисправностей не прочитаны: %1: %2")
-                        .arg(QDir::toNativeSeparators(m_host.remarkFile), m_remarks.LoadProblem()));
 }
 
 Tf_Diagnostic::~Tf_Diagnostic() {
