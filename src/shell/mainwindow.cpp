@@ -340,8 +340,8 @@ void Tf_Kamet::startupTick() {
     ApplyProfile(RowText(kRowType));
     proto.StartupDone = true;
     // Said once, at start, while the user can still do something about it.
-    if (const QString warning = m_parts->settingsWarning(); !warning.isEmpty())
-        m_parts->addLastingStatusLine(QString(QChar(8)) + warning);
+    for (const QString& line : m_parts->settingsWarning())
+        m_parts->addLastingStatusLine(line);
     m_ui.TimerStartProgramm->setInterval(500);
     if (RowText(kRowAutoStart) == QLatin1String("True") && !proto.Shutdown)
         m_ui.TimerStartProgramm->start();

@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QIntValidator>
 #include <QLineEdit>
@@ -237,10 +238,14 @@ void ShellParts::writeSettings() {
                                            d->grid.lastError())));
 }
 
-QString ShellParts::settingsWarning() const {
+QStringList ShellParts::settingsWarning() const {
     QStringList unread, unsaved;
+    // Each file on a small red line of its own under a bold red heading; the heading names
+    // the folder, the lines only the file.
     auto add = [](QStringList& list, const QString& file, const QString& why) {
-        if (!why.isEmpty()) list << QDir::toNativeSeparators(file) + QStringLiteral(": ") + why;
+        const QString line = QString(QChar(12)) + QStringLiteral("\t") +
+                             QFileInfo(file).fileName() + QStringLiteral(": ") + why;
+        if (!why.isEmpty() && !list.contains(line)) list << line;
     };
     add(unread, d->ini.fileName(), d->ini.loadError());
     add(unread, d->grid.fileName(), d->grid.problem());
@@ -272,15 +277,25 @@ QString ShellParts::settingsWarning() const {
           d->folders.logIniFile(), d->folders.errorCodeFile()}) {
         if (!f.isEmpty()) add(unsaved, f, settingsFileObstacle(f));
     }
+    // A file that can be neither read nor saved (a FIFO, a folder) is named once, as unsaved.
+    for (const QString& line : std::as_const(unsaved)) {
+        const QString name = line.section(QLatin1Char(':'), 0, 0);
+        unread.erase(std::remove_if(unread.begin(), unread.end(),
+                                    [&](const QString& u) { return u.startsWith(name + ':'); }),
+                     unread.end());
+    }
     QStringList out;
     if (!unread.isEmpty())
-        out << QStringLiteral("Файлы настроек не прочитаны, они оставлены как есть, действуют "
-                              "значения по умолчанию (") +
-                   unread.join(QStringLiteral("; ")) + QLatin1Char(')');
+        out << QString(QChar(8)) +
+                   QStringLiteral("Файлы настроек не прочитаны, оставлены как есть:")
+            << unread;
     if (!unsaved.isEmpty())
-        out << QStringLiteral("Настройки не будут сохранены при выходе (") +
-                   unsaved.join(QStringLiteral("; ")) + QLatin1Char(')');
-    return out.join(QStringLiteral(". "));
+        out << QString(QChar(8)) + QStringLiteral("Настройки не будут сохранены при выходе:")
+            << unsaved;
+    if (!out.isEmpty())
+        out << QString(QChar(12)) + QStringLiteral("\tпапка ") +
+                   QDir::toNativeSeparators(d->folders.SystemDir);
+    return out;
 }
 
 bool geometryFitsScreens(const QByteArray& geometry) {

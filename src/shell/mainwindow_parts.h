@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -32,8 +33,8 @@ class ShellParts {
     void storeFont(const QFont& font, int charset);
     void readSettings();
     void writeSettings();
-    // One status line naming the settings files that cannot be saved (empty: all can).
-    QString settingsWarning() const;
+    // Status lines naming the settings files that cannot be read or saved (empty: all can).
+    QStringList settingsWarning() const;
     void loadDockLayout();
     void saveDockLayout();
     QString getLogDir();

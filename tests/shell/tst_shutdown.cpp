@@ -150,6 +150,10 @@ void TestShutdown::warningOutlastsTheConnect() {
         QVERIFY(log);
         const QString text = log->toPlainText();
         QVERIFY2(text.contains(file), qPrintable(text));
+        if (file == QLatin1String("dock.mem")) {
+            QDir().mkpath(QStringLiteral(KAMET_SHOTS_DIR));
+            w.grab().save(QStringLiteral(KAMET_SHOTS_DIR "/settings_warning_after_connect.png"));
+        }
         w.close();
     }
     SetMessageHandler({});
