@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,15 +42,19 @@ QString russianErrno(int e) {
         return QStringLiteral("файл слишком велик");
     case EIO:
         return QStringLiteral("ошибка ввода-вывода");
+#ifdef ELOOP
     case ELOOP:
         return QStringLiteral("символическая ссылка не допускается или ссылки зациклены");
+#endif
     case ENAMETOOLONG:
         return QStringLiteral("слишком длинное имя");
     case EMFILE:
     case ENFILE:
         return QStringLiteral("открыто слишком много файлов");
     case EBUSY:
+#ifdef ETXTBSY
     case ETXTBSY:
+#endif
         return QStringLiteral("файл занят");
     case EEXIST:
         return QStringLiteral("файл уже существует");
