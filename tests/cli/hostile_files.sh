@@ -108,7 +108,7 @@ echo "stream --report after a killed packing: exit $?"
 window=${2:-}
 if [ -n "$window" ]; then
     mkdir -p "$gui"
-    mount -t tmpfs -o size=48m tmpfs "$gui"
+    mount -t tmpfs -o size=96m tmpfs "$gui"
     cp "$window" "$gui/kamet200"
     mkdir -p "$gui/system"
     {
@@ -151,6 +151,21 @@ if [ -n "$window" ]; then
     done
     [ -L "$gui/system/dock.mem" ] || fail "the link dock.mem was replaced"
     [ -c /dev/null ] || fail "/dev/null was replaced"
+
+    # Files it could not read are not rewritten at exit with what it knows; the layout, which
+    # it does write, keeps the damaged file as dock.mem.bak.
+    rm -rf "$gui/system" && mkdir "$gui/system" "$work/keep"
+    printf '<?xml version="1.0"?>\r\n<log>\r\n  <a>TRUE</a>\r\n  <b>' >"$gui/system/log.ini"
+    head -c 17000000 /dev/zero | tr '\0' 'g' >"$gui/system/grid.mem"
+    { printf '12\tremark\r\n'; head -c 5000000 /dev/zero | tr '\0' 'r'; } >"$gui/system/error_code.mem"
+    { printf '[System]\r\nTheme=2\r\n'; head -c 5000000 /dev/zero | tr '\0' ';'; } >"$gui/system/colors.ini"
+    printf '\001\002garbage\377' >"$gui/system/dock.mem"
+    cp "$gui/system/"* "$work/keep/"
+    fill= ends "kamet200 with damaged and oversized settings files"
+    for f in log.ini grid.mem error_code.mem colors.ini; do
+        same "$f" "$work/keep/$f" "$gui/system/$f"
+    done
+    same "dock.mem.bak" "$work/keep/dock.mem" "$gui/system/dock.mem.bak"
 fi
 
 if [ $failures -gt 0 ]; then
