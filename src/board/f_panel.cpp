@@ -217,6 +217,17 @@ void Tf_panel::buildUi() {
     connect(btn_plot_reset, &QPushButton::clicked, this, [this] { m_feed->chart.RequestReset(); });
     grid->addWidget(btn_plot_reset, 5, 0, 1, 2);
     grid->setRowStretch(6, 1);
+    // Hints where the user points: a selector names its parameter in full, whatever fits.
+    btn_plot_reset->setToolTip(QStringLiteral("Очистить график и начать его заново"));
+    for (int k = 0; k < 5; ++k) {
+        auto hint = [this, k] {
+            cb[k]->setToolTip(QStringLiteral("Линия %1 графика: %2\nВыбор - до нажатия \"Старт\"")
+                                  .arg(k + 1)
+                                  .arg(cb[k]->currentText()));
+        };
+        connect(cb[k], &QComboBox::currentIndexChanged, this, hint);
+        hint();
+    }
     h->addWidget(opt);
     Splitter->addWidget(pa_plot);
     connect(Splitter, &QSplitter::splitterMoved, this, [this] {
@@ -581,16 +592,31 @@ void Tf_panel::SaveSchemeFile() {
     chart.visible = m_chartShown;
     chart.hasVisible = true;
     writeSchemeChart(xml_scheme, chart);
-    QString path = m_schemePath;
-    if (path.isEmpty())
-        path = QDir(m_host.userSchemeDir.isEmpty() ? m_host.systemDir : m_host.userSchemeDir)
-                   .filePath(QStringLiteral("scheme800x600.ipa"));
+    const QString path = SchemeSavePath(m_schemePath);
+    QDir().mkpath(QFileInfo(path).path());
     QString error;
     if (!xml_scheme.saveFile(path, &error)) {
         if (m_host.message) m_host.message(QCoreApplication::applicationName(), error);
         return;
     }
     m_schemePath = path;
+}
+
+QString Tf_panel::SchemeSavePath(const QString& loaded) const {
+    const QString userDir =
+        m_host.userSchemeDir.isEmpty() ? m_host.systemDir : m_host.userSchemeDir;
+    if (loaded.isEmpty()) return QDir(userDir).filePath(QStringLiteral("scheme800x600.ipa"));
+    if (m_host.systemDir.isEmpty() || m_host.userSchemeDir.isEmpty()) return loaded;
+    // Supplied schemes are the program's data: an update may replace them and the active-test
+    // pages rely on theirs. The user's copy of the same name hides the supplied one in the
+    // scheme browser, so the saved board is the one that comes back.
+    const QString systemDir = QDir::cleanPath(QFileInfo(m_host.systemDir).absoluteFilePath());
+    const QString file = QDir::cleanPath(QFileInfo(loaded).absoluteFilePath());
+    if (!file.startsWith(systemDir + QLatin1Char('/'))) return loaded;
+    const bool at = file.startsWith(systemDir + QStringLiteral("/scheme_at/"));
+    const QString target =
+        at && !m_host.userSchemeAtDir.isEmpty() ? m_host.userSchemeAtDir : userDir;
+    return QDir(target).filePath(QFileInfo(file).fileName());
 }
 
 void Tf_panel::loadDefaultScheme() {

@@ -28,8 +28,9 @@ class BoardChart;
 
 // What the board window needs from the program around it. Every member may be left empty.
 struct BoardHost {
-    QString systemDir;     // colors.ini and the supplied schemes
-    QString userSchemeDir; // where a board that came from no file is saved
+    QString systemDir;       // colors.ini and the supplied schemes
+    QString userSchemeDir;   // where a board that came from no file or a supplied one is saved
+    QString userSchemeAtDir; // where a board that came from a supplied A/T scheme is saved
     std::function<QString(const QString& row)> rowText;
     std::function<bool()> monitoringRunning; // the stop action is enabled
     std::function<void()> stop;              // the stop action
@@ -119,6 +120,9 @@ class Tf_panel : public QWidget, public IBoardWindow {
     uint32_t MaxMinInterval = 15000;
     bool SchemeLoading = false;
     QString SchemePath() const { return m_schemePath; }
+    // Where "Сохранить панель" writes the board loaded from `loaded`: the file itself, except
+    // that a supplied scheme is only read and its user's copy of the same name is written.
+    QString SchemeSavePath(const QString& loaded) const;
 
   private:
     class Feed;

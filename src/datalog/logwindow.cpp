@@ -1,15 +1,20 @@
 #include "datalog/logwindow.h"
 
+#include "datalog/core/logkeep.h"
 #include "datalog/logmodel.h"
 #include "protocol/session.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -80,7 +85,25 @@ Tf_log::Tf_log(KametSession& session, LogWindowHost host, QWidget* parent)
     bold.setBold(true);
     m_info->setFont(bold);
     m_info->setContentsMargins(4, 2, 4, 2);
-    layout->addWidget(m_info);
+    m_info->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path must not widen the window; the whole line is in the hint.
+    m_info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_enable = new QPushButton(QStringLiteral("Включить протокол"), this);
+    m_enable->setObjectName(QStringLiteral("btn_log_enable"));
+    m_enable->setToolTip(QStringLiteral(
+        "Включает настройку \"Запускать протокол\": запись начнется со следующего старта"));
+    m_enable->hide();
+    connect(m_enable, &QPushButton::clicked, this, [this] {
+        if (m_host.enableLogging) m_host.enableLogging();
+        updateEnableOffer();
+        if (!m_enable->isVisible())
+            SetInfoLine(QStringLiteral("Протокол включен: запись начнется по кнопке \"Старт\""));
+    });
+    auto* infoRow = new QHBoxLayout;
+    infoRow->setContentsMargins(0, 0, 4, 0);
+    infoRow->addWidget(m_info, 1);
+    infoRow->addWidget(m_enable);
+    layout->addLayout(infoRow);
 
     m_grid = new QTableView(this);
     m_grid->setObjectName(QStringLiteral("dbg_log"));
@@ -136,6 +159,8 @@ void Tf_log::AttachGrid() {
     m_model->reload();
     m_grid->setModel(m_model);
     m_attached = true;
+    // A recording shows its newest rows.
+    if (m_recording && m_rec.LatchedOn) m_grid->scrollToBottom();
 }
 
 void Tf_log::DetachGrid() {
@@ -153,6 +178,19 @@ void Tf_log::reloadGrid() {
 
 void Tf_log::SetInfoLine(const QString& text) {
     m_info->setText(text);
+    m_info->setToolTip(text);
+    updateEnableOffer();
+}
+
+void Tf_log::updateEnableOffer() {
+    const bool off = m_host.enableLogging && m_host.isLogEnabled && !m_host.isLogEnabled() &&
+                     !m_s.proto.Shutdown;
+    m_enable->setVisible(off);
+}
+
+void Tf_log::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateEnableOffer();
 }
 
 void Tf_log::ApplyFont(const QFont& font, int) {
@@ -185,6 +223,7 @@ void Tf_log::PrepareLog() {
             m_host.logFieldKinds ? m_host.logFieldKinds() : std::vector<int>{};
         m_rec.prepareFromFields(kinds, file);
         m_recording = true;
+        m_keepPrevious = true;
         SetInfoLine(file);
     } catch (const std::exception&) {
         // The table may stay closed; no rows are recorded then.
@@ -207,7 +246,12 @@ void Tf_log::AppendLogRow() {
     if (!m_recording) return;
     const int before = m_rec.table().rowCount();
     m_rec.appendRow();
-    if (m_attached && m_rec.table().rowCount() != before) m_model->rowsAppended();
+    if (!m_attached || m_rec.table().rowCount() == before) return;
+    // The grid follows new rows unless the user has scrolled up to read older ones.
+    QScrollBar* bar = m_grid->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    m_model->rowsAppended();
+    if (atEnd) m_grid->scrollToBottom();
 }
 
 void Tf_log::FinishLog() {
@@ -243,10 +287,25 @@ void Tf_log::SaveLog() {
     const bool wait = m_rec.table().rowCount() > 1000 && m_s.seams.events;
     if (wait) m_s.seams.events->ShowWait(QStringLiteral("Запись протокола"));
     QString error;
+    // A new recording never replaces an earlier log: that one is kept beside it first.
+    KeptLog kept;
+    if (m_keepPrevious) kept = KeepPreviousLog(m_rec.LogFileName);
     // The whole log is written even while the program shuts down: a recorded row is never lost,
     // whichever separators the settings ask for.
-    const bool ok = m_rec.save(separators(), &error);
+    const bool ok = kept.ok && m_rec.save(separators(), &error);
     if (wait) m_s.seams.events->CloseWait();
+    if (!kept.ok) error = kept.error;
+    if (!ok) {
+        RestoreKeptLog(kept, m_rec.LogFileName);
+    } else {
+        m_keepPrevious = false;
+        QString line =
+            QStringLiteral("Протокол сохранен: ") + QDir::toNativeSeparators(m_rec.LogFileName);
+        if (!kept.keptAs.isEmpty())
+            line +=
+                QStringLiteral("   (прежний протокол: %1)").arg(QFileInfo(kept.keptAs).fileName());
+        SetInfoLine(line);
+    }
     afterSave(ok, error);
 }
 
@@ -260,6 +319,7 @@ void Tf_log::LogSaveAs() {
 void Tf_log::LogSaveAsTo(const QString& chosen) {
     m_rec.LogFileName = LogSaveAsName(chosen);
     m_rec.LogSaved = false;
+    m_keepPrevious = false; // the user chose this name, and the dialog asked before replacing
     SetInfoLine(m_rec.LogFileName);
     SaveLog();
 }
@@ -276,6 +336,7 @@ void Tf_log::ReadLogFrom(const QString& path) {
     const bool wasAttached = m_attached;
     DetachGrid();
     m_recording = false;
+    m_keepPrevious = false;
     m_rec.open(path); // a refused file leaves the table closed, as before
     SetFileActionsEnabled(RowCount() > 0);
     if (wasAttached) AttachGrid();

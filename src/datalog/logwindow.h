@@ -13,6 +13,7 @@
 
 class QAction;
 class QLabel;
+class QPushButton;
 class QMenu;
 class QTableView;
 class LogTableModel;
@@ -25,6 +26,7 @@ struct LogWindowHost {
     std::function<QString(const QString& row)> rowText;       // settings rows by name
     std::function<std::vector<int>()> logFieldKinds;          // the log-field tree, in order
     std::function<void(const QString&, const QString&)> warn; // caption, text
+    std::function<void()> enableLogging; // "Запускать протокол" := on
 };
 
 class Tf_log final : public QWidget, public ILogWindow {
@@ -66,28 +68,35 @@ class Tf_log final : public QWidget, public ILogWindow {
     kamet::LogRecorder& recorder() { return m_rec; }
     QTableView* grid() const { return m_grid; }
     QLabel* infoLine() const { return m_info; }
+    // Offered next to the info line while logging is off.
+    QPushButton* enableButton() const { return m_enable; }
     QMenu* popupMenu() const { return m_popup; }
     QAction *actSaveLog, *actLogSaveAs, *actReadLog, *actDeleteUp, *actDeleteDown;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     class Consumer;
     kamet::LogSeparators separators() const;
     void afterSave(bool ok, const QString& error);
     void reloadGrid();
+    void updateEnableOffer();
 
     KametSession& m_s;
     LogWindowHost m_host;
     kamet::LogRecorder m_rec;
     std::unique_ptr<Consumer> m_consumer; // the log cadence, registered while the window lives
     QLabel* m_info = nullptr;
+    QPushButton* m_enable = nullptr;
     QTableView* m_grid = nullptr;
     LogTableModel* m_model = nullptr;
     QMenu* m_popup = nullptr;
     bool m_attached = false;
     // The table holds a recording of this run (not an opened file), so frames may add rows.
     bool m_recording = false;
+    // The recording has not been written yet: a log already under its name is kept aside first.
+    bool m_keepPrevious = false;
 };

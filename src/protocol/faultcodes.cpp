@@ -70,10 +70,9 @@ QString FaultReadResult::AtTitle() const {
 }
 
 QString FaultListSubtitle(const QDateTime& when) {
-    const QLocale locale;
-    return when.toString(QStringLiteral("dd-")) +
-           locale.monthName(when.date().month(), QLocale::ShortFormat) +
-           when.toString(QStringLiteral("-yyyy  hh:mm:ss"));
+    // The Russian numeric form, whatever the system's language: a month name would come out in
+    // English on a system set to English (or to none).
+    return when.toString(QStringLiteral("dd.MM.yyyy  hh:mm:ss"));
 }
 
 FaultReadResult ReadFaultCodes(KametSession& s, IAdapterPort& port,

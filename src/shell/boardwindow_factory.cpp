@@ -17,6 +17,7 @@ std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindo
             QPointer<Tf_Kamet> main(w);
             host.systemDir = w->folders().SystemDir;
             host.userSchemeDir = w->folders().UserSchemeDir;
+            host.userSchemeAtDir = w->folders().UserSchemeAtDir;
             host.rowText = [main](const QString& row) {
                 return main ? main->RowText(row) : QString();
             };

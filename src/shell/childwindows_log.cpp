@@ -21,6 +21,9 @@ std::unique_ptr<ILogWindow> MakeLogWindow(KametSession& session, QWidget* parent
     host.warn = [w](const QString& caption, const QString& text) {
         ShowKametMessage({w, int(QMessageBox::Warning), caption, text});
     };
+    host.enableLogging = [w] {
+        if (w) w->SetRowText(QStringLiteral("dxi_log_enabled"), QStringLiteral("True"));
+    };
     return std::make_unique<Tf_log>(session, std::move(host), parent);
 }
 

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,6 +33,17 @@ QLabel* divider(const QString& text, QWidget* parent) {
     return l;
 }
 
+// The scheme list shows its marks as radio buttons: one scheme is the board's, always one.
+class RadioMarkStyle final : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (pe == PE_IndicatorItemViewItemCheck) pe = PE_IndicatorRadioButton;
+        QProxyStyle::drawPrimitive(pe, option, painter, widget);
+    }
+};
+
 QString fileNamePart(const QString& path) {
     const qsizetype cut =
         std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
@@ -49,21 +61,29 @@ QMimeData* InstrumentTree::mimeData(const QList<QTreeWidgetItem*>& items) const 
     return m;
 }
 
-void LogFieldTree::mousePressEvent(QMouseEvent* e) {
-    QTreeWidget::mousePressEvent(e);
-    QTreeWidgetItem* item = itemAt(e->position().toPoint());
-    if (!item || e->button() != Qt::LeftButton) return;
+QRect LogFieldTree::checkBoxRect(QTreeWidgetItem* item) const {
+    if (!item) return {};
     QStyleOptionViewItem opt;
     initViewItemOption(&opt);
     opt.rect = visualItemRect(item);
     opt.features |= QStyleOptionViewItem::HasCheckIndicator;
-    const QRect box = style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, this);
-    if (box.contains(e->position().toPoint())) emit toggleRequested(item);
+    return style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, this);
 }
 
+// The nodes are not user-checkable: Qt's own check handling would flip the box again on the
+// release after this press, and the box would then show the opposite of the choice.
+void LogFieldTree::mousePressEvent(QMouseEvent* e) {
+    QTreeWidget::mousePressEvent(e);
+    QTreeWidgetItem* item = itemAt(e->position().toPoint());
+    if (!item || e->button() != Qt::LeftButton) return;
+    if (checkBoxRect(item).contains(e->position().toPoint())) emit toggleRequested(item);
+}
+
+// A double-click on the caption toggles once; on the box it is the box's second click, so the
+// box changes twice, as two clicks would change it.
 void LogFieldTree::mouseDoubleClickEvent(QMouseEvent* e) {
     QTreeWidgetItem* item = itemAt(e->position().toPoint());
-    if (item) emit toggleRequested(item);
+    if (item && e->button() == Qt::LeftButton) emit toggleRequested(item);
 }
 
 void LogFieldTree::keyPressEvent(QKeyEvent* e) {
@@ -110,6 +130,10 @@ Tf_look::Tf_look(KametSession& session, LookWindowHost host, QWidget* parent)
     m_schemes->setHeaderHidden(true);
     m_schemes->setRootIsDecorated(false);
     m_schemes->setFixedHeight(166);
+    // Owned by the browser, created after the pages, so it outlives the tree that uses it.
+    auto* radio = new RadioMarkStyle;
+    radio->setParent(this);
+    m_schemes->setStyle(radio);
     el->addWidget(m_schemes);
     el->addWidget(divider(QStringLiteral("Выбор инструментов"), edit));
     m_tree = new InstrumentTree(edit);
@@ -267,7 +291,15 @@ void Tf_look::SelectScheme(const QString& name) {
 }
 
 void Tf_look::onSchemeChanged(QTreeWidgetItem* item) {
-    if (!item || m_selecting || item->checkState(0) != Qt::Checked) return;
+    if (!item || m_selecting) return;
+    if (item->checkState(0) != Qt::Checked) {
+        // A click on the marked scheme keeps it marked: the board always shows one scheme.
+        if (!m_currentPath.isEmpty() && item->data(0, PathRole).toString() == m_currentPath) {
+            const QSignalBlocker block(m_schemes);
+            item->setCheckState(0, Qt::Checked);
+        }
+        return;
+    }
     if (m_s.proto.BusyCounter != 0 || !m_s.proto.StartupDone) {
         // Refused: the check goes back to the current scheme.
         const QSignalBlocker block(m_schemes);
@@ -292,6 +324,7 @@ void Tf_look::RebuildLogFields(bool supportedOnly) {
         item->LogChosen = m_logIni.readBoolean(logKey(kind), false);
         item->CsvType = kamet::CsvTypeFor(*item);
         auto* node = new QTreeWidgetItem(root, {item->GetCaption()});
+        node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         node->setData(0, KindRole, int(kind));
         node->setCheckState(0, item->LogChosen ? Qt::Checked : Qt::Unchecked);
     }

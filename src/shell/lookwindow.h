@@ -36,6 +36,8 @@ class LogFieldTree final : public QTreeWidget {
     Q_OBJECT
   public:
     using QTreeWidget::QTreeWidget;
+    // Where the node's tick box is drawn, in viewport coordinates.
+    QRect checkBoxRect(QTreeWidgetItem* item) const;
   signals:
     void toggleRequested(QTreeWidgetItem* item);
 

@@ -187,6 +187,7 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
 
     SetReady(false);
     m_parts->readSettings();
+    applyRunOptions();
 
     if (!m_log) {
         auto make = m_options.children.log;
@@ -319,6 +320,7 @@ void Tf_Kamet::showEvent(QShowEvent* event) {
     m_shown = true;
     callChild([this] { ApplyFont(m_font); });
     m_parts->loadDockLayout();
+    if (m_options.run.fullscreen) setWindowState(QWidget::windowState() | Qt::WindowFullScreen);
     m_ui.TimerStartProgramm->start();
 }
 
@@ -338,12 +340,18 @@ void Tf_Kamet::startupTick() {
     if (m_log) dockChild(m_ui.pa_log, m_log->widget());
     m_profileChangePending = true;
     ApplyProfile(RowText(kRowType));
+    // A scheme named on the command line is shown instead of the browser's, for this run.
+    if (!m_options.run.scheme.isEmpty() && m_panel)
+        callChild([this] { m_panel->LoadSchemeFile(m_options.run.scheme); });
     proto.StartupDone = true;
     // Said once, at start, while the user can still do something about it.
     for (const QString& line : m_parts->settingsWarning())
         m_parts->addLastingStatusLine(line);
     m_ui.TimerStartProgramm->setInterval(500);
-    if (RowText(kRowAutoStart) == QLatin1String("True") && !proto.Shutdown)
+    // A port or a start asked for on the command line connects at once.
+    const bool connectNow = RowText(kRowAutoStart) == QLatin1String("True") ||
+                            !m_options.run.port.isEmpty() || m_options.run.start;
+    if (connectNow && !proto.Shutdown)
         m_ui.TimerStartProgramm->start();
     else
         AddStatusLine(QString(QChar(3)) + QStringLiteral("Порт не подключен"));
@@ -399,6 +407,41 @@ void Tf_Kamet::SetReady(bool ready) {
         if (m_ui.pc_main->currentWidget() == m_ui.tab_get_error) activateTab(m_ui.tab_state);
     }
     applyWindowState();
+    // Started from the identification's own wait: the run begins once that has returned.
+    if (ready && m_startWhenReady) QTimer::singleShot(0, this, &Tf_Kamet::startWhenReady);
+}
+
+void Tf_Kamet::startWhenReady() {
+    if (!m_startWhenReady || m_session->proto.Shutdown || !m_ready) return;
+    if (!m_act.actStart->isEnabled() || m_engine->exchangeBusy()) {
+        // The identification still holds the link: try again in a moment.
+        QTimer::singleShot(100, this, &Tf_Kamet::startWhenReady);
+        return;
+    }
+    m_startWhenReady = false;
+    activateTab(m_ui.tab_monitor);
+    Start();
+}
+
+void Tf_Kamet::applyRunOptions() {
+    const kamet::RunOptions& run = m_options.run;
+    if (!run.port.isEmpty()) {
+        m_savedPortRow = RowText(kRowPort);
+        SetRowText(kRowPort, run.port);
+    }
+    if (!run.profileRow.isEmpty()) {
+        m_savedTypeRow = RowText(kRowType);
+        SetRowText(kRowType, run.profileRow);
+    }
+    m_startWhenReady = run.start;
+}
+
+void Tf_Kamet::restoreRunOptions() {
+    // A row the user changed during the run keeps the user's choice.
+    const kamet::RunOptions& run = m_options.run;
+    if (!run.port.isEmpty() && RowText(kRowPort) == run.port) SetRowText(kRowPort, m_savedPortRow);
+    if (!run.profileRow.isEmpty() && RowText(kRowType) == run.profileRow)
+        SetRowText(kRowType, m_savedTypeRow);
 }
 
 void Tf_Kamet::PortOpened(const QString& name) {
@@ -863,8 +906,10 @@ void Tf_Kamet::closeQuery() {
     proto.Shutdown = true;
     m_session->ecu.State = sst_Idle;
     if (m_log) callChild([this] { m_log->FinishLog(); });
-    m_parts->saveDockLayout();
+    // A full-screen run leaves the window's saved place and size as they were.
+    if (!m_options.run.fullscreen) m_parts->saveDockLayout();
     postPendingEdit();
+    restoreRunOptions();
     m_parts->writeSettings();
     m_ui.lookDock->hide();
     closeWait();

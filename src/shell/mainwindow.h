@@ -4,6 +4,7 @@
 // stream through one table of window states; runs start-up and shut-down.
 
 #include "protocol/seams.h"
+#include "shell/commandline.h"
 #include "shell/mainwindow_children.h"
 
 #include <QFont>
@@ -47,6 +48,8 @@ struct TfKametOptions {
     ChildWindowFactory children;
     // The wait window shared with the splash; null: the window makes its own.
     IWaitUi* wait = nullptr;
+    // The command line's port, profile, scheme, start and full screen, for this run only.
+    kamet::RunOptions run;
 };
 
 // What the window is doing, as far as its actions care. One table (windowStateRow) says which
@@ -215,6 +218,11 @@ class Tf_Kamet : public QMainWindow {
     void showRegisterList();
     void closeQuery();
     void shutdownCleanup();
+    // The command line: its rows for this run, and the settings' own values back before they
+    // are written.
+    void applyRunOptions();
+    void restoreRunOptions();
+    void startWhenReady();
     void showWait(const QString& text);
     void closeWait();
     void postPendingEdit();
@@ -249,6 +257,10 @@ class Tf_Kamet : public QMainWindow {
     bool m_closing = false;
     bool m_cleanedUp = false;
     bool m_bugRecording = false;
+    // The settings' values of the rows the command line set for this run.
+    QString m_savedPortRow, m_savedTypeRow;
+    // --start: the first time the ECU is ready, monitoring starts on its own.
+    bool m_startWhenReady = false;
 
     // Inputs of the window state.
     WindowState m_state = WindowState::NoPort;

@@ -83,8 +83,16 @@ void Tf_Kamet::createActions() {
                                   QStringLiteral("Подключить порт"));
     m_act.actDisConnect = makeAction(this, "actDisConnect", QStringLiteral("Отключить порт"),
                                      QStringLiteral("Отключить порт"));
-    m_act.actStart = makeAction(this, "actStart", QStringLiteral("Старт"));
-    m_act.actStop = makeAction(this, "actStop", QStringLiteral("СТОП"), QStringLiteral("СТОП"));
+    // F5 and F6: free of every other shortcut of the program (Alt+X, Alt+G, Alt+A, Alt+O,
+    // Alt+L, Ctrl+Shift+F1, F1 in the error dialog, F2 in the settings rows) and of the keys
+    // the standard dialogs and grids use.
+    m_act.actStart =
+        makeAction(this, "actStart", QStringLiteral("Старт"),
+                   QStringLiteral("Старт: начать мониторинг (F5)"), QKeySequence(Qt::Key_F5));
+    m_act.actStop =
+        makeAction(this, "actStop", QStringLiteral("СТОП"),
+                   QStringLiteral("СТОП: остановить мониторинг и сохранить протокол (F6)"),
+                   QKeySequence(Qt::Key_F6));
     m_act.actMaxMinReset =
         makeAction(this, "actMaxMinReset", QStringLiteral("Сброс указателей MAX-MIN"),
                    QStringLiteral("Сброс указателей MAX-MIN"));

@@ -69,6 +69,64 @@ const char* const kSwatches[] = {
     "#FF99CC", "#FFCC99", "#FFFF99", "#CCFFCC", "#CCFFFF", "#99CCFF", "#CC99FF", "#FFFFFF",
 };
 
+// Russian names of the common named colours; the rest are shown by their code.
+const std::pair<const char*, const char*> kRussianColourNames[] = {
+    {"black", "черный"},
+    {"white", "белый"},
+    {"red", "красный"},
+    {"lime", "ярко-зеленый"},
+    {"green", "зеленый"},
+    {"blue", "синий"},
+    {"navy", "темно-синий"},
+    {"yellow", "желтый"},
+    {"aqua", "голубой"},
+    {"cyan", "голубой"},
+    {"fuchsia", "пурпурный"},
+    {"magenta", "пурпурный"},
+    {"maroon", "темно-бордовый"},
+    {"olive", "оливковый"},
+    {"purple", "фиолетовый"},
+    {"teal", "сине-зеленый"},
+    {"silver", "серебристый"},
+    {"gray", "серый"},
+    {"grey", "серый"},
+    {"orange", "оранжевый"},
+    {"pink", "розовый"},
+    {"brown", "коричневый"},
+    {"gold", "золотой"},
+    {"darkred", "темно-красный"},
+    {"darkgreen", "темно-зеленый"},
+    {"darkblue", "темно-синий"},
+    {"lightblue", "светло-голубой"},
+    {"lightgreen", "светло-зеленый"},
+    {"lightgray", "светло-серый"},
+    {"lightgrey", "светло-серый"},
+    {"darkgray", "темно-серый"},
+    {"darkgrey", "темно-серый"},
+    {"beige", "бежевый"},
+    {"khaki", "хаки"},
+    {"ivory", "слоновая кость"},
+    {"chocolate", "шоколадный"},
+    {"salmon", "лососевый"},
+    {"coral", "коралловый"},
+    {"tomato", "томатный"},
+    {"crimson", "малиновый"},
+    {"indigo", "индиго"},
+    {"turquoise", "бирюзовый"},
+    {"skyblue", "небесно-голубой"},
+    {"violet", "фиалковый"},
+};
+
+// What a named colour's swatch says when pointed at: its Russian name where there is one, and
+// always its code.
+QString namedColourHint(const QString& name, const QColor& c) {
+    const QString code = c.name().toUpper();
+    for (const auto& [latin, russian] : kRussianColourNames)
+        if (name == QLatin1String(latin))
+            return QString::fromUtf8(russian) + QStringLiteral(" (") + code + QLatin1Char(')');
+    return code;
+}
+
 // Theme colours are 0x00BBGGRR; system colours (high byte 0xFF) are resolved first.
 QColor toQColor(uint32_t c) {
     const uint32_t rgb = TPnlColor::ResolveColor(c);
@@ -201,9 +259,22 @@ Tf_options::Tf_options(IBoardWindow& board, QWidget* parent)
 
     ColorListBox1 = new QListWidget(this);
     ColorListBox1->setObjectName(QStringLiteral("ColorListBox1"));
+    // The named colours as swatches: their English names would be cut and foreign here; the
+    // hint gives a Russian name where there is one, and the colour's code.
+    ColorListBox1->setViewMode(QListView::IconMode);
+    ColorListBox1->setIconSize(QSize(14, 14));
+    ColorListBox1->setGridSize(QSize(20, 20));
+    ColorListBox1->setMovement(QListView::Static);
+    ColorListBox1->setResizeMode(QListView::Adjust);
+    ColorListBox1->setUniformItemSizes(true);
+    ColorListBox1->setWrapping(true);
+    ColorListBox1->setSpacing(0);
     for (const QString& name : QColor::colorNames()) {
-        auto* item = new QListWidgetItem(swatchIcon(QColor(name), 12), name, ColorListBox1);
-        item->setData(Qt::UserRole, QColor(name));
+        const QColor c(name);
+        auto* item = new QListWidgetItem(swatchIcon(c, 14), QString(), ColorListBox1);
+        item->setData(Qt::UserRole, c);
+        item->setData(ColourNameRole, name);
+        item->setToolTip(namedColourHint(name, c));
     }
 
     Button2 = new QPushButton(QStringLiteral("OK"), this);

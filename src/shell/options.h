@@ -65,7 +65,9 @@ class Tf_options : public QDialog {
     QComboBox* ComboBox1 = nullptr;
     QListWidget* ListBox1 = nullptr;
     ColourPanel* clr_panel = nullptr;
-    QListWidget* ColorListBox1 = nullptr;
+    QListWidget* ColorListBox1 = nullptr; // named colours as swatches
+    // The colour's own (Latin) name on each swatch of ColorListBox1.
+    static constexpr int ColourNameRole = Qt::UserRole + 1;
     QPushButton* Button2 = nullptr; // OK
     QPushButton* Button1 = nullptr; // Отменить
 

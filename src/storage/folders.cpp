@@ -54,13 +54,34 @@ WorkingFolders WorkingFolders::forProgramDir(const QString& programDir) {
     return f;
 }
 
+QString userDataDir() {
+#ifdef Q_OS_WIN
+    // %LOCALAPPDATA%: Windows has no XDG folders.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#else
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+#endif
+    return withTrailingSlash(QDir::cleanPath(base + QStringLiteral("/kamet")));
+}
+
+bool WorkingFolders::isPortableDir(const QString& exeDir) {
+    // A folder without "system" beside the executable is an installed bin folder (/usr/bin,
+    // ~/bin): writing settings there would litter it, and root could even do so.
+    return QFileInfo(withTrailingSlash(exeDir) + QStringLiteral("system")).isDir() &&
+           isWritableDir(exeDir);
+}
+
 WorkingFolders WorkingFolders::resolve(const QString& exeDir, const QString& fallbackDir,
                                        const QStringList& seedSystemDirs) {
-    if (isWritableDir(exeDir) || fallbackDir.isEmpty()) return forProgramDir(exeDir);
+    if (isPortableDir(exeDir) || fallbackDir.isEmpty()) return forProgramDir(exeDir);
     WorkingFolders f = forProgramDir(fallbackDir);
     f.fellBack = true;
     forceDirectories(f.P);
     for (const QString& seed : seedSystemDirs) {
+        // The user's own folder may be among the system's data folders; it is no seed.
+        if (withTrailingSlash(QDir::cleanPath(seed)) == f.SystemDir) continue;
         if (QFileInfo(seed).isDir()) {
             seedMissingFiles(seed, f.SystemDir);
             break;
@@ -71,15 +92,20 @@ WorkingFolders WorkingFolders::resolve(const QString& exeDir, const QString& fal
 
 WorkingFolders WorkingFolders::resolveForApplication() {
     const QString exeDir = QCoreApplication::applicationDirPath();
-    const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QStringList seeds;
     // A read-only program folder that carries its own system folder (a portable copy on
-    // read-only media) comes first, then the installed data folders.
+    // read-only media) comes first, then the data folder of the prefix the program was
+    // installed into (/usr/bin/kamet200 gets /usr/share/kamet), then the system's data folders.
     seeds << exeDir + QStringLiteral("/system");
     seeds << QDir::cleanPath(exeDir + QStringLiteral("/../share/kamet/system"));
     for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
         seeds << d + QStringLiteral("/kamet/system");
-    return resolve(exeDir, userDir, seeds);
+    return resolve(exeDir, userDataDir(), seeds);
+}
+
+QString WorkingFolders::programDirForApplication() {
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    return isPortableDir(exeDir) ? withTrailingSlash(exeDir) : userDataDir();
 }
 
 bool WorkingFolders::createAll() const {

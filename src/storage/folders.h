@@ -1,8 +1,10 @@
 #pragma once
 // The monitor's working folders. Every folder path ends with '/'.
 //
-// P (the program folder) is the executable's folder when the program may write there, the
-// portable layout; otherwise a per-user data folder, seeded once from the supplied system files.
+// P (the program folder) is the executable's folder for a portable copy: a writable folder that
+// holds its own "system" folder, as the build folder does. An installed program (in /usr/bin, or
+// any folder without "system" beside it, or one that cannot be written) keeps everything in the
+// user's data folder instead, seeded from the supplied system files.
 
 #include <QString>
 #include <QStringList>
@@ -16,7 +18,7 @@ struct WorkingFolders {
     QString UserSchemeAtDir; // P + "users/scheme_at/"
     QString SystemDir;       // P + "system/"
     QString DockFile;        // SystemDir + "dock.mem"
-    bool fellBack = false;   // P is the per-user folder, not the executable's folder
+    bool fellBack = false;   // P is the user's data folder, not the executable's folder
 
     QString iniFile() const { return SystemDir + QStringLiteral("kamet.ini"); }
     QString gridFile() const { return SystemDir + QStringLiteral("grid.mem"); }
@@ -29,19 +31,29 @@ struct WorkingFolders {
     // Folders below P for a given P (no file system access).
     static WorkingFolders forProgramDir(const QString& programDir);
 
-    // exeDir when writable, else fallbackDir (normally QStandardPaths::AppDataLocation), which
-    // is then seeded from the first existing folder in seedSystemDirs: files missing below
-    // fallbackDir + "system/" are copied, files already there are never overwritten.
+    // True when exeDir is a portable copy's folder: it holds "system" and may be written.
+    static bool isPortableDir(const QString& exeDir);
+    // exeDir when it is a portable copy's folder, else fallbackDir (the user's data folder),
+    // which is then seeded from the first existing folder in seedSystemDirs: files missing
+    // below fallbackDir + "system/" are copied, files already there are never overwritten.
     static WorkingFolders resolve(const QString& exeDir, const QString& fallbackDir,
                                   const QStringList& seedSystemDirs);
-    // The same with the running executable's folder, the per-user data folder and the
-    // installed data folders.
+    // The same with the running executable's folder, userDataDir() and the installed data
+    // folders.
     static WorkingFolders resolveForApplication();
+    // The folder resolveForApplication() settles on, named without creating or seeding
+    // anything: for --help and `kamet-cli ports`.
+    static QString programDirForApplication();
 
     // Creates the seven folders with their missing parents, in start-up order. A folder that
     // cannot be created does not stop the others; returns false when any failed.
     bool createAll() const;
 };
+
+// The installed program's folder in the user's data folder: $XDG_DATA_HOME/kamet/, else
+// ~/.local/share/kamet/ (a relative XDG_DATA_HOME is ignored, as the XDG rules say); on Windows
+// the local application data folder's kamet/.
+QString userDataDir();
 
 // Ensures the text ends with the path separator '/'.
 QString withTrailingSlash(const QString& dir);

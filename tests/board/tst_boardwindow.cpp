@@ -52,6 +52,7 @@ struct Window {
         BoardHost host;
         host.systemDir = dir.path() + QStringLiteral("/system/");
         host.userSchemeDir = dir.path() + QStringLiteral("/users/scheme/");
+        host.userSchemeAtDir = dir.path() + QStringLiteral("/users/scheme_at/");
         QDir().mkpath(host.systemDir);
         QFile::copy(QStringLiteral(KAMET_DATA_DIR "/colors.ini"),
                     host.systemDir + QStringLiteral("colors.ini"));
@@ -97,6 +98,8 @@ class TestBoardWindow : public QObject {
     void unlistedChannelKindStaysUndefined();
     void saveRoundTrip();
     void saveFailureIsReported();
+    void savingSuppliedSchemeSavesUsersCopy_data();
+    void savingSuppliedSchemeSavesUsersCopy();
     void supplied_data();
     void supplied();
     void markNeedsBindsChannels();
@@ -220,6 +223,61 @@ void TestBoardWindow::saveFailureIsReported() {
     t.w->SaveSchemeFile();
     QCOMPARE(t.messages.size(), 1);
     QVERIFY(t.messages[0].startsWith(QStringLiteral("Не удалось")));
+}
+
+void TestBoardWindow::savingSuppliedSchemeSavesUsersCopy_data() {
+    QTest::addColumn<QString>("supplied");
+    QTest::addColumn<QString>("usersCopy");
+    QTest::newRow("engine") << "system/scheme_def/scheme800x600.ipa"
+                            << "users/scheme/scheme800x600.ipa";
+    QTest::newRow("A/T") << "system/scheme_at/scheme_at800x600.ipa"
+                         << "users/scheme_at/scheme_at800x600.ipa";
+    QTest::newRow("active test") << "system/scheme_test/at_solenoid.ipa"
+                                 << "users/scheme/at_solenoid.ipa";
+    QTest::newRow("reached through ..") << "users/../system/scheme_def/scheme_compact.ipa"
+                                        << "users/scheme/scheme_compact.ipa";
+}
+
+void TestBoardWindow::savingSuppliedSchemeSavesUsersCopy() {
+    // "Сохранить панель" on a supplied scheme writes the user's copy of the same name and leaves
+    // the supplied file as it was; saving again goes on writing the copy.
+    QFETCH(QString, supplied);
+    QFETCH(QString, usersCopy);
+    Window t;
+    const QString source = QFileInfo(supplied).path().section(QLatin1Char('/'), -1) +
+                           QLatin1Char('/') + QFileInfo(supplied).fileName();
+    const QString path = t.dir.filePath(supplied);
+    QDir().mkpath(QFileInfo(path).path());
+    QDir().mkpath(t.dir.filePath(QStringLiteral("users")));
+    QVERIFY(QFile::copy(QStringLiteral(KAMET_DATA_DIR "/") + source, path));
+    QFile in(path);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray before = in.readAll();
+    in.close();
+
+    t.w->LoadSchemeFile(path);
+    QVERIFY(!t.w->io_viewer->Panels().empty());
+    t.w->io_viewer->Panels()[0]->move(321, 456);
+    t.w->SaveSchemeFile();
+    QVERIFY2(t.messages.isEmpty(), qPrintable(t.messages.join('\n')));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QCOMPARE(in.readAll(), before);
+    in.close();
+    const QString copy = t.dir.filePath(usersCopy);
+    QCOMPARE(t.w->SchemePath(), copy);
+
+    Window u;
+    u.w->LoadSchemeFile(copy);
+    QVERIFY(!u.w->io_viewer->Panels().empty());
+    QCOMPARE(u.w->io_viewer->Panels()[0]->pos(), QPoint(321, 456));
+
+    t.w->io_viewer->Panels()[0]->move(11, 22);
+    t.w->SaveSchemeFile();
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QCOMPARE(in.readAll(), before);
+    Window v;
+    v.w->LoadSchemeFile(copy);
+    QCOMPARE(v.w->io_viewer->Panels()[0]->pos(), QPoint(11, 22));
 }
 
 void TestBoardWindow::supplied_data() {

@@ -106,6 +106,9 @@ class TestCliDemoStream : public QObject {
                             [](const QString& l) { return l.startsWith("DEMO\t"); }));
         QVERIFY(std::any_of(lines.begin(), lines.end(),
                             [](const QString& l) { return l.startsWith("USB\t"); }));
+        // The build folder holds "system": a portable copy, working beside the executable.
+        QCOMPARE(lines.last(), QStringLiteral("Рабочая папка: %1/")
+                                   .arg(QFileInfo(QStringLiteral(KAMET_CLI)).absolutePath()));
     }
 
     // SIGTERM (and Ctrl-C) end a long stream the orderly way: stop byte sent, exit 0.

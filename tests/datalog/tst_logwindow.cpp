@@ -2,18 +2,24 @@
 // file actions and the shutdown save.
 
 #include "datalog/core/logcsv.h"
+#include "datalog/core/logkeep.h"
 #include "datalog/logwindow.h"
 #include "protocol/fakes.h"
 #include "storage/cp1251.h"
 
 #include <QAbstractItemModel>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMap>
 #include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace kamet;
 
@@ -37,7 +43,8 @@ struct Rig {
 
     Rig() {
         LogWindowHost h;
-        h.isLogEnabled = [] { return true; };
+        h.isLogEnabled = [this] { return rows.value("dxi_log_enabled") == "True"; };
+        h.enableLogging = [this] { rows["dxi_log_enabled"] = "True"; };
         h.logDir = [this] { return dir.path() + QLatin1Char('/'); };
         h.logName = [] { return QStringLiteral("kamet_log.csv"); };
         h.rowText = [this](const QString& r) { return rows.value(r); };
@@ -225,7 +232,9 @@ class TstLogWindow : public QObject {
         });
         r.w->actLogSaveAs->trigger();
         Tf_log::SetFileDialog({});
-        QCOMPARE(r.w->infoLine()->text(), chosen + QStringLiteral(".csv"));
+        QCOMPARE(r.w->infoLine()->text(),
+                 QStringLiteral("Протокол сохранен: ") +
+                     QDir::toNativeSeparators(chosen + QStringLiteral(".csv")));
         QCOMPARE(readAll(chosen + QStringLiteral(".csv")).count("\r\n"), 4);
     }
 
@@ -263,6 +272,117 @@ class TstLogWindow : public QObject {
         QVERIFY(r.w->isVisible());
         r.s.proto.Shutdown = true;
         QVERIFY(r.w->close());
+    }
+
+    // Every recording keeps the log it would replace beside it, under that log's own date and
+    // time; the name from the settings always holds the newest log, and the info line says
+    // where the log went.
+    void noLogIsLost() {
+        Rig r;
+        QFile old(r.logFile());
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier drive\r\n");
+        old.close();
+        const QDateTime stamp(QDate(2026, 12, 13), QTime(10, 42, 7));
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(stamp, QFileDevice::FileModificationTime));
+        old.close();
+        const QString kept = r.dir.filePath(QStringLiteral("kamet_log 2026-12-13 10-42-07.csv"));
+        QCOMPARE(KeptLogName(r.logFile(), stamp), kept);
+
+        r.start();
+        r.frames(3);
+        r.w->FinishLog();
+        QCOMPARE(readAll(kept), QByteArray("an earlier drive\r\n"));
+        QCOMPARE(readAll(r.logFile()).count("\r\n"), 4);
+        QVERIFY(r.w->infoLine()->text().contains(QDir::toNativeSeparators(r.logFile())));
+        QVERIFY(r.w->infoLine()->text().contains(QFileInfo(kept).fileName()));
+        r.w->resize(900, 200);
+        r.w->AttachGrid();
+        QDir().mkpath(QStringLiteral("tst_logwindow_png"));
+        QVERIFY(r.w->grab().save(QStringLiteral("tst_logwindow_png/saved.png")));
+
+        // A second run keeps the first one too; a taken name gets a number, nothing is replaced.
+        {
+            QFile f(r.logFile());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        r.start();
+        r.frames(5);
+        r.w->FinishLog();
+        const QString second =
+            r.dir.filePath(QStringLiteral("kamet_log 2026-12-13 10-42-07 (2).csv"));
+        QCOMPARE(readAll(second).count("\r\n"), 4);
+        QCOMPARE(readAll(kept), QByteArray("an earlier drive\r\n"));
+        QCOMPARE(readAll(r.logFile()).count("\r\n"), 6);
+        // Saving the same recording again moves nothing.
+        r.w->recorder().LogSaved = false;
+        r.w->SaveLog();
+        QCOMPARE(QDir(r.dir.path()).entryList(QDir::Files).size(), 3);
+    }
+
+    // A log that cannot be written leaves the earlier log under its name.
+    void failedSaveKeepsEarlierLogInPlace() {
+        if (::geteuid() == 0) QSKIP("root writes into any folder");
+        Rig r;
+        const QString folder = r.dir.filePath(QStringLiteral("logs/"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile old(folder + QStringLiteral("kamet_log.csv"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier\r\n");
+        old.close();
+        r.start();
+        r.frames(2);
+        r.w->recorder().LogFileName = folder + QStringLiteral("kamet_log.csv");
+        // The folder accepts no new file: the kept copy could not be made either.
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        r.w->FinishLog();
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+        QCOMPARE(r.warnings.size(), 1);
+        QCOMPARE(readAll(folder + QStringLiteral("kamet_log.csv")), QByteArray("earlier\r\n"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
+    }
+
+    // The grid shows the newest rows while recording, unless the user scrolled up.
+    void gridFollowsNewRows() {
+        Rig r;
+        r.w->resize(400, 200);
+        r.w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(r.w.get()));
+        r.start();
+        r.w->AttachGrid();
+        r.frames(40);
+        QScrollBar* bar = r.w->grid()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        bar->setValue(0); // the user reads the first rows
+        r.frames(10);
+        QCOMPARE(bar->value(), 0);
+        bar->setValue(bar->maximum()); // and comes back down
+        r.frames(10);
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(r.w->RowCount(), 60);
+    }
+
+    // With logging off the tab offers one click that turns it on.
+    void oneClickTurnsLoggingOn() {
+        Rig r;
+        r.rows["dxi_log_enabled"] = "False";
+        r.w->show();
+        r.w->resize(640, 200);
+        r.w->SetInfoLine(QStringLiteral("Протокол отключен"));
+        QVERIFY(r.w->enableButton()->isVisible());
+        QDir().mkpath(QStringLiteral("tst_logwindow_png"));
+        QVERIFY(r.w->grab().save(QStringLiteral("tst_logwindow_png/logging_off.png")));
+        QTest::mouseClick(r.w->enableButton(), Qt::LeftButton);
+        QCOMPARE(r.rows.value("dxi_log_enabled"), QStringLiteral("True"));
+        QVERIFY(!r.w->enableButton()->isVisible());
+        QVERIFY(r.w->infoLine()->text().contains(QStringLiteral("Старт")));
+        r.start();
+        r.frames(3);
+        QCOMPARE(r.w->RowCount(), 3);
     }
 
     void popupMenuOrder() {

@@ -115,10 +115,13 @@ class TestFaultCodes : public QObject {
         QCOMPARE(f.remarks.Count(), 0);
     }
 
+    // The date in Russian form whatever the system's language.
     void subtitleFormat() {
-        QLocale::setDefault(QLocale(QLocale::English));
         const QDateTime t(QDate(2024, 3, 7), QTime(9, 5, 1));
-        QCOMPARE(FaultListSubtitle(t), QStringLiteral("07-Mar-2024  09:05:01"));
+        for (QLocale::Language l : {QLocale::English, QLocale::Russian, QLocale::C}) {
+            QLocale::setDefault(QLocale(l));
+            QCOMPARE(FaultListSubtitle(t), QStringLiteral("07.03.2024  09:05:01"));
+        }
         QLocale::setDefault(QLocale::system());
     }
 

@@ -24,6 +24,7 @@
 #include <QListView>
 #include <QProcess>
 #include <QSerialPort>
+#include <QShortcut>
 #include <QStringListModel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -203,6 +204,7 @@ class TestMainWindow : public QObject {
 
     void startupWithoutAutoConnect();
     void freshMachineConnectsToDemo();
+    void startStopKeys();
     void unopenablePortShowsMessage_data();
     void unopenablePortShowsMessage();
     void identifiesKametSimOverPty_data();
@@ -666,8 +668,9 @@ void TestMainWindow::actionTexts_data() {
     row("actAbout", QStringLiteral("О программе..."));
     row("actConnect", QStringLiteral("Подключить порт"), QStringLiteral("Подключить порт"));
     row("actDisConnect", QStringLiteral("Отключить порт"), QStringLiteral("Отключить порт"));
-    row("actStart", QStringLiteral("Старт"));
-    row("actStop", QStringLiteral("СТОП"), QStringLiteral("СТОП"));
+    row("actStart", QStringLiteral("Старт"), QStringLiteral("Старт: начать мониторинг (F5)"), "F5");
+    row("actStop", QStringLiteral("СТОП"),
+        QStringLiteral("СТОП: остановить мониторинг и сохранить протокол (F6)"), "F6");
     row("actMaxMinReset", QStringLiteral("Сброс указателей MAX-MIN"),
         QStringLiteral("Сброс указателей MAX-MIN"));
     row("act_plot_view", QStringLiteral("Показать график"), QStringLiteral("График"), "Alt+G");
@@ -714,6 +717,34 @@ void TestMainWindow::actionTexts() {
     QCOMPARE(a->text(), caption);
     if (!hint.isEmpty()) QCOMPARE(a->toolTip(), hint);
     QCOMPARE(a->shortcut(), QKeySequence(shortcut, QKeySequence::PortableText));
+}
+
+// Every key of the window does one thing: no two actions or shortcuts share a key, and F5 and F6
+// start and stop monitoring from whatever tab has the focus.
+void TestMainWindow::startStopKeys() {
+    Harness h;
+    QVERIFY(h.readyOnDemo());
+    QMap<QString, QString> owner;
+    for (QAction* a : h.w->findChildren<QAction*>())
+        for (const QKeySequence& k : a->shortcuts()) {
+            const QString key = k.toString(QKeySequence::PortableText);
+            QVERIFY2(!owner.contains(key), qPrintable(key + QLatin1Char(' ') + owner.value(key) +
+                                                      QLatin1Char(' ') + a->objectName()));
+            owner.insert(key, a->objectName());
+        }
+    for (QShortcut* s : h.w->findChildren<QShortcut*>()) {
+        const QString key = s->key().toString(QKeySequence::PortableText);
+        // The report's own shortcut stands in for its action while that is hidden.
+        if (owner.value(key) != QLatin1String("actBugReport"))
+            QVERIFY2(!owner.contains(key), qPrintable(key));
+    }
+    h.w->actions().actViewStatus->trigger();
+    h.w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.w.get()));
+    QTest::keyClick(h.w.get(), Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(h.w->windowState(), WindowState::Streaming, 10000);
+    QTest::keyClick(h.w.get(), Qt::Key_F6);
+    QTRY_COMPARE_WITH_TIMEOUT(h.w->windowState(), WindowState::Ready, 10000);
 }
 
 void TestMainWindow::toolbarLayout_data() {

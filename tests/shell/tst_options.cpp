@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -104,6 +105,14 @@ QToolButton* swatch(Tf_options& o, const QColor& c) {
     return nullptr;
 }
 
+// The swatch of a named colour in ColorListBox1, by the colour's own name.
+QListWidgetItem* namedSwatch(Tf_options& o, const QString& name) {
+    for (int i = 0; i < o.ColorListBox1->count(); ++i)
+        if (o.ColorListBox1->item(i)->data(Tf_options::ColourNameRole).toString() == name)
+            return o.ColorListBox1->item(i);
+    return nullptr;
+}
+
 void saveShot(QWidget& w, const QString& name) {
     const QString folder = QDir::currentPath() + QStringLiteral("/tst_options_png");
     QDir().mkpath(folder);
@@ -156,6 +165,15 @@ void TestOptions::layoutAndOpening() {
     QCOMPARE(o.clr_panel->color(), o.elementColor(11));
     QCOMPARE(board.applications, 0);
     saveShot(o, QStringLiteral("options_grey"));
+    // The named colours are swatches: no English name to cut, a Russian hint or the colour's code.
+    static const QRegularExpression hint(QStringLiteral("^([а-яё -]+ \\()?#[0-9A-F]{6}\\)?$"));
+    for (int i = 0; i < o.ColorListBox1->count(); ++i) {
+        QListWidgetItem* item = o.ColorListBox1->item(i);
+        QVERIFY(item->text().isEmpty());
+        QVERIFY2(hint.match(item->toolTip()).hasMatch(), qPrintable(item->toolTip()));
+    }
+    QCOMPARE(namedSwatch(o, QStringLiteral("red"))->toolTip(), QStringLiteral("красный (#FF0000)"));
+    QCOMPARE(namedSwatch(o, QStringLiteral("antiquewhite"))->toolTip(), QStringLiteral("#FAEBD7"));
 }
 
 void TestOptions::editingNamedThemeMakesItTheUsers() {
@@ -258,16 +276,14 @@ void TestOptions::namedColourEqualToCurrentChangesNothing() {
     o.show();
     o.ListBox1->setCurrentRow(6); // "Стрелка Max": red (255) in the standard theme
     QCOMPARE(o.elementColor(6), QColor(255, 0, 0));
-    QListWidgetItem* red =
-        o.ColorListBox1->findItems(QStringLiteral("red"), Qt::MatchExactly).value(0);
+    QListWidgetItem* red = namedSwatch(o, QStringLiteral("red"));
     QVERIFY(red);
     emit o.ColorListBox1->itemClicked(red);
     QCOMPARE(board.applications, 0);
     QCOMPARE(o.ComboBox1->currentIndex(), 1);
     QCOMPARE(board.colors.Theme, 1);
     // A different named colour is a pick.
-    QListWidgetItem* navy =
-        o.ColorListBox1->findItems(QStringLiteral("navy"), Qt::MatchExactly).value(0);
+    QListWidgetItem* navy = namedSwatch(o, QStringLiteral("navy"));
     emit o.ColorListBox1->itemClicked(navy);
     QCOMPARE(board.applications, 1);
     QCOMPARE(o.elementColor(6), QColor(0, 0, 128));

@@ -32,28 +32,38 @@ class TestShutdown : public QObject {
 
 void TestShutdown::terminationSignalSavesSettings_data() {
     QTest::addColumn<int>("signo");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::addColumn<bool>("portable");
+    QTest::newRow("SIGTERM") << SIGTERM << true;
+    QTest::newRow("SIGINT") << SIGINT << true;
+    QTest::newRow("SIGHUP") << SIGHUP << true;
+    QTest::newRow("SIGTERM, installed") << SIGTERM << false;
 }
 
 void TestShutdown::terminationSignalSavesSettings() {
     QFETCH(int, signo);
-    // A copy of the program in a folder of its own: that folder becomes its program folder.
-    QTemporaryDir dir;
+    QFETCH(bool, portable);
+    // A portable copy of the program, with its own system folder: that folder becomes its
+    // program folder. Alone in its folder, as in /usr/bin, it is an installed program: the
+    // user's data folder is its program folder and nothing is written beside it.
+    QTemporaryDir dir, home;
     const QString exe = dir.filePath(QStringLiteral("kamet200"));
     QVERIFY(QFile::copy(QStringLiteral(KAMET200_PATH), exe));
+    const QString programDir =
+        portable ? dir.path() : home.filePath(QStringLiteral(".local/share/kamet"));
+    const QString systemDir = programDir + QStringLiteral("/system");
+    if (portable) QVERIFY(QDir().mkdir(systemDir));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(exe, {});
     QVERIFY(p.waitForStarted());
     // The folders exist once the window is built; the handlers are in place before that.
-    const QString systemDir = dir.filePath(QStringLiteral("system"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(systemDir).isDir(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(programDir + QStringLiteral("/users/scheme_at")).isDir(),
+                             30000);
     QVERIFY(!QFile::exists(systemDir + QStringLiteral("/kamet.ini")));
     ::kill(pid_t(p.processId()), signo);
     QVERIFY(p.waitForFinished(30000));
@@ -63,6 +73,9 @@ void TestShutdown::terminationSignalSavesSettings() {
     QVERIFY(ini.fileExisted());
     QCOMPARE(ini.readString(QStringLiteral("COM\\Port")), QStringLiteral("DEMO"));
     QVERIFY(QFile::exists(systemDir + QStringLiteral("/dock.mem")));
+    if (!portable)
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{QStringLiteral("kamet200")});
 }
 
 void TestShutdown::unsavableSettingsAreAnnounced_data() {

@@ -49,12 +49,66 @@ class TstFolders : public QObject {
         QVERIFY(mine.open(QIODevice::ReadOnly));
         QCOMPARE(mine.readAll(), QByteArray("mine")); // never overwritten
         QVERIFY(QFileInfo::exists(f.SystemDir + "scheme_def/a.ipa"));
+    }
 
-        QTemporaryDir writable;
-        const WorkingFolders g =
-            WorkingFolders::resolve(writable.path(), home.filePath("user"), {});
-        QVERIFY(!g.fellBack);
-        QCOMPARE(g.P, writable.path() + "/");
+    // A portable copy (the build folder, an unpacked archive) keeps everything beside the
+    // executable; an installed program (/usr/bin: nothing beside it) uses the user's folder and
+    // leaves the bin folder alone, even when it could write there (root).
+    void portableOrInstalled() {
+        QTemporaryDir portable, installed, home, share;
+        QVERIFY(QDir(portable.path()).mkdir("system"));
+        touch(share.filePath("kamet/system/colors.ini"), "supplied");
+        const QStringList seeds{share.filePath("kamet/system")};
+
+        const WorkingFolders p =
+            WorkingFolders::resolve(portable.path(), home.filePath("u"), seeds);
+        QVERIFY(!p.fellBack);
+        QCOMPARE(p.P, portable.path() + "/");
+        QVERIFY(!QFileInfo::exists(home.filePath("u")));
+
+        const WorkingFolders i =
+            WorkingFolders::resolve(installed.path(), home.filePath("u"), seeds);
+        QVERIFY(i.fellBack);
+        QCOMPARE(i.P, home.filePath("u") + "/");
+        QVERIFY(QFileInfo::exists(i.colorsFile()));
+        QVERIFY(i.createAll());
+        QCOMPARE(QDir(installed.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList());
+
+        // Later starts fill in what the user lacks and leave what the user changed.
+        touch(i.colorsFile(), "mine");
+        touch(share.filePath("kamet/system/scheme_def/new.ipa"), "<new/>");
+        const WorkingFolders again =
+            WorkingFolders::resolve(installed.path(), home.filePath("u"), seeds);
+        QFile mine(again.colorsFile());
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+        QVERIFY(QFileInfo::exists(again.SystemDir + "scheme_def/new.ipa"));
+    }
+
+    void userDataDir_data() {
+        QTest::addColumn<QByteArray>("xdg");
+        QTest::addColumn<QString>("expected");
+        const QString home = QDir::homePath();
+        QTest::newRow("unset") << QByteArray() << home + "/.local/share/kamet/";
+        QTest::newRow("absolute") << QByteArray("/srv/data/") << "/srv/data/kamet/";
+        QTest::newRow("relative is ignored") << QByteArray("data") << home + "/.local/share/kamet/";
+    }
+    void userDataDir() {
+        QFETCH(QByteArray, xdg);
+        QFETCH(QString, expected);
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        const bool had = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        if (xdg.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", xdg);
+        const QString got = kamet::userDataDir();
+        if (had)
+            qputenv("XDG_DATA_HOME", saved);
+        else
+            qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(got, expected);
     }
 
     void logDirFromRow_data() {

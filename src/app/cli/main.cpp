@@ -8,6 +8,7 @@
 #include "app/cli/kindnames.h"
 #include "link/comport.h"
 #include "link/usbport.h"
+#include "storage/folders.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -87,6 +88,9 @@ int listPorts(QTextStream& out) {
     }
     out << "USB\tадаптер Kamet на USB (" << TECUUSBPort::DevicePath() << ")\n";
     out << "DEMO\tвстроенный имитатор адаптера Kamet и ЭБУ\n";
+    // Not a port: where settings, remarks and logs live, which differs between an installed
+    // program and a portable copy.
+    out << "Рабочая папка: " << kamet::WorkingFolders::programDirForApplication() << '\n';
     return ExitOk;
 }
 
