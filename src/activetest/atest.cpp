@@ -316,6 +316,11 @@ QWidget* Tf_atest::buildCylinderPage() {
     top->addWidget(balanceButton);
     top->addWidget(cylinderChoice);
     av->addLayout(top);
+    balanceProgress = new QLabel(autoTab);
+    balanceProgress->setObjectName(QStringLiteral("balanceProgress"));
+    balanceProgress->setWordWrap(true);
+    balanceProgress->hide();
+    av->addWidget(balanceProgress);
     balanceGrid = new QTableWidget(0, 4, autoTab);
     balanceGrid->setObjectName(QStringLiteral("balanceGrid"));
     balanceGrid->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Шаг 1"),
@@ -599,19 +604,68 @@ void Tf_atest::StartMonitoring() {
 void Tf_atest::PowerBalanceStarted() {
     cylinderTabs->tabBar()->hide();
     cylinderChoice->setEnabled(false);
-    balanceGrid->setEnabled(false);
+    // The grid stays readable while the run fills it: only the user's selection is held off.
+    balanceGrid->setSelectionMode(QAbstractItemView::NoSelection);
     balanceButton->setText(QStringLiteral("Стоп"));
     balanceNote->hide();
+    m_finishedRows = 0;
+    m_markedRow = -1;
+    showBalanceProgress();
 }
 
 void Tf_atest::PowerBalanceFinished() {
-    balanceGrid->setEnabled(true);
+    balanceGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     if (balanceGrid->rowCount() > 0) balanceGrid->setCurrentCell(0, 0);
     cylinderChoice->setEnabled(true);
     cylinderTabs->tabBar()->show();
     balanceButton->setText(QStringLiteral("Старт"));
     balanceNote->setText(balance.FailureText);
     balanceNote->setVisible(!balance.FailureText.isEmpty());
+    markLargestDifference();
+}
+
+void Tf_atest::showBalanceProgress() {
+    if (!balance.Running) return;
+    const int n = std::max(1, int(balance.Rows.size()));
+    const QString what = balance.Phase == 0 ? QStringLiteral("замер со всеми цилиндрами")
+                                            : QStringLiteral("цилиндр %1 отключён").arg(n);
+    balanceProgress->setText(
+        QStringLiteral("<b>Цилиндр %1 из %2</b>:<br>%3").arg(n).arg(balance.Cylinders).arg(what));
+    balanceProgress->show();
+}
+
+void Tf_atest::RowFinished(int index) {
+    m_finishedRows = std::max(m_finishedRows, index + 1);
+}
+
+void Tf_atest::markLargestDifference() {
+    m_markedRow = -1;
+    const int rows = std::min(m_finishedRows, int(balance.Rows.size()));
+    for (int r = 0; r < rows; ++r)
+        if (m_markedRow < 0 ||
+            balance.Rows[size_t(r)].val3 > balance.Rows[size_t(m_markedRow)].val3)
+            m_markedRow = r;
+    if (m_markedRow < 0) {
+        balanceProgress->hide();
+        return;
+    }
+    const QString tip = QStringLiteral("Наибольшая разница");
+    for (int c = 0; c < balanceGrid->columnCount(); ++c) {
+        QTableWidgetItem* item = balanceGrid->item(m_markedRow, c);
+        if (!item) continue;
+        QFont f = item->font();
+        f.setBold(true);
+        item->setFont(f);
+        item->setBackground(QColor(255, 214, 170));
+        item->setForeground(Qt::black);
+        item->setToolTip(tip);
+    }
+    const PowerBalanceRow& row = balance.Rows[size_t(m_markedRow)];
+    // Two short lines: the panel beside the board is narrow.
+    balanceProgress->setText(QStringLiteral("Наибольшая разница:<br><b>цилиндр %1</b>, %2 об/мин")
+                                 .arg(row.step)
+                                 .arg(row.val3));
+    balanceProgress->show();
 }
 
 void Tf_atest::CylinderSwitchesChanged() {
@@ -642,7 +696,11 @@ void Tf_atest::RowsChanged() {
             item->setText(cells[c]);
         }
     }
-    if (!balance.Rows.empty()) balanceGrid->setCurrentCell(int(balance.Rows.size()) - 1, 0);
+    if (!balance.Rows.empty()) {
+        // Follow the row being measured without selecting it, so its numbers stay readable.
+        balanceGrid->scrollToItem(balanceGrid->item(int(balance.Rows.size()) - 1, 0));
+    }
+    showBalanceProgress();
 }
 
 // ---------------------------------------------------------------------------------------------

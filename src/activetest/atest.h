@@ -86,6 +86,10 @@ class Tf_atest final : public QWidget,
     void PowerBalanceFinished() override;
     void CylinderSwitchesChanged() override;
     void RowsChanged() override;
+    void RowFinished(int index) override;
+
+    // The finished row with the largest "Разница" (marked at the end of a run), or -1.
+    int MarkedBalanceRow() const { return m_markedRow; }
 
     // Selects a page the way its button does; false when the change is refused.
     bool SelectPage(int index);
@@ -127,6 +131,7 @@ class Tf_atest final : public QWidget,
     QRadioButton* choice6 = nullptr;
     QTableWidget* balanceGrid = nullptr;
     QLabel* balanceNote = nullptr;
+    QLabel* balanceProgress = nullptr; // "Цилиндр n из N" while the balance runs
     QPushButton* selfLearnButton = nullptr;
     bool WindowShown = false;
     bool WindowClosing = false;
@@ -182,5 +187,9 @@ class Tf_atest final : public QWidget,
     ActiveTestWindowHost m_host;
     Frames m_frames{*this};
     uint32_t m_headerColour = IdleHeader;
+    int m_finishedRows = 0; // rows of this run with both averages
+    int m_markedRow = -1;
+    void showBalanceProgress();
+    void markLargestDifference();
     QIcon m_runningIcon, m_refusedIcon;
 };

@@ -5,6 +5,7 @@
 #include "storage/schemefile.h"
 #include "storage/settings.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -18,9 +19,44 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kamet::board {
+
+namespace {
+
+// A selector that shortens a caption too long for it with "…" instead of cutting it off.
+class ElidingCombo : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+    // The width that shows the text whole.
+    static int widthFor(const QComboBox* box, const QString& text) {
+        // What the frame and the arrow take: the whole box less its text field, at some width.
+        QStyleOptionComboBox o;
+        o.initFrom(box);
+        o.rect = QRect(0, 0, 200, 21);
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &o,
+                                                         QStyle::SC_ComboBoxEditField, box);
+        return box->fontMetrics().horizontalAdvance(text) + (200 - field.width()) + 4;
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionComboBox o;
+        initStyleOption(&o);
+        p.drawComplexControl(QStyle::CC_ComboBox, o);
+        const QRect text =
+            style()->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, this);
+        o.currentText = fontMetrics().elidedText(o.currentText, Qt::ElideRight, text.width() - 2);
+        p.drawControl(QStyle::CE_ComboBoxLabel, o);
+    }
+};
+
+} // namespace
 
 // The chart and the board as the frame consumers see them, and the two feeds that pace them.
 class Tf_panel::Feed final : public IChartSink, public IBoardSink {
@@ -174,6 +210,8 @@ void Tf_panel::buildUi() {
     io_viewer->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(io_viewer, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { pmnu_panel->popup(io_viewer->mapToGlobal(p)); });
+    connect(io_viewer, &TIOItemViewer::userChanged, this, [this] { m_modified = true; });
+    connect(io_viewer, &TIOItemViewer::panelAddedByUser, this, &Tf_panel::panelAddedByUser);
     Splitter->addWidget(io_viewer);
 
     pa_plot = new QWidget(Splitter);
@@ -190,7 +228,6 @@ void Tf_panel::buildUi() {
 
     auto* opt = new QWidget(pa_plot);
     opt->setObjectName(QStringLiteral("pa_plot_opt"));
-    opt->setFixedWidth(146);
     auto* grid = new QGridLayout(opt);
     grid->setContentsMargins(4, 4, 4, 4);
     grid->setHorizontalSpacing(4);
@@ -200,13 +237,14 @@ void Tf_panel::buildUi() {
         Shape[k]->setObjectName(QStringLiteral("Shape%1").arg(k + 1));
         Shape[k]->setFixedSize(21, 5);
         Shape[k]->setAutoFillBackground(true);
-        cb[k] = new QComboBox(opt);
+        cb[k] = new ElidingCombo(opt);
         cb[k]->setObjectName(QStringLiteral("cb%1").arg(k + 1));
-        cb[k]->setMinimumWidth(60);
         cb[k]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         cb[k]->setMinimumContentsLength(8);
+        cb[k]->setMinimumWidth(ElidingCombo::widthFor(cb[k], GetCaption(tio_None)));
         cb[k]->setFixedHeight(21);
         connect(cb[k], &QComboBox::currentIndexChanged, this, [this, k] { plot->clearChannel(k); });
+        connect(cb[k], &QComboBox::activated, this, [this] { m_modified = true; });
         grid->addWidget(Shape[k], k, 0, Qt::AlignVCenter);
         grid->addWidget(cb[k], k, 1);
     }
@@ -228,6 +266,8 @@ void Tf_panel::buildUi() {
         connect(cb[k], &QComboBox::currentIndexChanged, this, hint);
         hint();
     }
+    // As wide as "<Не определено>" needs, never narrower than the panel always was.
+    opt->setFixedWidth(std::max(146, opt->sizeHint().width()));
     h->addWidget(opt);
     Splitter->addWidget(pa_plot);
     connect(Splitter, &QSplitter::splitterMoved, this, [this] {
@@ -350,6 +390,11 @@ void Tf_panel::RebuildSelectors(bool supportedOnly) {
         }
         const int idx = cb[k]->findData(keep);
         cb[k]->setCurrentIndex(idx < 0 ? 0 : idx);
+        // The list drops down as wide as its longest caption; the box itself shortens it.
+        int widest = 0;
+        for (int i = 0; i < cb[k]->count(); ++i)
+            widest = std::max(widest, cb[k]->fontMetrics().horizontalAdvance(cb[k]->itemText(i)));
+        cb[k]->view()->setMinimumWidth(widest + 24);
     }
 }
 
@@ -576,6 +621,7 @@ void Tf_panel::LoadSchemeFile(const QString& path) {
     SetChartShown(chart.hasVisible ? chart.visible : m_chartShown);
     if (m_host.plotViewChanged) m_host.plotViewChanged(m_chartShown);
     SchemeLoading = false;
+    m_modified = false;
 
     if (wasRunning) {
         if (!(m_host.restart && m_host.restart()) && m_host.stop) m_host.stop();
@@ -583,6 +629,37 @@ void Tf_panel::LoadSchemeFile(const QString& path) {
 }
 
 void Tf_panel::SaveSchemeFile() {
+    saveScheme();
+}
+
+bool Tf_panel::ConfirmLeaveScheme() {
+    if (!m_modified) return true;
+    const QString caption = QStringLiteral("Сохранить панель?");
+    const QString text = QStringLiteral("Панель изменена. Сохранить изменения в схеме \"%1\"?")
+                             .arg(m_schemePath.isEmpty() ? QStringLiteral("scheme800x600.ipa")
+                                                         : QFileInfo(m_schemePath).fileName());
+    int answer = 2;
+    if (m_host.askYesNoCancel) {
+        answer = m_host.askYesNoCancel(caption, text);
+    } else {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, this);
+        QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+        QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+        box.setDefaultButton(yes);
+        box.setEscapeButton(cancel);
+        box.exec();
+        answer = box.clickedButton() == yes ? 0 : box.clickedButton() == no ? 1 : 2;
+    }
+    if (answer == 0) return saveScheme();
+    if (answer == 1) {
+        m_modified = false;
+        return true;
+    }
+    return false;
+}
+
+bool Tf_panel::saveScheme() {
     io_viewer->SaveScheme();
     SchemeChart chart;
     for (int k = 0; k < 5; ++k)
@@ -597,9 +674,39 @@ void Tf_panel::SaveSchemeFile() {
     QString error;
     if (!xml_scheme.saveFile(path, &error)) {
         if (m_host.message) m_host.message(QCoreApplication::applicationName(), error);
-        return;
+        return false;
     }
     m_schemePath = path;
+    m_modified = false;
+    return true;
+}
+
+bool Tf_panel::panelStreamed(const TIOPanel* panel) const {
+    TECU& ecu = m_s.ecu;
+    auto streamed = [&ecu](TTypeIOPanel k) {
+        const TECUItem* it = ecu.Item(k);
+        return !it || it->Selected;
+    };
+    const TTypeIOPanel kind = panel->IOTypePanel();
+    if (ecu.Profile != ProfileAT && (kind == tio_calc_FuelHour || kind == tio_calc_Fuel100))
+        return streamed(tio_CAS_Pos) && streamed(tio_Injection_Time_LH) &&
+               (kind == tio_calc_FuelHour || streamed(tio_Vehicle_speed));
+    if (!ListedItem(ecu, kind)) return true;
+    if (kind == tio_0x1E) return streamed(tio_0x1E) || streamed(tio_0x1F);
+    return streamed(kind);
+}
+
+void Tf_panel::panelAddedByUser(TIOPanel* panel) {
+    if (!panel || m_restartQueued || SchemeLoading) return;
+    if (!(m_host.monitoringRunning && m_host.monitoringRunning()) || panelStreamed(panel)) return;
+    // Not from inside the click that added it: the restart waits for the ECU.
+    m_restartQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_restartQueued = false;
+        if (m_s.proto.Shutdown || !(m_host.monitoringRunning && m_host.monitoringRunning())) return;
+        if (m_host.stop) m_host.stop();
+        if (!(m_host.restart && m_host.restart()) && m_host.stop) m_host.stop();
+    });
 }
 
 QString Tf_panel::SchemeSavePath(const QString& loaded) const {

@@ -42,6 +42,8 @@ struct BoardHost {
     std::function<void(bool)> setTracking;
     std::function<bool()> activeTestOn; // the active-test window is open in test mode
     std::function<void(const QString& caption, const QString& text)> message;
+    // A question with Да / Нет / Отмена: 0, 1 or 2. Empty: a question box.
+    std::function<int(const QString& caption, const QString& text)> askYesNoCancel;
 };
 
 struct TIOPlotChannel {
@@ -64,6 +66,8 @@ class Tf_panel : public QWidget, public IBoardWindow {
     bool PlotView() override;
     void SaveSchemeFile() override;
     void LoadSchemeFile(const QString& path) override;
+    bool Modified() const override { return m_modified; }
+    bool ConfirmLeaveScheme() override;
     void RefreshAfterConnect() override;
     void ApplyTheme(int theme) override;
     void SetBoardVisible(bool visible) override { m_boardVisible = visible; }
@@ -136,6 +140,11 @@ class Tf_panel : public QWidget, public IBoardWindow {
   private:
     void buildActions();
     void loadDefaultScheme();
+    bool saveScheme();
+    // A panel added while the stream runs gets its values: when its parameter is not in the
+    // stream, the stream is restarted for the board as it is now, as a scheme load does.
+    void panelAddedByUser(TIOPanel* panel);
+    bool panelStreamed(const TIOPanel* panel) const;
     QString row(const char* name) const;
 
     KametSession& m_s;
@@ -149,6 +158,8 @@ class Tf_panel : public QWidget, public IBoardWindow {
     int m_chartHeight = 173;
     int m_lineWidth = 1;
     bool m_fitting = false;
+    bool m_modified = false;
+    bool m_restartQueued = false;
 };
 
 } // namespace kamet::board

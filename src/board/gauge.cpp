@@ -1,6 +1,8 @@
 #include "board/gauge.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -139,49 +141,43 @@ TIOGauge::Geometry TIOGauge::dialGeometry() const {
     return g;
 }
 
-void TIOGauge::renderBackground() {
-    const qreal dpr = devicePixelRatioF();
-    m_cache = QPixmap(QSize(std::max(1, width()), std::max(1, height())) * dpr);
-    m_cache.setDevicePixelRatio(dpr);
-    m_cache.fill(Qt::transparent);
-    QPainter p(&m_cache);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
+TIOGauge::Layout TIOGauge::scaleLayout() const {
+    Layout l;
     const Geometry g = dialGeometry();
     const double k = g.k;
-    const QColor tick = m_colours.ticks;
+    l.strokeWidth = std::max(1.2, 2.0 * k);
 
     // Scale: the arc (style 2), major ticks inward, minor ticks (outside the arc on style 2).
     if (m_style == 2) {
-        p.setPen(QPen(tick, std::max(1.0, 1.4 * k), Qt::SolidLine, Qt::FlatCap));
-        const QRectF r(g.centre.x() - g.arc, g.centre.y() - g.arc, 2 * g.arc, 2 * g.arc);
-        p.drawArc(r, int(startAngle() * 16), int(-arcRange() * 16));
+        const int pieces = 56;
+        for (int i = 0; i < pieces; ++i) {
+            const double a0 = startAngle() - arcRange() * i / pieces;
+            const double a1 = startAngle() - arcRange() * (i + 1) / pieces;
+            l.strokes.emplace_back(polar(g.centre, g.arc, a0), polar(g.centre, g.arc, a1));
+        }
     }
     const double majLen = (m_style == 2 ? 10 : 9) * k;
     const double minLen = (m_style == 2 ? 5 : 4.5) * k;
     const double tickOuter = m_style == 2 ? g.arc : g.outer - 2 * k;
     const int segments = m_major - 1;
-    QPen majorPen(tick, std::max(1.2, 2.0 * k), Qt::SolidLine, Qt::FlatCap);
-    QPen minorPen(tick, std::max(0.8, 1.0 * k), Qt::SolidLine, Qt::FlatCap);
     for (int i = 0; i <= segments; ++i) {
         const double a = startAngle() - arcRange() * i / segments;
-        p.setPen(majorPen);
-        p.drawLine(polar(g.centre, tickOuter - majLen, a), polar(g.centre, tickOuter, a));
+        l.strokes.emplace_back(polar(g.centre, tickOuter - majLen, a),
+                               polar(g.centre, tickOuter, a));
         if (i == segments) break;
-        p.setPen(minorPen);
         for (int j = 1; j <= m_minor; ++j) {
             const double am = a - arcRange() / segments * j / (m_minor + 1);
             if (m_style == 2)
-                p.drawLine(polar(g.centre, g.arc, am), polar(g.centre, g.arc + minLen, am));
+                l.strokes.emplace_back(polar(g.centre, g.arc, am),
+                                       polar(g.centre, g.arc + minLen, am));
             else
-                p.drawLine(polar(g.centre, tickOuter - minLen, am), polar(g.centre, tickOuter, am));
+                l.strokes.emplace_back(polar(g.centre, tickOuter - minLen, am),
+                                       polar(g.centre, tickOuter, am));
         }
     }
 
     // Tick labels inside the ticks, centred on their radius.
     const QFont lf = fontPt(m_tickPt, g.arc * (m_style == 2 ? 0.17 : 0.2));
-    p.setFont(lf);
-    p.setPen(m_colours.labels);
     const QFontMetricsF fm(lf);
     const double labelGap = (m_style == 2 ? 4 : 3) * k;
     for (int i = 0; i <= segments; ++i) {
@@ -194,9 +190,175 @@ void TIOGauge::renderBackground() {
         const double reach =
             std::abs(std::cos(rad)) * ts.width() / 2 + std::abs(std::sin(rad)) * ts.height() / 2;
         const QPointF c = polar(g.centre, tickOuter - majLen - labelGap - reach, a);
-        p.drawText(QRectF(c.x() - ts.width() / 2, c.y() - ts.height() / 2, ts.width(), ts.height()),
-                   Qt::AlignCenter, t);
+        l.labels.emplace_back(c.x() - ts.width() / 2, c.y() - ts.height() / 2, ts.width(),
+                              ts.height());
+        l.labelTexts.push_back(t);
     }
+
+    const double hr = m_hub / 2.0 * std::max(1.0, k * 0.8);
+    l.hub = QRectF(g.centre.x() - hr, g.centre.y() - hr, 2 * hr, 2 * hr);
+    return l;
+}
+
+namespace {
+
+bool segmentTouches(const QLineF& s, const QRectF& r) {
+    if (r.contains(s.p1()) || r.contains(s.p2())) return true;
+    const QLineF edges[] = {{r.topLeft(), r.topRight()},
+                            {r.topRight(), r.bottomRight()},
+                            {r.bottomRight(), r.bottomLeft()},
+                            {r.bottomLeft(), r.topLeft()}};
+    for (const QLineF& e : edges)
+        if (s.intersects(e, nullptr) == QLineF::BoundedIntersection) return true;
+    return false;
+}
+
+bool circleTouches(const QRectF& circleBox, const QRectF& r) {
+    const QPointF c = circleBox.center();
+    const double rad = circleBox.width() / 2;
+    const double dx = std::max({r.left() - c.x(), 0.0, c.x() - r.right()});
+    const double dy = std::max({r.top() - c.y(), 0.0, c.y() - r.bottom()});
+    return dx * dx + dy * dy < rad * rad;
+}
+
+} // namespace
+
+void TIOGauge::placeValue(Layout& l, const QString& text) const {
+    const Geometry g = dialGeometry();
+    const QString sample = text.isEmpty() ? QStringLiteral("0") : text;
+    const double margin = 1.5 + l.strokeWidth / 2;
+    auto clearAt = [&](const QRectF& box) {
+        if (box.left() < 0 || box.top() < 0 || box.right() > width() || box.bottom() > height())
+            return false;
+        const QRectF wide = box.adjusted(-margin, -margin, margin, margin);
+        for (const QRectF& lb : l.labels)
+            if (lb.intersects(wide)) return false;
+        for (const QLineF& s : l.strokes)
+            if (segmentTouches(s, wide)) return false;
+        return !circleTouches(l.hub.adjusted(-2, -2, 2, 2), box);
+    };
+    // Where the text would like to sit: its box's centre below the hub, in the scale's gap.
+    const double preferred = g.centre.y() + g.arc * (m_style == 2 ? 0.72 : 0.6);
+    const int startPx = fontPt(m_valuePt, g.arc * (m_style == 2 ? 0.3 : 0.36)).pixelSize();
+    for (int px = std::max(startPx, 7); px >= 7; --px) {
+        QFont f = fontPt(m_valuePt);
+        f.setPixelSize(px);
+        const QFontMetricsF fm(f);
+        const QSizeF ts(fm.horizontalAdvance(sample) + 2, fm.ascent() + fm.descent());
+        // Style 1 keeps its read-out in the top left corner when the corner has room for it.
+        if (m_style == 1) {
+            const QRectF corner(4, 0, ts.width(), ts.height());
+            if (clearAt(corner)) {
+                l.valueFont = f;
+                l.value = corner;
+                return;
+            }
+        }
+        const double x = g.centre.x() - ts.width() / 2;
+        const double lowest = l.hub.bottom() + 2;
+        const double highest = height() - ts.height();
+        std::vector<double> tops;
+        for (double top = lowest; top <= highest; top += 1)
+            tops.push_back(top);
+        std::stable_sort(tops.begin(), tops.end(), [&](double a, double b) {
+            return std::abs(a + ts.height() / 2 - preferred) <
+                   std::abs(b + ts.height() / 2 - preferred);
+        });
+        for (double top : tops) {
+            const QRectF box(x, top, ts.width(), ts.height());
+            if (clearAt(box)) {
+                l.valueFont = f;
+                l.value = box;
+                return;
+            }
+        }
+    }
+    // Nowhere clear even at the smallest size: the smallest size at the preferred place.
+    QFont f = fontPt(m_valuePt);
+    f.setPixelSize(7);
+    const QFontMetricsF fm(f);
+    const QSizeF ts(fm.horizontalAdvance(sample) + 2, fm.ascent() + fm.descent());
+    l.valueFont = f;
+    l.value =
+        QRectF(g.centre.x() - ts.width() / 2, preferred - ts.height() / 2, ts.width(), ts.height());
+    l.clear = false;
+}
+
+namespace {
+
+// The widest number the read-out usually shows: a scale end with one decimal.
+QString sampleValue(double lo, double hi) {
+    const QString point = QLocale().decimalPoint();
+    QString a = tickLabel(lo), b = tickLabel(hi);
+    if (!a.contains(QLatin1Char('.'))) a += point + QLatin1Char('0');
+    if (!b.contains(QLatin1Char('.'))) b += point + QLatin1Char('0');
+    return a.size() >= b.size() ? a : b;
+}
+
+} // namespace
+
+TIOGauge::Layout TIOGauge::layoutFor(const QString& text) const {
+    Layout l = scaleLayout();
+    const QString sample = sampleValue(m_min, m_max);
+    if (!m_cacheValid || m_layout.value.isEmpty() ||
+        QFontMetricsF(m_layout.valueFont).horizontalAdvance(text) + 2 > m_layout.value.width()) {
+        const QFontMetricsF fm(fontPt(m_valuePt));
+        placeValue(l, fm.horizontalAdvance(text) > fm.horizontalAdvance(sample) ? text : sample);
+    } else {
+        l.valueFont = m_layout.valueFont;
+        l.value = m_layout.value;
+        l.clear = m_layout.clear;
+    }
+    return l;
+}
+
+void TIOGauge::paintScale(QPainter& p, const Layout& l) const {
+    const Geometry g = dialGeometry();
+    const double k = g.k;
+    const QColor tick = m_colours.ticks;
+    if (m_style == 2) {
+        p.setPen(QPen(tick, std::max(1.0, 1.4 * k), Qt::SolidLine, Qt::FlatCap));
+        const QRectF r(g.centre.x() - g.arc, g.centre.y() - g.arc, 2 * g.arc, 2 * g.arc);
+        p.drawArc(r, int(startAngle() * 16), int(-arcRange() * 16));
+    }
+    const double majLen = (m_style == 2 ? 10 : 9) * k;
+    const double tickOuter = m_style == 2 ? g.arc : g.outer - 2 * k;
+    const int segments = m_major - 1;
+    QPen majorPen(tick, std::max(1.2, 2.0 * k), Qt::SolidLine, Qt::FlatCap);
+    QPen minorPen(tick, std::max(0.8, 1.0 * k), Qt::SolidLine, Qt::FlatCap);
+    for (int i = 0; i <= segments; ++i) {
+        const double a = startAngle() - arcRange() * i / segments;
+        p.setPen(majorPen);
+        p.drawLine(polar(g.centre, tickOuter - majLen, a), polar(g.centre, tickOuter, a));
+    }
+    // The minor ticks are the strokes after the arc pieces and the major ticks.
+    p.setPen(minorPen);
+    const size_t arcPieces = m_style == 2 ? 56 : 0;
+    size_t idx = arcPieces;
+    for (int i = 0; i <= segments; ++i) {
+        ++idx; // the major tick
+        if (i == segments) break;
+        for (int j = 1; j <= m_minor; ++j)
+            p.drawLine(l.strokes[idx++]);
+    }
+    const QFont lf = fontPt(m_tickPt, g.arc * (m_style == 2 ? 0.17 : 0.2));
+    p.setFont(lf);
+    p.setPen(m_colours.labels);
+    for (size_t i = 0; i < l.labels.size(); ++i)
+        p.drawText(l.labels[i], Qt::AlignCenter, l.labelTexts[i]);
+}
+
+void TIOGauge::renderBackground() {
+    const qreal dpr = devicePixelRatioF();
+    m_cache = QPixmap(QSize(std::max(1, width()), std::max(1, height())) * dpr);
+    m_cache.setDevicePixelRatio(dpr);
+    m_cache.fill(Qt::transparent);
+    QPainter p(&m_cache);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    m_layout = scaleLayout();
+    placeValue(m_layout, sampleValue(m_min, m_max));
+    paintScale(p, m_layout);
     m_cacheValid = true;
 }
 
@@ -205,25 +367,38 @@ void TIOGauge::paintEvent(QPaintEvent*) {
     if (!m_cacheValid || m_cache.devicePixelRatio() != devicePixelRatioF()) renderBackground();
     QPainter p(this);
     p.drawPixmap(0, 0, m_cache);
+    paintParts(p, ValuePart | PointersPart | HubPart);
+}
+
+void TIOGauge::paintParts(QPainter& p, int parts) const {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const Geometry g = dialGeometry();
-    const double k = g.k;
+    const Layout l = layoutFor(m_valueText);
+    if (parts & ScalePart) paintScale(p, l);
 
-    // Value text: top left on style 1, bottom centre (in the gap of the arc) on style 2.
-    const QFont vf = fontPt(m_valuePt, g.arc * (m_style == 2 ? 0.3 : 0.36));
-    p.setFont(vf);
-    p.setPen(m_colours.labels);
-    if (m_style == 2) {
-        const QFontMetricsF fm(vf);
-        const double y = g.centre.y() + g.arc * 0.72;
-        p.drawText(QRectF(0, y - fm.ascent() / 2 - fm.descent(), width(), fm.height()),
-                   Qt::AlignHCenter | Qt::AlignVCenter, m_valueText);
-    } else {
-        p.drawText(QRectF(4, 0, width() - 4, QFontMetricsF(vf).height()),
-                   Qt::AlignLeft | Qt::AlignTop, m_valueText);
+    if (parts & ValuePart) {
+        p.setFont(l.valueFont);
+        p.setPen(m_colours.labels);
+        p.drawText(l.value, Qt::AlignCenter, m_valueText);
     }
 
+    if (parts & PointersPart) paintPointers(p);
+    if (!(parts & HubPart)) return;
+
+    // Hub with a soft highlight, so it reads as a cap over the needle.
+    const double hr = l.hub.width() / 2;
+    QRadialGradient grad(g.centre - QPointF(hr / 3, hr / 3), hr * 1.4);
+    grad.setColorAt(0, m_colours.pointer.lighter(170));
+    grad.setColorAt(1, m_colours.pointer.darker(120));
+    p.setBrush(grad);
+    p.setPen(QPen(m_colours.pointer.darker(160), 0.8));
+    p.drawEllipse(g.centre, hr, hr);
+}
+
+void TIOGauge::paintPointers(QPainter& p) const {
+    const Geometry g = dialGeometry();
+    const double k = g.k;
     // Maximum and minimum pointers: small triangles on the rim, pointing at the scale.
     if (const auto extremes = shownMaxMin()) {
         const double size = 7 * k;
@@ -261,15 +436,6 @@ void TIOGauge::paintEvent(QPaintEvent*) {
     p.setPen(QPen(m_colours.pointer.darker(140), 0.8));
     p.setBrush(m_colours.pointer);
     p.drawPath(needle);
-
-    // Hub with a soft highlight, so it reads as a cap over the needle.
-    const double hr = m_hub / 2.0 * std::max(1.0, k * 0.8);
-    QRadialGradient grad(g.centre - QPointF(hr / 3, hr / 3), hr * 1.4);
-    grad.setColorAt(0, m_colours.pointer.lighter(170));
-    grad.setColorAt(1, m_colours.pointer.darker(120));
-    p.setBrush(grad);
-    p.setPen(QPen(m_colours.pointer.darker(160), 0.8));
-    p.drawEllipse(g.centre, hr, hr);
 }
 
 } // namespace kamet::board

@@ -5,11 +5,16 @@
 // the screen's pixel ratio, so a value change only costs the pointer.
 
 #include <QColor>
+#include <QFont>
+#include <QLineF>
+#include <QPainter>
 #include <QPixmap>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kamet::board {
 
@@ -69,6 +74,25 @@ class TIOGauge : public QWidget {
     double startAngle() const { return m_style == 2 ? 230.0 : 225.0; }
     double arcRange() const { return m_style == 2 ? 280.0 : 270.0; }
 
+    // What the dial draws where, for the current size, scale and value text. The value text goes
+    // where it touches none of the scale's strokes, labels or the hub, shrinking when it must.
+    struct Layout {
+        std::vector<QLineF> strokes; // ticks and the arc, as straight pieces
+        double strokeWidth = 1;      // the widest pen the strokes are drawn with
+        std::vector<QRectF> labels;  // the tick labels' boxes
+        std::vector<QString> labelTexts;
+        QRectF hub;        // the hub's bounding box (a circle inside it)
+        QFont valueFont;   // the read-out's font
+        QRectF value;      // the read-out's box
+        bool clear = true; // false only when no place and size kept it off the scale
+    };
+    Layout layout() const { return layoutFor(m_valueText); }
+    Layout layoutFor(const QString& text) const;
+
+    // The parts of the dial, separately, so a test can see what ink lands where.
+    enum Part { ScalePart = 1, ValuePart = 2, HubPart = 4, PointersPart = 8, AllParts = 15 };
+    void paintParts(QPainter& p, int parts) const;
+
   protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
@@ -81,6 +105,10 @@ class TIOGauge : public QWidget {
         double k = 1;     // size factor against a 150-pixel gauge
     };
     Geometry dialGeometry() const;
+    Layout scaleLayout() const;
+    void placeValue(Layout& l, const QString& text) const;
+    void paintScale(QPainter& p, const Layout& l) const;
+    void paintPointers(QPainter& p) const;
     void renderBackground();
     static QFont fontPt(int pt, double capPx = 0);
 
@@ -96,6 +124,9 @@ class TIOGauge : public QWidget {
     Colours m_colours;
     QPixmap m_cache;
     bool m_cacheValid = false;
+    // The read-out's place, fitted to a text as wide as the scale's own numbers with a decimal,
+    // so the value does not jump about as it changes; a wider text is fitted on its own.
+    Layout m_layout;
 };
 
 } // namespace kamet::board

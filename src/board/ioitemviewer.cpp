@@ -120,6 +120,7 @@ void TIOItemViewer::KindChosen(int kind) {
     }
     p->SetIOTypePanel(TTypeIOPanel(kind));
     ApplyColorsToPanel(p);
+    emit userChanged();
 }
 
 void TIOItemViewer::ToggleDigitalAnalog() {
@@ -128,12 +129,15 @@ void TIOItemViewer::ToggleDigitalAnalog() {
     if (!p) return;
     p->SetTypeViewPanel(p->TypeViewPanel() == tpv_Digital ? tpv_None : tpv_Digital);
     ApplyColorsToPanel(p);
+    emit userChanged();
 }
 
 void TIOItemViewer::DeleteMenuPanel() {
     TIOPanel* p = m_menuPanel;
     m_menuPanel = nullptr;
-    if (p) RemovePanel(p);
+    if (!p) return;
+    RemovePanel(p);
+    emit userChanged();
 }
 
 TIOPanel* TIOItemViewer::AddPanel(int kind, int view, QMenu* popup, int height, int width, int top,
@@ -165,16 +169,57 @@ TIOPanel* TIOItemViewer::AddPanel(int kind, int view, QMenu* popup, int height, 
     return p;
 }
 
+QPoint TIOItemViewer::FreeSpot(const QPoint& wanted, const QSize& size, bool mustNotOverlap) const {
+    const QPoint step(kCascadeStep, kCascadeStep);
+    auto onCorner = [this](const QPoint& at) {
+        for (const TIOPanel* p : m_panels)
+            if ((p->pos() - at).manhattanLength() < kCascadeStep) return true;
+        return false;
+    };
+    if (mustNotOverlap) {
+        // The first spot down and right that covers nothing, while it is still in view.
+        const QRect view(QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()),
+                         viewport()->size());
+        for (QPoint at = wanted;; at += step) {
+            const QRect r(at, size);
+            if (at != wanted && !view.contains(r.center())) break;
+            bool covers = false;
+            for (const TIOPanel* p : m_panels)
+                covers = covers || p->geometry().intersects(r);
+            if (!covers) return at;
+        }
+    }
+    // A full board: a cascade, each new panel clear of the corners of the others.
+    QPoint at = wanted;
+    while (onCorner(at))
+        at += step;
+    return at;
+}
+
 TIOPanel* TIOItemViewer::AddPanelAtCentre(int kind) {
     const QSize v = viewport()->size();
     const int top = std::max(v.height() / 2 - 100, 10) + verticalScrollBar()->value();
     const int left = std::max(v.width() / 2 - 100, 10) + horizontalScrollBar()->value();
-    return AddPanel(kind, tpv_None, m_popup, 0, 0, top, left);
+    TIOPanel* p = AddPanel(kind, tpv_None, m_popup, 0, 0, top, left);
+    if (!p) return nullptr;
+    // Placed once its kind has given it its real size.
+    m_panels.erase(std::remove(m_panels.begin(), m_panels.end(), p), m_panels.end());
+    p->move(FreeSpot(QPoint(left, top), p->size(), true));
+    m_panels.push_back(p);
+    growCanvas();
+    emit panelAddedByUser(p);
+    emit userChanged();
+    return p;
 }
 
 TIOPanel* TIOItemViewer::DropKind(int kind, const QPoint& pos) {
     if (kind <= tio_None || kind >= KindCount) return nullptr;
-    return AddPanel(kind, tpv_None, m_popup, 0, 0, pos.y(), pos.x());
+    const QPoint at = FreeSpot(pos, QSize(150, 150), false);
+    TIOPanel* p = AddPanel(kind, tpv_None, m_popup, 0, 0, at.y(), at.x());
+    if (!p) return nullptr;
+    emit panelAddedByUser(p);
+    emit userChanged();
+    return p;
 }
 
 void TIOItemViewer::RemovePanel(TIOPanel* panel) {

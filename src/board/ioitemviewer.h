@@ -57,9 +57,16 @@ class TIOItemViewer : public QScrollArea, public IPanelHost {
     QWidget* Canvas() const { return m_canvas; }
 
     TIOPanel* AddPanel(int kind, int view, QMenu* popup, int height, int width, int top, int left);
+    // A panel added by the user near the middle of what the board shows: from there it steps
+    // down and right until it covers no other panel (or, on a full board, until it sits on no
+    // other panel's corner), so a new panel never hides one that is there.
     TIOPanel* AddPanelAtCentre(int kind);
-    // A parameter node dropped at a point of the canvas.
+    // A parameter node dropped at a point of the canvas; a drop exactly on another panel's
+    // corner steps aside the same way.
     TIOPanel* DropKind(int kind, const QPoint& canvasPos);
+    // Where a new panel of that size goes when asked for at the point.
+    QPoint FreeSpot(const QPoint& wanted, const QSize& size, bool mustNotOverlap) const;
+    static constexpr int kCascadeStep = 24;
     void RemoveAllPanels();
     void RemovePanel(TIOPanel* panel);
     void BuildKindMenu();
@@ -95,6 +102,13 @@ class TIOItemViewer : public QScrollArea, public IPanelHost {
     bool PanelsActive() const override { return m_active; }
     void SetMenuPanel(TIOPanel* panel) override;
     void PanelGeometryChanged(TIOPanel*) override;
+    void PanelChangedByUser(TIOPanel*) override { emit userChanged(); }
+
+  signals:
+    // The user changed the board: a panel added, removed, retyped, moved or resized.
+    void userChanged();
+    // The user added this panel (the quick-add buttons, "Добавить", a drop from the browser).
+    void panelAddedByUser(TIOPanel* panel);
 
   protected:
     bool eventFilter(QObject* o, QEvent* e) override;

@@ -152,6 +152,26 @@ TIOPanel::~TIOPanel() = default;
 QFont TIOPanel::HeadFont() {
     return arialPt(10, true);
 }
+
+QRect TIOPanel::HeadTextRect() const {
+    const int hx = m_singleLed ? m_singleLed->width() + 5 : 5;
+    const int toolRoom = m_tool && m_tool->isVisible() ? kToolSize + kToolMargin + 2 : 4;
+    return QRect(hx, 2, std::max(0, width() - hx - toolRoom), 16);
+}
+
+QFont TIOPanel::FittedHeadFont() const {
+    const int room = HeadTextRect().width();
+    const std::pair<int, bool> sizes[] = {{10, true}, {9, true}, {8, true}, {8, false}, {7, false}};
+    for (const auto& [pt, bold] : sizes) {
+        const QFont f = arialPt(pt, bold);
+        if (QFontMetrics(f).horizontalAdvance(m_headText) <= room) return f;
+    }
+    return arialPt(7, false);
+}
+
+bool TIOPanel::HeadTextWhole() const {
+    return QFontMetrics(FittedHeadFont()).horizontalAdvance(m_headText) <= HeadTextRect().width();
+}
 QFont TIOPanel::LedCaptionFont() {
     return arialPt(9, false);
 }
@@ -530,13 +550,12 @@ void TIOPanel::paintEvent(QPaintEvent*) {
 
     // Caption bar
     p.fillRect(QRect(2, 2, width() - 4, 16), QColorOf(HeadColor));
-    p.setFont(HeadFont());
+    const QFont headFont = FittedHeadFont();
+    p.setFont(headFont);
     p.setPen(QColorOf(HeadFontColor));
-    const int hx = m_singleLed ? m_singleLed->width() + 5 : 5;
-    const int toolRoom = m_tool && m_tool->isVisible() ? kToolSize + kToolMargin + 2 : 4;
-    const QRect headRect(hx, 2, std::max(0, width() - hx - toolRoom), 16);
+    const QRect headRect = HeadTextRect();
     p.drawText(headRect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(HeadFont()).elidedText(m_headText, Qt::ElideRight, headRect.width()));
+               QFontMetrics(headFont).elidedText(m_headText, Qt::ElideRight, headRect.width()));
 
     // Status text of a panel without data
     if (!m_panelText.isEmpty()) {
@@ -614,8 +633,10 @@ void TIOPanel::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void TIOPanel::mouseReleaseEvent(QMouseEvent* e) {
+    const bool dragged = m_drag != Drag::None && geometry() != m_dragGeometry;
     m_drag = Drag::None;
     e->accept();
+    if (dragged && m_host) m_host->PanelChangedByUser(this);
 }
 
 void TIOPanel::contextMenuEvent(QContextMenuEvent* e) {

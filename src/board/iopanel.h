@@ -46,6 +46,8 @@ class IPanelHost {
     virtual void SetMenuPanel(TIOPanel* panel) = 0;
     // A panel moved or changed size: the board may need to grow its scroll area.
     virtual void PanelGeometryChanged(TIOPanel*) {}
+    // The user moved or resized a panel with the mouse (the board's layout changed).
+    virtual void PanelChangedByUser(TIOPanel*) {}
 };
 
 class TIOLED : public QWidget {
@@ -163,6 +165,11 @@ class TIOPanel : public QWidget {
 
     // The caption bar's fonts and the LED captions' font.
     static QFont HeadFont();
+    // The caption bar's font for the room it has now: a size or two smaller when the caption
+    // would not fit whole at the normal size; HeadTextWhole says whether it fits even so.
+    QFont FittedHeadFont() const;
+    bool HeadTextWhole() const;
+    QRect HeadTextRect() const;
     static QFont LedCaptionFont();
 
   protected:

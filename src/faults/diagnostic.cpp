@@ -3,12 +3,20 @@
 #include "link/engine.h"
 #include "protocol/faultcodes.h"
 #include "protocol/session.h"
+#include "storage/safefile.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDate>
 #include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 Tf_Diagnostic::Tf_Diagnostic(KametEngine& engine, DiagnosticHost host, QWidget* parent)
@@ -34,9 +42,33 @@ Tf_Diagnostic::Tf_Diagnostic(KametEngine& engine, DiagnosticHost host, QWidget* 
     list->horizontalHeader()->setStretchLastSection(true);
     list->setTextElideMode(Qt::ElideRight);
     list->setWordWrap(false);
+    // Copy and save sit beside the subtitle, clear of the main window's read and clear.
+    actCopy = new QAction(QStringLiteral("Копировать"), this);
+    actCopy->setObjectName(QStringLiteral("actCopy"));
+    actCopy->setToolTip(QStringLiteral("Скопировать коды в буфер обмена, по строке на код"));
+    actCopy->setShortcut(QKeySequence::Copy);
+    actCopy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    actSave = new QAction(QStringLiteral("Сохранить в файл..."), this);
+    actSave->setObjectName(QStringLiteral("actSave"));
+    actSave->setToolTip(QStringLiteral("Сохранить коды в текстовый файл, по строке на код"));
+    connect(actCopy, &QAction::triggered, this, &Tf_Diagnostic::CopyCodes);
+    connect(actSave, &QAction::triggered, this, &Tf_Diagnostic::SaveCodesAs);
+    addAction(actCopy);
+    list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    list->addAction(actCopy);
+    list->addAction(actSave);
+    auto* row = new QHBoxLayout;
+    row->addWidget(subtitle, 1);
+    for (QAction* a : {actCopy, actSave}) {
+        auto* b = new QToolButton(this);
+        b->setDefaultAction(a);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        row->addWidget(b);
+    }
     layout->addWidget(title);
-    layout->addWidget(subtitle);
+    layout->addLayout(row);
     layout->addWidget(list, 1);
+    updateExportActions();
 
     actErrorGetList = new QAction(QStringLiteral("Обновить"), this);
     actErrorGetList->setToolTip(QStringLiteral("Диагностика"));
@@ -65,8 +97,8 @@ void Tf_Diagnostic::SaveRemarks() {
     const QString text =
         QStringLiteral("Примечания к кодам неисправностей не сохранены: %1: %2")
             .arg(QDir::toNativeSeparators(m_host.remarkFile), m_remarks.LastError());
-    if (m_host.warn)
-        m_host.warn(text);
+    if (m_host.statusWarn)
+        m_host.statusWarn(text);
     else
         qWarning("%s", qPrintable(text));
 }
@@ -98,8 +130,67 @@ void Tf_Diagnostic::showResult(const FaultReadResult& r) {
         list->setItem(n, 2, remark);
     }
     list->sortItems(0); // ordered by code, as the list has always been
+    m_atTitle = r.at ? r.AtTitle() : QString();
     if (r.at) title->setText(r.AtTitle());
     subtitle->setText(FaultListSubtitle(QDateTime::currentDateTime()));
+}
+
+void Tf_Diagnostic::updateExportActions() {
+    const bool any = !CodesText().isEmpty();
+    actCopy->setEnabled(any);
+    actSave->setEnabled(any);
+}
+
+QString Tf_Diagnostic::CodesText() const {
+    if (!m_atTitle.isEmpty()) return m_atTitle + QLatin1Char('\n');
+    QString text;
+    for (int i = 0; i < list->rowCount(); ++i) {
+        FaultCodeRow row;
+        auto cell = [this, i](int c) {
+            return list->item(i, c) ? list->item(i, c)->text() : QString();
+        };
+        row.code = cell(0);
+        const QString count = cell(1);
+        row.count = count.isEmpty() ? -1 : count.toInt();
+        row.remark = cell(2);
+        text += FaultCodeLine(row) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+void Tf_Diagnostic::CopyCodes() {
+    const QString text = CodesText();
+    if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+bool Tf_Diagnostic::SaveCodes(const QString& path) {
+    // Checked writes and a rename only when the whole text is on disk: a full disk keeps the
+    // old file and says so in Russian.
+    QString why;
+    if (!kamet::writeFileAtomically(path, CodesText().toUtf8(), &why)) {
+        const QString text = QStringLiteral("Не удалось сохранить коды в файл \"%1\": %2")
+                                 .arg(QDir::toNativeSeparators(path), why);
+        if (m_host.warn)
+            m_host.warn(QStringLiteral("Сохранение кодов"), text);
+        else
+            QMessageBox::warning(this, QStringLiteral("Сохранение кодов"), text);
+        return false;
+    }
+    return true;
+}
+
+void Tf_Diagnostic::SaveCodesAs() {
+    if (CodesText().isEmpty()) return;
+    const QString suggested =
+        QDir(m_host.saveDir.isEmpty() ? QDir::homePath() : m_host.saveDir)
+            .filePath(QStringLiteral("коды ошибок %1.txt")
+                          .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString path =
+        m_host.askSaveFile
+            ? m_host.askSaveFile(suggested)
+            : QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить коды ошибок"), suggested,
+                                           QStringLiteral("Текст (*.txt);;Все файлы (*)"));
+    if (!path.isEmpty()) SaveCodes(path);
 }
 
 void Tf_Diagnostic::Refresh() {
@@ -110,6 +201,7 @@ void Tf_Diagnostic::Refresh() {
     list->setVisible(m_engine.session().ecu.Profile != ProfileAT);
     SetActionsEnabled(false);
     list->setRowCount(0);
+    m_atTitle.clear();
     subtitle->clear();
     try {
         if (m_host.testModeOn && m_host.testModeOn() && m_host.stopActiveTest)
@@ -127,13 +219,25 @@ void Tf_Diagnostic::Refresh() {
     SaveRemarks();
     SetActionsEnabled(true);
     m_busy = false;
+    updateExportActions();
 }
 
 void Tf_Diagnostic::Clear() {
     if (!actErrorClear->isEnabled() || m_busy || m_engine.exchangeBusy()) return;
+    // Wiping the codes cannot be undone: the ECU forgets them and what it counted.
+    const QString caption = QStringLiteral("Сброс кодов ошибок");
+    const QString question = QStringLiteral("Стереть коды ошибок в памяти ЭБУ?\n"
+                                            "Сохранённые коды и счётчики запусков будут потеряны.");
+    const bool yes = m_host.confirm ? m_host.confirm(caption, question)
+                                    : QMessageBox::question(this, caption, question,
+                                                            QMessageBox::Yes | QMessageBox::No,
+                                                            QMessageBox::No) == QMessageBox::Yes;
+    if (!yes || m_engine.exchangeBusy()) return;
     title->setText(QStringLiteral("Сброс"));
     SetActionsEnabled(false);
     list->setRowCount(0);
+    m_atTitle.clear();
+    updateExportActions();
     subtitle->clear();
     m_busy = true;
     const bool cleared = m_engine.clearFaultCodes();

@@ -26,7 +26,15 @@ struct DiagnosticHost {
     // The main window's twins of the read and clear actions.
     std::function<void(bool)> setMainActionsEnabled;
     // Says a problem with the remark file where the user sees it (the status log).
-    std::function<void(const QString&)> warn;
+    std::function<void(const QString&)> statusWarn;
+    // Asks before the ECU's codes are wiped; true: go on. Empty: a question box.
+    std::function<bool(const QString& caption, const QString& text)> confirm;
+    // The file the list is saved to; empty: the save dialog. An empty answer saves nothing.
+    std::function<QString(const QString& suggested)> askSaveFile;
+    // Folder the save dialog starts in (the log folder).
+    QString saveDir;
+    // Says why a save failed; empty: a warning box.
+    std::function<void(const QString& caption, const QString& text)> warn;
 };
 
 class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
@@ -45,8 +53,18 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
     // Saves the remark table when it has changed; a failure is said once.
     void SaveRemarks();
 
+    // The list as shown, one line per code as kamet-cli dtc prints it; the A/T title when the
+    // A/T ECU was read; empty before a read.
+    QString CodesText() const;
+    void CopyCodes();
+    // Writes CodesText to a file (UTF-8); false with a message when that fails.
+    bool SaveCodes(const QString& path);
+    void SaveCodesAs();
+
     QAction* actErrorGetList = nullptr;
     QAction* actErrorClear = nullptr;
+    QAction* actCopy = nullptr;
+    QAction* actSave = nullptr;
     QLabel* title = nullptr;
     QLabel* subtitle = nullptr;
     QTableWidget* list = nullptr;
@@ -54,10 +72,12 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
 
   private:
     void showResult(const FaultReadResult& r);
+    void updateExportActions();
 
     KametEngine& m_engine;
     DiagnosticHost m_host;
     kamet::RemarkTable m_remarks;
     bool m_busy = false;
     bool m_saveFailureSaid = false;
+    QString m_atTitle; // the A/T ECU's one-line answer, when that was read
 };

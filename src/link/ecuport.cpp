@@ -169,6 +169,7 @@ void TECUPort::portOpened() {
     m_sender->NextSendTick = 0;
     if (m_s.seams.events) m_s.seams.events->PortOpened(m_portName);
     m_s.ecu.State = sst_Searching;
+    m_searchCount = 0;
     StatusLine(m_s, QStringLiteral("\tПорт %1 открыт").arg(PortNameForDisplay(m_portName)));
     m_searchTimer.setInterval(100);
     if (!m_s.proto.Shutdown) m_searchTimer.start();
@@ -211,6 +212,7 @@ void TECUPort::SearchTick() {
         return;
     }
     if (m_searchTimer.interval() != 3000) m_searchTimer.setInterval(3000);
+    ++m_searchCount;
     if (m_s.seams.events) m_s.seams.events->ShowWait(QStringLiteral("Поиск Kamet"));
     if (!WaitQuiet(100)) {
         // Something keeps talking, most likely an ECU stream left running: ask it to stop.

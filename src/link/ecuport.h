@@ -48,6 +48,8 @@ class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
     // The timer handlers; public so a test can tick without waiting 3 s per search.
     void SearchTick();
     void ReplyTick();
+    // Search ticks since the port opened: the attempt the wait window counts.
+    int SearchCount() const { return m_searchCount; }
 
     // A failed open: caption and text of the warning the GUI shows as a message box (kamet-cli
     // prints it). Without a handler the text goes to the status log as an error line.
@@ -88,4 +90,5 @@ class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
     QString m_portName;
     QString m_portSetting;
     uint8_t m_linkKind = lkSerial;
+    int m_searchCount = 0;
 };

@@ -57,6 +57,12 @@ void sendFaultRequest(KametSession& s, IAdapterPort& port, int tablePosition) {
 
 } // namespace
 
+QString FaultCodeLine(const FaultCodeRow& row) {
+    return row.code + QLatin1Char('\t') +
+           (row.count >= 0 ? QString::number(row.count) : QString()) + QLatin1Char('\t') +
+           row.remark;
+}
+
 QString AllWellRemark() {
     return QStringLiteral("Все работает нормально");
 }

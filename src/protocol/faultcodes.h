@@ -35,6 +35,9 @@ struct FaultReadResult {
     QString AtTitle() const;
 };
 
+// One row as text: code, count and remark, tab-separated (kamet-cli dtc prints these lines).
+QString FaultCodeLine(const FaultCodeRow& row);
+
 QString AllWellRemark();    // "Все работает нормально"
 QString CodesNotReadText(); // "Коды не считаны"
 

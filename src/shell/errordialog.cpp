@@ -1,5 +1,6 @@
 #include "shell/errordialog.h"
 #include "shell/apptitle.h"
+#include "shell/icons.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -136,7 +137,10 @@ Tf_DialogError::Tf_DialogError(QWidget* parent) : QDialog(parent) {
 
     auto* top = new QWidget(this);
     image = new QLabel(top);
-    image->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
+    // Our own pictures: the desktop's style may have none (or an empty one off screen).
+    setWindowIcon(ProgramIcon());
+    image->setObjectName(QStringLiteral("image"));
+    image->setPixmap(KametIcon(QStringLiteral("error")).pixmap(32, 32));
     image->setFixedSize(32, 32);
     meInfo = new QPlainTextEdit(top);
     meInfo->setObjectName(QStringLiteral("meInfo"));
@@ -149,7 +153,8 @@ Tf_DialogError::Tf_DialogError(QWidget* parent) : QDialog(parent) {
 
     auto* hint = new QGroupBox(QStringLiteral("Совет"), top);
     auto* hintIcon = new QLabel(hint);
-    hintIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    hintIcon->setObjectName(QStringLiteral("hintIcon"));
+    hintIcon->setPixmap(KametIcon(QStringLiteral("hint")).pixmap(32, 32));
     hintIcon->setAlignment(Qt::AlignTop);
     meHInfo = new QPlainTextEdit(hint);
     meHInfo->setObjectName(QStringLiteral("meHInfo"));
@@ -182,8 +187,8 @@ Tf_DialogError::Tf_DialogError(QWidget* parent) : QDialog(parent) {
     DetailsPanel = new QWidget(this);
     DetailsPanel->setObjectName(QStringLiteral("DetailsPanel"));
     DetailsPanel->setFixedHeight(121);
-    laAddress = new QLabel(QStringLiteral("Error address: "), DetailsPanel);
-    laType = new QLabel(QStringLiteral("Error Type: "), DetailsPanel);
+    laAddress = new QLabel(QStringLiteral("Адрес ошибки: "), DetailsPanel);
+    laType = new QLabel(QStringLiteral("Тип ошибки: "), DetailsPanel);
     ErrorAddress = new QLineEdit(DetailsPanel);
     ErrorAddress->setObjectName(QStringLiteral("ErrorAddress"));
     ErrorAddress->setReadOnly(true);
@@ -260,6 +265,9 @@ void Tf_DialogError::fillDetails() {
     // Without a loaded-module lookup the raising address belongs to the program itself.
     const quintptr relative = m_error.address >= 4096 ? m_error.address - 4096 : 0;
     laAddress->setEnabled(relative != 0);
+    // With no address known the line would only show 00000000: it is left out.
+    laAddress->setVisible(m_error.address != 0);
+    ErrorAddress->setVisible(m_error.address != 0);
     ErrorAddress->setText(QStringLiteral("%1")
                               .arg(quint64(m_error.address) & 0xFFFFFFFFu, 8, 16, QLatin1Char('0'))
                               .toUpper());
@@ -354,6 +362,7 @@ void ExceptionReporter::HandleException(QObject*, const ErrorInfo& e) {
 // ---------------------------------------------------------------------------------------------
 
 KametApplication::KametApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setWindowIcon(ProgramIcon());
     m_reporter = new ExceptionReporter(this);
     connect(this, &QCoreApplication::aboutToQuit, this,
             [this] { m_reporter->setTerminating(true); });

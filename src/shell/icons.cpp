@@ -12,6 +12,10 @@ QIcon KametIcon(const QString& name) {
     return QFile::exists(path) ? QIcon(path) : QIcon();
 }
 
+QIcon ProgramIcon() {
+    return KametIcon(QStringLiteral("kamet"));
+}
+
 void ApplyActionIcons(Tf_Kamet& w) {
     const std::pair<QAction*, const char*> icons[] = {
         {w.actions().actExit, "exit"},

@@ -2,6 +2,7 @@
 
 #include "datalog/core/logrecorder.h"
 #include "protocol/session.h"
+#include "shell/icons.h"
 
 #include <QCloseEvent>
 #include <QDirIterator>
@@ -107,13 +108,19 @@ Tf_look::Tf_look(KametSession& session, LookWindowHost host, QWidget* parent)
     layout->addWidget(m_pages);
 
     m_themeButton = new QToolButton(this);
+    // A picture, not the word: beside the two tab captions a narrow browser has no room for it,
+    // and the tabs were cut off instead.
     m_themeButton->setText(QStringLiteral("Оформление"));
+    m_themeButton->setToolTip(QStringLiteral("Оформление"));
+    m_themeButton->setIcon(KametIcon(QStringLiteral("theme")));
+    m_themeButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_themeButton->setAutoRaise(true);
     m_themeButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_themeButton);
     const std::pair<const char*, int> themes[] = {
-        {"XP Blue", 1}, {"XP Olive", 3}, {"XP Silver", 2}, {"Standard", 0}};
+        {"Синяя", 1}, {"Оливковая", 3}, {"Серебристая", 2}, {"Стандартная", 0}};
     for (const auto& [name, n] : themes) {
-        QAction* a = menu->addAction(QString::fromLatin1(name));
+        QAction* a = menu->addAction(QString::fromUtf8(name));
         const int theme = n;
         connect(a, &QAction::triggered, this, [this, theme] { SetNavTheme(theme); });
     }
@@ -304,6 +311,18 @@ void Tf_look::onSchemeChanged(QTreeWidgetItem* item) {
         // Refused: the check goes back to the current scheme.
         const QSignalBlocker block(m_schemes);
         item->setCheckState(0, Qt::Unchecked);
+        return;
+    }
+    // Unsaved board changes: saved, dropped, or the choice undone (Отмена).
+    IBoardWindow* board = m_host.board ? m_host.board() : nullptr;
+    if (board && !board->ConfirmLeaveScheme()) {
+        const QSignalBlocker block(m_schemes);
+        for (int i = 0; i < m_schemes->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* it = m_schemes->topLevelItem(i);
+            const bool current = it->data(0, PathRole).toString() == m_currentPath;
+            it->setCheckState(0, current ? Qt::Checked : Qt::Unchecked);
+            if (current) m_schemes->setCurrentItem(it);
+        }
         return;
     }
     SelectScheme(fileNamePart(item->data(0, PathRole).toString()));

@@ -7,6 +7,7 @@
 
 #include "link/ecuport.h"
 #include "link/engine.h"
+#include "link/link.h"
 #include "model/ecu.h"
 #include "protocol/consumercall.h"
 #include "protocol/session.h"
@@ -14,10 +15,13 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFontDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
@@ -146,7 +150,16 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     setObjectName(QStringLiteral("f_Kamet"));
     setWindowTitle(QStringLiteral("Kamet monitor"));
     // Room for the default 800x600 board scheme with the tabs, bars and status bar around it.
-    resize(1000, 740);
+    // Every window of the program, dialogs included, carries the program's icon.
+    if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(ProgramIcon());
+    setWindowIcon(ProgramIcon());
+    // The first size shows the default board whole beside the browser (the board needs about
+    // 800 pixels across) on a 1280 x 800 screen and up; smaller screens keep 1000 x 740.
+    QSize first(1200, 740);
+    if (const QScreen* sc = QGuiApplication::primaryScreen())
+        first = first.boundedTo(sc->availableGeometry().size() - QSize(16, 40))
+                    .expandedTo(QSize(1000, 740));
+    resize(first);
     setMinimumSize(640, 460);
     m_font = QFont(QStringLiteral("MS Sans Serif"), 8);
 
@@ -218,6 +231,8 @@ Tf_Kamet::~Tf_Kamet() {
 
 void Tf_Kamet::wireActions() {
     connect(m_act.actExit, &QAction::triggered, this, [this] {
+        // Board changes not yet in their scheme are the user's to keep or drop.
+        if (m_panel && !m_session->proto.Shutdown && !m_panel->ConfirmLeaveScheme()) return;
         m_session->proto.BusyCounter = 1000;
         m_session->proto.Shutdown = true;
         close();
@@ -240,6 +255,11 @@ void Tf_Kamet::wireActions() {
     connect(m_act.actActiveTest, &QAction::triggered, this, [this] {
         // The handler toggles the checked state itself.
         m_act.actActiveTest->setChecked(!m_act.actActiveTest->isChecked());
+        // Test mode puts the test pages' schemes on the board.
+        if (!m_act.actActiveTest->isChecked() && m_panel && !m_panel->ConfirmLeaveScheme()) {
+            m_act.actActiveTest->setChecked(false);
+            return;
+        }
         toggleActiveTest();
     });
     connect(m_act.actPanelSave, &QAction::triggered, this, [this] {
@@ -716,6 +736,11 @@ bool Tf_Kamet::IsLogEnabled() const {
 void Tf_Kamet::profileAction(int profile) {
     static const QString texts[3] = {QStringLiteral("По умолчанию"), QStringLiteral("КА24Е"),
                                      QStringLiteral("A/T ECU")};
+    // Another profile brings its own scheme onto the board.
+    if (profile != m_session->ecu.Profile && m_panel && !m_panel->ConfirmLeaveScheme()) {
+        m_parts->syncProfileActions(m_session->ecu.Profile);
+        return;
+    }
     m_profileChangePending = true;
     SetRowText(kRowType, texts[profile]);
     ApplyProfile(RowText(kRowType));
@@ -885,6 +910,13 @@ void Tf_Kamet::bugReportToggle() {
 // Shut-down
 
 void Tf_Kamet::closeEvent(QCloseEvent* event) {
+    // The window's close button asks about unsaved board changes as "Выход" does; a close by a
+    // signal or the end of the session does not wait for an answer.
+    if (event->spontaneous() && !m_closing && !m_session->proto.Shutdown && m_panel &&
+        !m_panel->ConfirmLeaveScheme()) {
+        event->ignore();
+        return;
+    }
     closeQuery();
     event->accept();
     m_session->proto.BusyCounter = 1000;
@@ -945,6 +977,12 @@ void Tf_Kamet::postPendingEdit() {
     m_parts->postPendingEdit();
 }
 void Tf_Kamet::showWait(const QString& text) {
+    // The adapter search says where it looks, how often it has tried and what to check, and
+    // offers the way out.
+    if (text == QStringLiteral("Поиск Kamet") && m_port && m_session->ecu.State == sst_Searching) {
+        m_parts->showSearch(PortNameForDisplay(m_port->PortName()), m_port->SearchCount());
+        return;
+    }
     m_parts->showWait(text);
 }
 void Tf_Kamet::closeWait() {

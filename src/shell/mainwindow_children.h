@@ -44,6 +44,12 @@ class IBoardWindow {
     virtual void SetSuspended(bool /*flag*/) {}
     virtual void RemoveAllPanels() {}
     virtual void AddPanelAtCentre(int /*kind*/) {}
+    // The board differs from its scheme file: a panel added, removed, moved, resized or retyped,
+    // or a chart channel changed.
+    virtual bool Modified() const { return false; }
+    // Before the scheme is replaced or the program closes. With changes it asks "Сохранить
+    // панель?": Да saves them, Нет lets them go; false when the user chose Отмена.
+    virtual bool ConfirmLeaveScheme() { return true; }
     virtual void BuildKindMenu() {}
     // Colour theme of the board
     virtual int Theme() const = 0;

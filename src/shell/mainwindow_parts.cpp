@@ -137,7 +137,13 @@ void ShellParts::build() {
         d->ownWait = new WaitUi(&w);
         d->wait = d->ownWait;
     }
-    if (auto* ui = dynamic_cast<WaitUi*>(d->wait)) ui->setCenterOn(&w);
+    if (auto* ui = dynamic_cast<WaitUi*>(d->wait)) {
+        ui->setCenterOn(&w);
+        // Cancel in the search's wait window does what "Отключить порт" does.
+        ui->onCancel = [&w] {
+            if (w.actions().actDisConnect->isEnabled()) w.actions().actDisConnect->trigger();
+        };
+    }
 
     // HandleException for every exception that reaches the application.
     if (auto* app = qobject_cast<KametApplication*>(qApp)) {
@@ -398,6 +404,13 @@ void ShellParts::setLedActive(bool active) {
 
 void ShellParts::showWait(const QString& text) {
     if (d->wait) d->wait->ShowWait(text);
+}
+
+void ShellParts::showSearch(const QString& port, int attempt) {
+    if (auto* ui = dynamic_cast<WaitUi*>(d->wait))
+        ui->ShowSearch(port, attempt);
+    else if (d->wait)
+        d->wait->ShowWait(SearchWaitText(port, attempt));
 }
 
 void ShellParts::closeWait() {

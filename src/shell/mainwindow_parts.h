@@ -63,6 +63,7 @@ class ShellParts {
     void setLedVisible(bool visible);
     void setLedActive(bool active);
     void showWait(const QString& text);
+    void showSearch(const QString& port, int attempt);
     void closeWait();
 
     // Actions' look

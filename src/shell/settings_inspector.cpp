@@ -1,5 +1,6 @@
 #include "shell/settings_inspector.h"
 
+#include "link/comport.h"
 #include "storage/folders.h"
 
 #include <QApplication>
@@ -51,10 +52,18 @@ QStringList portChoices(const QStringList& systemPorts) {
     QStringList out;
     for (int i = 1; i <= 8; ++i)
         out << QStringLiteral("COM%1").arg(i);
+    // Each device once: on Linux COM1 is /dev/ttyS0, so the system's name of a device that a
+    // COMn entry already opens is left out.
+    QStringList devices;
+    for (const QString& c : std::as_const(out))
+        devices << TECUComPort::DevicePath(c);
     for (const QString& p : systemPorts)
-        if (!p.isEmpty() && !out.contains(p, Qt::CaseInsensitive) && p != QLatin1String("USB") &&
-            p != QLatin1String("DEMO"))
+        if (!p.isEmpty() && !out.contains(p, Qt::CaseInsensitive) &&
+            !devices.contains(TECUComPort::DevicePath(p)) && p != QLatin1String("USB") &&
+            p != QLatin1String("DEMO")) {
             out << p;
+            devices << TECUComPort::DevicePath(p);
+        }
     out << QStringLiteral("USB") << QStringLiteral("DEMO");
     return out;
 }
@@ -249,6 +258,15 @@ class InspectorDelegate : public QStyledItemDelegate {
         return editor;
     }
 
+    // A folder path too long for its cell keeps both ends (drive and last folder) and loses the
+    // middle; the whole path is in the row's tooltip.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() != 1) return;
+        const RowDef* def = m_owner->rowDef(index.data(kNameRole).toString());
+        if (def && def->kind == RowKind::TextBrowse) option->textElideMode = Qt::ElideMiddle;
+    }
+
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
         if (editor == m_editor) {
             m_editor = nullptr;
@@ -425,6 +443,8 @@ void SettingsInspector::setText(const QString& rowName, const QString& value) {
     } else {
         item->setText(1, rowDisplayText(*def, value));
     }
+    if (def->kind == RowKind::TextBrowse)
+        item->setToolTip(1, value.trimmed().isEmpty() ? def->hint : rowDisplayText(*def, value));
     if (m_delegate->m_editorRow == rowName) m_delegate->setEditorText(value);
 }
 

@@ -6,7 +6,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
+class QFrame;
 class QLabel;
+class QPushButton;
 
 namespace kamet {
 
@@ -21,10 +25,25 @@ class Tf_Info : public QWidget {
     void setInfo(const QString& text);
     QString info() const;
 
+    // The adapter search: the window grows by a hint line and a Cancel button; off again for
+    // any other wait text.
+    void setSearching(bool on);
+    bool searching() const { return m_searching; }
+
     QLabel* laNameProgramm = nullptr;
     QLabel* laInfo = nullptr;
     QLabel* image = nullptr;
+    QLabel* laHint = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+  private:
+    QFrame* m_frame = nullptr;
+    bool m_searching = false;
 };
+
+// What the search for the adapter says while nothing answers.
+QString SearchWaitText(const QString& port, int attempt);
+QString SearchHintText();
 
 // ShowWait / CloseWait for everyone: at most one wait window at a time. Failures are swallowed.
 class WaitUi : public QObject, public IWaitUi {
@@ -35,6 +54,10 @@ class WaitUi : public QObject, public IWaitUi {
 
     void ShowWait(const QString& text) override;
     void CloseWait() override;
+    // The search for the adapter on a port: the port, the attempt, a hint and Cancel, which
+    // runs onCancel (the main window's disconnect).
+    void ShowSearch(const QString& port, int attempt);
+    std::function<void()> onCancel;
 
     // The splash: the wait window with the title "Kamet 200 ", painted at once.
     void showSplash();

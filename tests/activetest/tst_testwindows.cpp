@@ -10,14 +10,19 @@
 #include "faults/diagnostic.h"
 #include "sim/simengine.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 
@@ -201,7 +206,32 @@ class TestTestWindows : public QObject {
         r.w->balanceButton->click();
         QCOMPARE(r.w->balanceButton->text(), QStringLiteral("Стоп"));
         QVERIFY(r.w->cylinderTabs->tabBar()->isHidden());
+        // While it runs: which cylinder of how many, and the grid readable (not greyed).
+        QSet<QString> progress;
+        bool runningShot = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (r.w->balance.Running && r.w->balanceProgress->isVisible())
+                progress << QTextDocumentFragment::fromHtml(r.w->balanceProgress->text())
+                                .toPlainText()
+                                .simplified();
+            if (r.w->balance.Running) QVERIFY(r.w->balanceGrid->isEnabled());
+            if (!runningShot && r.w->balance.Running && r.w->balance.Rows.size() == 3 &&
+                r.w->balance.Phase == 1) {
+                runningShot = true;
+                shot(r.w.get(), QStringLiteral("atest_power_balance_running.png"));
+            }
+        });
+        watch.start(5);
         QVERIFY(QTest::qWaitFor([&] { return !r.w->balance.Running; }, 90000));
+        watch.stop();
+        for (int n = 1; n <= 6; ++n) {
+            QVERIFY2(progress.contains(
+                         QStringLiteral("Цилиндр %1 из 6: замер со всеми цилиндрами").arg(n)),
+                     qPrintable(QStringList(progress.values()).join('\n')));
+            QVERIFY(
+                progress.contains(QStringLiteral("Цилиндр %1 из 6: цилиндр %1 отключён").arg(n)));
+        }
         QCOMPARE(r.w->balanceButton->text(), QStringLiteral("Старт"));
         QTableWidget* g = r.w->balanceGrid;
         QCOMPARE(g->rowCount(), 6);
@@ -214,6 +244,17 @@ class TestTestWindows : public QObject {
         std::sort(byDiff.begin(), byDiff.end());
         for (size_t i = 1; i < byDiff.size(); ++i)
             QVERIFY(byDiff[i - 1].second < byDiff[i].second);
+        // At the end the row with the largest difference is marked, and only that one.
+        int largest = 0;
+        for (int i = 1; i < 6; ++i)
+            if (diffs[size_t(i)].first > diffs[size_t(largest)].first) largest = i;
+        QCOMPARE(r.w->MarkedBalanceRow(), largest);
+        for (int i = 0; i < 6; ++i)
+            for (int c = 0; c < 4; ++c)
+                QCOMPARE(g->item(i, c)->font().bold(), i == largest);
+        QVERIFY(r.w->balanceProgress->isVisible());
+        QVERIFY(r.w->balanceProgress->text().contains(
+            QStringLiteral("цилиндр %1</b>").arg(largest + 1)));
         // Both phases of every cylinder start on a fresh chart at the idle-speed scale.
         QCOMPARE(r.chartResets, 12);
         shot(r.w.get(), QStringLiteral("atest_power_balance.png"));
@@ -300,9 +341,17 @@ class TestTestWindows : public QObject {
         }
         WindowRig r(config(SimProfile::Default));
         QVERIFY(r.identify());
+        int asked = 0;
+        bool answer = false;
+        QStringList warnings;
         const auto make = [&] {
             DiagnosticHost h;
             h.remarkFile = file;
+            h.confirm = [&](const QString&, const QString& text) {
+                ++asked;
+                return text.contains(QStringLiteral("Стереть")) && answer;
+            };
+            h.warn = [&](const QString&, const QString& text) { warnings << text; };
             auto d = std::make_unique<Tf_Diagnostic>(r.engine, h);
             d->SetActionsEnabled(true);
             d->resize(560, 300);
@@ -323,7 +372,36 @@ class TestTestWindows : public QObject {
 
         auto again = make();
         QVERIFY(again->remarks().Contains(QStringLiteral("34")));
+        QVERIFY(!again->actCopy->isEnabled()); // nothing read yet: nothing to copy
+        again->Refresh();
+        QVERIFY(again->actCopy->isEnabled());
+
+        // The codes as text, one line each as kamet-cli dtc prints them: to the clipboard and
+        // to a file.
+        const QString lines =
+            QStringLiteral("13\t3\tДатчик температуры ОЖ\n34\t%1\t%2\n")
+                .arg(again->list->item(1, 1)->text(), again->list->item(1, 2)->text());
+        QCOMPARE(again->CodesText(), lines);
+        again->actCopy->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), lines);
+        const QString saved = dir.filePath(QStringLiteral("коды.txt"));
+        QVERIFY(again->SaveCodes(saved));
+        QFile f(saved);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()), lines);
+        QVERIFY(!again->SaveCodes(dir.filePath(QStringLiteral("no-such-folder/x.txt"))));
+        QCOMPARE(warnings.size(), 1);
+
+        // "Сбросить" asks first; "Нет" leaves the ECU's codes alone and sends nothing.
+        const size_t sent = r.rec.records.size();
         again->Clear();
+        QCOMPARE(asked, 1);
+        QCOMPARE(r.rec.records.size(), sent);
+        QCOMPARE(again->list->rowCount(), 2);
+        QCOMPARE(r.dev()->storedFaultCodes().size(), size_t(2));
+        answer = true;
+        again->Clear();
+        QCOMPARE(asked, 2);
         QCOMPARE(again->list->rowCount(), 1);
         QCOMPARE(again->list->item(0, 2)->text(), QStringLiteral("Все работает нормально"));
         QCOMPARE(r.s.ecu.State, uint8_t(sst_Ready));
@@ -340,7 +418,7 @@ class TestTestWindows : public QObject {
         QStringList said;
         DiagnosticHost h;
         h.remarkFile = file;
-        h.warn = [&said](const QString& text) { said << text; };
+        h.statusWarn = [&said](const QString& text) { said << text; };
         Tf_Diagnostic d(r.engine, h);
         d.SetActionsEnabled(true);
         d.Refresh();

@@ -133,6 +133,30 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > shown + 5, 10000);
     grab(*h.w, QStringLiteral("monitor_night"));
 
+    // A panel added while streaming, of a parameter the stream does not carry: the stream
+    // restarts for the board as it now is, and the new panel gets its values.
+    TECUItem* aac = h.w->session().ecu.Item(tio_AAC_Valve);
+    QVERIFY(aac->Supported);
+    QVERIFY(!aac->Selected);
+    p->AddPanelAtCentre(tio_AAC_Valve);
+    TIOPanel* added = p->io_viewer->Panels().back();
+    QCOMPARE(int(added->IOTypePanel()), int(tio_AAC_Valve));
+    QTRY_VERIFY_WITH_TIMEOUT(aac->Selected, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.w->session().ecu.State == sst_Streaming && p->io_viewer->IOActive(),
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(aac->Decoded, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(added->Gauge()->valueText(), aac->ValueText, 5000);
+    QVERIFY(p->Modified());
+    // One already streamed adds without a restart.
+    const uint32_t frames = p->chartFeed().Sample();
+    p->AddPanelAtCentre(tio_CAS_Pos);
+    QCoreApplication::processEvents();
+    QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Streaming));
+    QVERIFY(p->chartFeed().Sample() >= frames); // a restart would have started the count again
+    QTRY_VERIFY_WITH_TIMEOUT(p->chartFeed().Sample() > frames + 5, 5000);
+    p->io_viewer->RemovePanel(p->io_viewer->Panels().back());
+    p->io_viewer->RemovePanel(added);
+
     h.w->actions().actStop->trigger();
     QTRY_VERIFY(!p->io_viewer->IOActive());
     grab(*h.w, QStringLiteral("design_night"));

@@ -9,11 +9,12 @@
 #include "protocol/session.h"
 #include "storage/settings.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
 #include <QPushButton>
-#include <QTemporaryDir>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 
 using namespace kamet::board;
@@ -102,6 +103,10 @@ class TestBoardWindow : public QObject {
     void savingSuppliedSchemeSavesUsersCopy();
     void supplied_data();
     void supplied();
+    void selectorsShowTheirCaptions();
+    void addedPanelsNeverLandOnAnother();
+    void changedBoardAsksBeforeItIsLeft_data();
+    void changedBoardAsksBeforeItIsLeft();
     void markNeedsBindsChannels();
     void markNeedsUnsupportedGroup();
     void chartFedTrimmedAndReset();
@@ -289,6 +294,9 @@ void TestBoardWindow::supplied_data() {
     QDir at(QStringLiteral(KAMET_DATA_DIR "/scheme_at"));
     for (const QString& f : at.entryList({QStringLiteral("*.ipa")}))
         QTest::newRow(qPrintable(f)) << at.filePath(f) << int(ProfileAT);
+    QDir test(QStringLiteral(KAMET_DATA_DIR "/scheme_test"));
+    for (const QString& f : test.entryList({QStringLiteral("*.ipa")}))
+        QTest::newRow(qPrintable(f)) << test.filePath(f) << int(ProfileDefault);
 }
 
 void TestBoardWindow::supplied() {
@@ -300,9 +308,15 @@ void TestBoardWindow::supplied() {
     t.w->BuildKindMenu();
     t.w->LoadSchemeFile(file);
     const auto& panels = t.w->io_viewer->Panels();
-    QVERIFY(panels.size() >= 3);
+    QVERIFY(panels.size() >= (file.contains(QStringLiteral("scheme_test")) ? 1u : 3u));
+    QVERIFY(!t.w->io_viewer->IOActive()); // design mode: the tool buttons take their room
     for (size_t i = 0; i < panels.size(); ++i) {
         QVERIFY(ListedItem(t.s.ecu, panels[i]->IOTypePanel()));
+        // Every caption is shown whole, none cut to "Расход в ч…".
+        QVERIFY2(panels[i]->HeadTextWhole(),
+                 qPrintable(QStringLiteral("\"%1\" in %2 px")
+                                .arg(panels[i]->HeadText())
+                                .arg(panels[i]->HeadTextRect().width())));
         for (size_t j = i + 1; j < panels.size(); ++j)
             QVERIFY2(!panels[i]->geometry().intersects(panels[j]->geometry()),
                      qPrintable(QStringLiteral("%1 overlaps %2").arg(i).arg(j)));
@@ -310,6 +324,119 @@ void TestBoardWindow::supplied() {
     const QString folder = QDir::currentPath() + QStringLiteral("/tst_boardwindow_png/");
     QDir().mkpath(folder);
     QVERIFY(t.w->grab().save(folder + QFileInfo(file).completeBaseName() + QStringLiteral(".png")));
+}
+
+void TestBoardWindow::selectorsShowTheirCaptions() {
+    Window t;
+    t.w->BuildKindMenu();
+    t.w->SetChartShown(true);
+    QCoreApplication::processEvents();
+    for (QComboBox* c : t.w->cb) {
+        QCOMPARE(c->currentText(), QStringLiteral("<Не определено>"));
+        QStyleOptionComboBox o;
+        o.initFrom(c);
+        o.currentText = c->currentText();
+        const QRect field =
+            c->style()->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, c);
+        QVERIFY2(c->fontMetrics().horizontalAdvance(c->currentText()) <= field.width(),
+                 qPrintable(QStringLiteral("%1 px of text in a %2 px field")
+                                .arg(c->fontMetrics().horizontalAdvance(c->currentText()))
+                                .arg(field.width())));
+        // The list shows the longest caption whole.
+        int widest = 0;
+        for (int i = 0; i < c->count(); ++i)
+            widest = std::max(widest, c->fontMetrics().horizontalAdvance(c->itemText(i)));
+        QVERIFY(c->view()->minimumWidth() > widest);
+    }
+}
+
+// The quick-add buttons, "Добавить" and the browser all add at the middle of the board: each
+// new panel steps down and right until it covers no other, and a drop exactly on a panel's
+// corner steps aside.
+void TestBoardWindow::addedPanelsNeverLandOnAnother() {
+    Window t;
+    t.w->BuildKindMenu();
+    t.w->SetChartShown(false);
+    t.w->resize(1400, 1200);
+    QCoreApplication::processEvents();
+    TIOItemViewer* v = t.w->io_viewer;
+    for (int i = 0; i < 4; ++i)
+        t.w->AddPanelAtCentre(i % 2 ? tio_Coolant_temp : tio_Battery_Voltage);
+    const auto& panels = v->Panels();
+    QCOMPARE(panels.size(), size_t(4));
+    for (size_t i = 0; i < panels.size(); ++i)
+        for (size_t j = i + 1; j < panels.size(); ++j) {
+            QVERIFY2(panels[i]->pos() != panels[j]->pos(), qPrintable(QString::number(j)));
+            QVERIFY2(!panels[i]->geometry().intersects(panels[j]->geometry()),
+                     qPrintable(QStringLiteral("%1 covers %2").arg(j).arg(i)));
+            // Each went down and right of the one before.
+            QVERIFY(panels[j]->x() > panels[i]->x() && panels[j]->y() > panels[i]->y());
+        }
+    // A full view: the panels then cascade, never on another's corner.
+    for (int i = 0; i < 8; ++i)
+        t.w->AddPanelAtCentre(tio_CAS_Pos);
+    for (size_t i = 0; i < panels.size(); ++i)
+        for (size_t j = i + 1; j < panels.size(); ++j)
+            QVERIFY((panels[i]->pos() - panels[j]->pos()).manhattanLength() >=
+                    TIOItemViewer::kCascadeStep);
+    TIOPanel* dropped = v->DropKind(tio_Vehicle_speed, panels.front()->pos());
+    QVERIFY(dropped);
+    QVERIFY(dropped->pos() != panels.front()->pos());
+    QVERIFY(dropped->x() > panels.front()->x() && dropped->y() > panels.front()->y());
+    QVERIFY(t.w->Modified());
+}
+
+void TestBoardWindow::changedBoardAsksBeforeItIsLeft_data() {
+    QTest::addColumn<int>("answer"); // 0 Да, 1 Нет, 2 Отмена
+    QTest::newRow("Да saves") << 0;
+    QTest::newRow("Нет drops") << 1;
+    QTest::newRow("Отмена stays") << 2;
+}
+
+void TestBoardWindow::changedBoardAsksBeforeItIsLeft() {
+    QFETCH(int, answer);
+    Window t;
+    QStringList asked;
+    BoardHost host;
+    host.systemDir = t.dir.path() + QStringLiteral("/system/");
+    host.rowText = [&t](const QString& r) { return t.rows.value(r); };
+    host.askYesNoCancel = [&](const QString& caption, const QString&) {
+        asked << caption;
+        return answer;
+    };
+    t.w = std::make_unique<Tf_panel>(t.s, host);
+    t.w->BuildKindMenu();
+    const QString file =
+        t.write(QStringLiteral("s.ipa"), schemeXml(entry(0, tio_CAS_Pos, 5, 5, "")));
+    t.w->LoadSchemeFile(file);
+    QVERIFY(!t.w->Modified());
+    QVERIFY(t.w->ConfirmLeaveScheme()); // nothing changed: no question
+    QVERIFY(asked.isEmpty());
+
+    t.w->AddPanelAtCentre(tio_Coolant_temp);
+    QVERIFY(t.w->Modified());
+    QCOMPARE(t.w->ConfirmLeaveScheme(), answer != 2);
+    QCOMPARE(asked, QStringList{QStringLiteral("Сохранить панель?")});
+    QCOMPARE(t.w->Modified(), answer == 2);
+    Window again;
+    again.w->BuildKindMenu();
+    again.w->LoadSchemeFile(file);
+    QCOMPARE(again.w->io_viewer->Panels().size(), size_t(answer == 0 ? 2 : 1));
+
+    // Moving a panel with the mouse and retyping one count as changes too.
+    t.w->LoadSchemeFile(file);
+    QVERIFY(!t.w->Modified());
+    TIOPanel* p = t.w->io_viewer->Panels().front();
+    QTest::mousePress(p, Qt::LeftButton, {}, QPoint(40, 60));
+    QMouseEvent move(QEvent::MouseMove, QPointF(80, 90), QPointF(p->mapToGlobal(QPoint(80, 90))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(p, &move);
+    QTest::mouseRelease(p, Qt::LeftButton, {}, QPoint(80, 90));
+    QVERIFY(t.w->Modified());
+    t.w->LoadSchemeFile(file);
+    t.w->io_viewer->SetMenuPanel(t.w->io_viewer->Panels().front());
+    t.w->io_viewer->KindChosen(tio_Vehicle_speed);
+    QVERIFY(t.w->Modified());
 }
 
 void TestBoardWindow::markNeedsBindsChannels() {

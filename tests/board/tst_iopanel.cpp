@@ -67,6 +67,8 @@ class TestIOPanel : public QObject {
     void gaugeAngles();
     void resizeRule_data();
     void resizeRule();
+    void readOutClearOfScale_data();
+    void readOutClearOfScale();
     void realRedrawThreshold_data();
     void realRedrawThreshold();
     void maxMinPointersAndReset();
@@ -240,6 +242,72 @@ void TestIOPanel::resizeRule() {
     QTEST(p->Gauge()->hubSize(), "hub");
     QTEST(p->Gauge()->pointerSize(), "pointer");
     QCOMPARE(p->ToolButton()->geometry().right(), size - 1 - 3);
+}
+
+// Every gauge range of the kind table, at the panel sizes a scheme can give (each style's
+// smallest, the resize rule's steps on both sides, the tallest, and off-square shapes), with the
+// widest numbers each range shows: the read-out's ink never meets the ink of the scale or the hub.
+void TestIOPanel::readOutClearOfScale_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    const TTypeIOPanel kinds[] = {
+        tio_CAS_Pos,         tio_MAF_voltage,     tio_Coolant_temp,        tio_LH_O2_Sensor_Voltage,
+        tio_Vehicle_speed,   tio_Battery_Voltage, tio_Throttle_Pos_Sensor, tio_Injection_Time_LH,
+        tio_Ignition_Timing, tio_AF_Alpfa_LH,     tio_Exhaust_Gas_Temp,    tio_AT_THS};
+    const QSize sizes[] = {{100, 100}, {107, 123}, {130, 150}, {150, 150},  {160, 183}, {180, 200},
+                           {207, 223}, {220, 243}, {250, 250}, {327, 343},  {400, 400}, {600, 600},
+                           {800, 800}, {400, 150}, {150, 400}, {1000, 800}, {120, 800}};
+    for (TTypeIOPanel kind : kinds)
+        for (QSize s : sizes)
+            QTest::addRow("%d %dx%d", int(kind), s.width(), s.height())
+                << int(kind) << s.width() << s.height();
+}
+
+void TestIOPanel::readOutClearOfScale() {
+    QFETCH(int, kind);
+    QFETCH(int, w);
+    QFETCH(int, h);
+    Board b;
+    b.viewer.resize(1100, 900);
+    TIOPanel* p = b.add(kind, tpv_None, w, h);
+    QVERIFY(p && p->Gauge());
+    TIOGauge* g = p->Gauge();
+    QVERIFY(p->height() >= p->minimumHeight());
+    const QLocale l;
+    auto fixed = [&](double v) { return l.toString(v, 'f', 1); };
+    const QStringList texts{QStringLiteral("0"), fixed(g->scaleMin()), fixed(g->scaleMax()),
+                            QString::number(qRound(g->scaleMax())), fixed(-g->scaleMax() / 10)};
+    for (const QString& text : texts) {
+        g->setValueText(text);
+        const TIOGauge::Layout lay = g->layout();
+        QVERIFY2(lay.clear, qPrintable(text));
+        // A read-out no smaller than the scale's own numbers, or it is no longer the big one.
+        QVERIFY2(lay.valueFont.pixelSize() >= 8, qPrintable(text));
+        QImage scale(g->size(), QImage::Format_ARGB32_Premultiplied);
+        QImage value(g->size(), QImage::Format_ARGB32_Premultiplied);
+        scale.fill(Qt::transparent);
+        value.fill(Qt::transparent);
+        {
+            QPainter ps(&scale);
+            g->paintParts(ps, TIOGauge::ScalePart | TIOGauge::HubPart);
+            QPainter pv(&value);
+            g->paintParts(pv, TIOGauge::ValuePart);
+        }
+        int inkOfValue = 0;
+        for (int y = 0; y < g->height(); ++y)
+            for (int x = 0; x < g->width(); ++x) {
+                if (qAlpha(value.pixel(x, y)) == 0) continue;
+                ++inkOfValue;
+                if (qAlpha(scale.pixel(x, y)) != 0) {
+                    scale.save(QDir::tempPath() + QStringLiteral("/readout_scale.png"));
+                    value.save(QDir::tempPath() + QStringLiteral("/readout_value.png"));
+                    QFAIL(qPrintable(
+                        QStringLiteral("\"%1\" meets the scale at %2,%3").arg(text).arg(x).arg(y)));
+                }
+            }
+        QVERIFY2(inkOfValue > 20, qPrintable(text)); // the read-out was drawn at all
+    }
 }
 
 void TestIOPanel::realRedrawThreshold_data() {

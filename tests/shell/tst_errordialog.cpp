@@ -3,6 +3,7 @@
 #include "shell/errordialog.h"
 #include "shell/waitwindow.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -111,11 +112,39 @@ class TstErrorDialog : public QObject {
         QCOMPARE(d.ErrorType->text(), QString("EInOutError"));
         QVERIFY(d.laType->isEnabled());
         QVERIFY(!d.laAddress->isEnabled()); // no address known
-        QCOMPARE(d.ErrorAddress->text(), QString("00000000"));
+        // and then no address line at all, rather than 00000000
+        QVERIFY(!d.laAddress->isVisible());
+        QVERIFY(!d.ErrorAddress->isVisible());
+        QVERIFY(d.ErrorType->isVisible());
         QVERIFY(d.MessageText->toPlainText().startsWith("Модуль tst_errordialog.\nОшибка записи."));
         d.btnDetails->click();
         QVERIFY(!d.detailsShown());
         QCOMPARE(d.height(), collapsed);
+    }
+
+    void knownAddressIsShownAndThePicturesAreThere() {
+        Tf_DialogError d;
+        ErrorInfo e = ErrorInfo::fromMessage("Ошибка", "EAccessViolation");
+        e.address = 0x00405A10;
+        d.SetException(e);
+        d.show();
+        d.btnDetails->click();
+        QVERIFY(d.laAddress->isVisible());
+        QVERIFY(d.laAddress->isEnabled());
+        QCOMPARE(d.ErrorAddress->text(), QString("00405A10"));
+        // The error picture and the window's icon are the program's own, not the style's (the
+        // offscreen style has none).
+        const QPixmap pic = d.image->pixmap();
+        QCOMPARE(pic.size(), QSize(32, 32));
+        const QImage img = pic.toImage();
+        int inked = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                inked += qAlpha(img.pixel(x, y)) > 128;
+        QVERIFY(inked > 200);
+        QVERIFY(!d.windowIcon().isNull());
+        QVERIFY(!d.windowIcon().pixmap(32, 32).isNull());
+        QVERIFY(d.grab().save(QDir::currentPath() + "/error_dialog_details.png"));
     }
 
     void standsInTheMiddleOfTheScreenNotOverItsOwner() {

@@ -50,6 +50,18 @@ class TstInspector : public QObject {
                                      "/dev/ttyUSB0", "USB", "DEMO"}));
     }
 
+    void portChoicesShowEachDeviceOnce() {
+        const QStringList items =
+            portChoices({"/dev/ttyS0", "/dev/ttyS7", "/dev/ttyS8", "/dev/ttyUSB0", "com2"});
+#ifdef Q_OS_WIN
+        QVERIFY(items.contains("/dev/ttyS0"));
+#else
+        // COM1 and COM8 are /dev/ttyS0 and /dev/ttyS7 here: offered once, by their COM names.
+        QCOMPARE(items, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
+                                     "/dev/ttyS8", "/dev/ttyUSB0", "USB", "DEMO"}));
+#endif
+    }
+
     void displayTexts_data() {
         QTest::addColumn<QString>("row");
         QTest::addColumn<QString>("text");
@@ -238,6 +250,24 @@ class TstInspector : public QObject {
         in.postEdit();
         QCOMPARE(in.text("dxi_log_dir"), QDir::toNativeSeparators(dir.filePath("chosen")));
         QCOMPARE(in.GetLogDir(), dir.filePath("chosen") + "/");
+    }
+
+    // A long "Каталог" keeps its beginning and its end in a narrow inspector, and the whole path
+    // is one hover away.
+    void longLogDirIsElidedInTheMiddleWithTheWholePathInTheTooltip() {
+        const QString path = "/home/driver/Документы/Поездки/2026/Декабрь/Нива на трассе/log";
+        SettingsInspector in(QStringList{}, nullptr);
+        in.setText("dxi_log_dir", path);
+        in.resize(260, 400);
+        in.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&in));
+        QCOMPARE(in.rowItem("dxi_log_dir")->toolTip(1), path);
+        in.setText("dxi_log_dir", "");
+        QCOMPARE(in.rowItem("dxi_log_dir")->toolTip(1), QString("Каталог протоколов"));
+        in.setText("dxi_log_dir", path);
+        const QString folder = QDir::currentPath() + "/tst_inspector_png";
+        QDir().mkpath(folder);
+        QVERIFY(in.grab().save(folder + "/log_dir_elided.png"));
     }
 
     void getLogDirFallbackRewritesTheRow() {

@@ -12,6 +12,7 @@
 #include "protocol/streamstart.h"
 #include "shell/statusbar.h"
 #include "shell/statuslog.h"
+#include "shell/waitwindow.h"
 #include "storage/inistorage.h"
 
 #include <QAction>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QProcess>
+#include <QPushButton>
 #include <QSerialPort>
 #include <QShortcut>
 #include <QStringListModel>
@@ -207,6 +209,7 @@ class TestMainWindow : public QObject {
     void startStopKeys();
     void unopenablePortShowsMessage_data();
     void unopenablePortShowsMessage();
+    void silentPortSearchCountsAndCancels();
     void identifiesKametSimOverPty_data();
     void identifiesKametSimOverPty();
     void startStopAndRefusal();
@@ -312,6 +315,52 @@ void TestMainWindow::unopenablePortShowsMessage() {
         ::close(slave);
         ::close(master);
     }
+}
+
+// A port that opens but where no adapter answers (a pty nobody serves): the wait window says
+// which port, which attempt and what to check, and its Cancel closes the port as "Отключить
+// порт" does.
+void TestMainWindow::silentPortSearchCountsAndCancels() {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
+    const QString path = QString::fromLocal8Bit(name);
+    Harness h;
+    h.writeIni(path, true);
+    h.create();
+    auto waitWindow = [] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* i = qobject_cast<kamet::Tf_Info*>(t); i && i->isVisible()) return i;
+        return static_cast<kamet::Tf_Info*>(nullptr);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(waitWindow() && waitWindow()->searching(), 5000);
+    kamet::Tf_Info* info = waitWindow();
+    QCOMPARE(info->info(), kamet::SearchWaitText(path, 1));
+    QVERIFY(info->laHint->isVisible());
+    QVERIFY(info->laHint->text().contains(QStringLiteral("кабель")));
+    QVERIFY(info->laHint->text().contains(QStringLiteral("порт")));
+    QVERIFY(info->laHint->text().contains(QStringLiteral("зажигание")));
+    QVERIFY(info->btnCancel->isVisible());
+    // Everything lies inside the window.
+    for (QWidget* c : {static_cast<QWidget*>(info->laInfo), static_cast<QWidget*>(info->laHint),
+                       static_cast<QWidget*>(info->btnCancel)})
+        QVERIFY(info->rect().contains(QRect(c->mapTo(info, QPoint(0, 0)), c->size())));
+    h.w->port()->SearchTick();
+    QCOMPARE(info->info(), kamet::SearchWaitText(path, 2));
+    const QString folder = QDir::currentPath() + QStringLiteral("/tst_mainwindow_png");
+    QDir().mkpath(folder);
+    QVERIFY(info->grab().save(folder + QStringLiteral("/wait_search.png")));
+
+    QVERIFY(h.w->port()->IsOpen());
+    QTest::mouseClick(info->btnCancel, Qt::LeftButton);
+    QTRY_VERIFY(!h.w->port()->IsOpen());
+    QTRY_VERIFY(!waitWindow());
+    QVERIFY(h.w->actions().actConnect->isEnabled());
+    QVERIFY(!h.w->actions().actDisConnect->isEnabled());
+    QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Idle));
+    QVERIFY(!h.w->port()->SearchTimer().isActive());
+    ::close(slave);
+    ::close(master);
 }
 
 void TestMainWindow::freshMachineConnectsToDemo() {

@@ -198,10 +198,8 @@ int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QText
         } else if (r.outcome == FaultReadResult::Outcome::Incomplete) {
             out << CodesNotReadText() << '\n';
         } else {
-            for (const FaultCodeRow& row : r.rows) {
-                out << row.code << '\t' << (row.count >= 0 ? QString::number(row.count) : QString())
-                    << '\t' << row.remark << '\n';
-            }
+            for (const FaultCodeRow& row : r.rows)
+                out << FaultCodeLine(row) << '\n';
         }
         out.flush();
         if (r.outcome == FaultReadResult::Outcome::Busy) {
