@@ -23,6 +23,7 @@ void RegisterTestWindows(ChildWindowFactory& factory) {
         // The window disables its own refresh and clear while it reads or clears: that is the
         // main window's "exchange in progress", which also keeps every other exchange back.
         host.setMainActionsEnabled = [w](bool on) { w->SetChildExchange(!on); };
+        host.statusWarn = [w](const QString& text) { w->AddStatusLine(QString(QChar(8)) + text); };
         host.saveDir = w->GetLogDir();
         return std::make_unique<Tf_Diagnostic>(w->engine(), std::move(host), parent);
     };

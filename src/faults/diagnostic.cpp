@@ -3,6 +3,7 @@
 #include "link/engine.h"
 #include "protocol/faultcodes.h"
 #include "protocol/session.h"
+#include "storage/safefile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -77,7 +77,8 @@ Tf_Diagnostic::Tf_Diagnostic(KametEngine& engine, DiagnosticHost host, QWidget* 
     connect(actErrorGetList, &QAction::triggered, this, &Tf_Diagnostic::Refresh);
     connect(actErrorClear, &QAction::triggered, this, &Tf_Diagnostic::Clear);
 
-    // A missing or unreadable file leaves the table empty.
+    // A missing or unreadable file leaves the table empty; one that could not be read is kept
+    // as .bak before the table replaces it (the main window says so at start).
     if (!m_host.remarkFile.isEmpty()) m_remarks.Load(m_host.remarkFile);
 }
 
@@ -87,7 +88,19 @@ Tf_Diagnostic::~Tf_Diagnostic() {
 
 void Tf_Diagnostic::SaveRemarks() {
     if (!m_remarks.Changed() || m_host.remarkFile.isEmpty()) return;
-    if (m_remarks.Save(m_host.remarkFile)) m_remarks.ClearChanged();
+    if (m_remarks.Save(m_host.remarkFile)) {
+        m_remarks.ClearChanged();
+        return;
+    }
+    if (m_saveFailureSaid) return;
+    m_saveFailureSaid = true;
+    const QString text =
+        QStringLiteral("Примечания к кодам неисправностей не сохранены: %1: %2")
+            .arg(QDir::toNativeSeparators(m_host.remarkFile), m_remarks.LastError());
+    if (m_host.statusWarn)
+        m_host.statusWarn(text);
+    else
+        qWarning("%s", qPrintable(text));
 }
 
 void Tf_Diagnostic::SetActionsEnabled(bool enabled) {
@@ -151,10 +164,12 @@ void Tf_Diagnostic::CopyCodes() {
 }
 
 bool Tf_Diagnostic::SaveCodes(const QString& path) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(CodesText().toUtf8()) < 0 || !f.commit()) {
+    // Checked writes and a rename only when the whole text is on disk: a full disk keeps the
+    // old file and says so in Russian.
+    QString why;
+    if (!kamet::writeFileAtomically(path, CodesText().toUtf8(), &why)) {
         const QString text = QStringLiteral("Не удалось сохранить коды в файл \"%1\": %2")
-                                 .arg(QDir::toNativeSeparators(path), f.errorString());
+                                 .arg(QDir::toNativeSeparators(path), why);
         if (m_host.warn)
             m_host.warn(QStringLiteral("Сохранение кодов"), text);
         else
@@ -199,6 +214,9 @@ void Tf_Diagnostic::Refresh() {
         if (r.outcome != FaultReadResult::Outcome::Busy) showResult(r);
     } catch (const std::exception&) {
     }
+    // Codes met for the first time are written at once, so a file that cannot take them is
+    // said while the user is looking.
+    SaveRemarks();
     SetActionsEnabled(true);
     m_busy = false;
     updateExportActions();

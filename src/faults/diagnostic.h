@@ -25,6 +25,8 @@ struct DiagnosticHost {
     std::function<void()> runStop;
     // The main window's twins of the read and clear actions.
     std::function<void(bool)> setMainActionsEnabled;
+    // Says a problem with the remark file where the user sees it (the status log).
+    std::function<void(const QString&)> statusWarn;
     // Asks before the ECU's codes are wiped; true: go on. Empty: a question box.
     std::function<bool(const QString& caption, const QString& text)> confirm;
     // The file the list is saved to; empty: the save dialog. An empty answer saves nothing.
@@ -48,7 +50,7 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
     void HidePageMap() override {}
     void SetGridFont(const QFont& font, int charset) override;
 
-    // Saves the remark table when it has changed.
+    // Saves the remark table when it has changed; a failure is said once.
     void SaveRemarks();
 
     // The list as shown, one line per code as kamet-cli dtc prints it; the A/T title when the
@@ -76,5 +78,6 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
     DiagnosticHost m_host;
     kamet::RemarkTable m_remarks;
     bool m_busy = false;
+    bool m_saveFailureSaid = false;
     QString m_atTitle; // the A/T ECU's one-line answer, when that was read
 };

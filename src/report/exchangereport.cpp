@@ -3,14 +3,62 @@
 #include "protocol/reportcodes.h"
 #include "protocol/state.h"
 
+#include "storage/safefile.h"
+
 #include <QFileInfo>
 #include <algorithm>
 #include <cstring>
 #include <zip.h>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include "report/ziperror.h"
 
-namespace {} // namespace
+namespace {
+
+// While an archive is packed its raw file is locked; the kernel drops the lock with the
+// process, so a lock that can be taken means nobody is packing right now.
+class PackLock {
+  public:
+    explicit PackLock(const QString& rawPath) {
+#ifdef Q_OS_UNIX
+        m_fd = ::open(QFile::encodeName(rawPath).constData(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0) m_held = true;
+#else
+        Q_UNUSED(rawPath);
+        m_held = true;
+#endif
+    }
+    ~PackLock() {
+#ifdef Q_OS_UNIX
+        if (m_fd >= 0) ::close(m_fd);
+#endif
+    }
+    PackLock(const PackLock&) = delete;
+    PackLock& operator=(const PackLock&) = delete;
+    // False when another process holds the lock (a missing raw file counts as free).
+    bool free() const {
+        return m_held || m_fd < 0;
+    }
+
+  private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+} // namespace
+
+int RemoveStalePackTemporaries(const QString& rawPath, const QString& archivePath) {
+    const PackLock lock(rawPath);
+    if (!lock.free()) return 0;
+    // Nobody packs into this archive: whatever libzip left beside it is from a killed run.
+    return kamet::removeStaleTemporaries(archivePath, 0, true);
+}
 
 bool PackReportFile(const QString& rawPath, const QString& archivePath, const QString& entryName,
                     QString* error) {
@@ -20,39 +68,35 @@ bool PackReportFile(const QString& rawPath, const QString& archivePath, const QS
     };
     const QFileInfo raw(rawPath);
     if (!raw.isFile()) return fail(QStringLiteral("нет файла %1").arg(rawPath));
+    // libzip reads an existing archive before writing: a FIFO or device there would block it.
+    const kamet::PathKind kind = kamet::pathKind(archivePath);
+    if (kind != kamet::PathKind::Missing && kind != kamet::PathKind::Regular)
+        return fail(kamet::pathKindRefusal(kind));
+    const PackLock lock(rawPath);
 
     int code = 0;
     zip_t* za = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE, &code);
     if (!za) return fail(zipErrorText(code));
 
-    zip_source_t* src = zip_source_file(za, QFile::encodeName(rawPath).constData(), 0, -1);
-    if (!src) {
-        const QString text = QString::fromLocal8Bit(zip_strerror(za));
+    auto failWithArchive = [&](zip_source_t* src) {
+        const QString text = zipErrorText(zip_get_error(za));
+        if (src) zip_source_free(src);
         zip_discard(za);
         return fail(text);
-    }
+    };
+    zip_source_t* src = zip_source_file(za, QFile::encodeName(rawPath).constData(), 0, -1);
+    if (!src) return failWithArchive(nullptr);
     // The entry is stored under its bare name; an entry of that name from an earlier recording
     // is replaced, everything else in the archive stays.
     const zip_int64_t index =
         zip_file_add(za, entryName.toUtf8().constData(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(src);
-        const QString text = QString::fromLocal8Bit(zip_strerror(za));
-        zip_discard(za);
-        return fail(text);
-    }
-    if (zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 9) < 0) {
-        const QString text = QString::fromLocal8Bit(zip_strerror(za));
-        zip_discard(za);
-        return fail(text);
-    }
+    if (index < 0) return failWithArchive(src);
+    if (zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 9) < 0)
+        return failWithArchive(nullptr);
     // libzip writes a temporary file beside the archive and renames it over the old one only
-    // when everything went through: a failure leaves the old archive as it was.
-    if (zip_close(za) < 0) {
-        const QString text = QString::fromLocal8Bit(zip_strerror(za));
-        zip_discard(za);
-        return fail(text);
-    }
+    // when everything went through: a failure leaves the old archive as it was. A kill halfway
+    // leaves the temporary file, which the next ReportInit removes.
+    if (zip_close(za) < 0) return failWithArchive(nullptr);
     return true;
 }
 
@@ -68,6 +112,7 @@ void ExchangeReport::ReportInit(const QString& rawPath, const QString& archivePa
     m_recording = false;
     m_fileOpen = false;
     m_writeFailed = false;
+    RemoveStalePackTemporaries(m_rawPath, m_archivePath);
 }
 
 void ExchangeReport::panel(const QString& text) {
@@ -77,14 +122,13 @@ void ExchangeReport::panel(const QString& text) {
 bool ExchangeReport::ReportStart(QString* error) {
     if (!m_fileOpen) {
         if (m_file.isOpen()) m_file.close();
-        m_file.setFileName(m_rawPath);
         // Unbuffered: every record is on disk as soon as it is written, so a crash of the
         // program keeps what led up to it, and a full disk shows at the record that failed.
-        if (m_rawPath.isEmpty() ||
-            !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        // The file is ours: a symbolic link or a device put in its place is refused.
+        QString why;
+        if (m_rawPath.isEmpty() || !kamet::createOwnFile(m_file, m_rawPath, &why)) {
             if (error)
-                *error = m_rawPath.isEmpty() ? QStringLiteral("не задано имя файла отчета")
-                                             : m_file.errorString();
+                *error = m_rawPath.isEmpty() ? QStringLiteral("не задано имя файла отчета") : why;
             m_recording = false;
             m_fileOpen = false;
             return false;
@@ -106,7 +150,7 @@ void ExchangeReport::write(int n) {
     const qint64 written = m_file.write(reinterpret_cast<const char*>(m_record.data()), n);
     if (written != n) {
         // Nothing is shown while the link runs; the stop tells what became of the file.
-        m_writeError = m_file.errorString();
+        m_writeError = kamet::fileErrorText(m_file);
         m_writeFailed = true;
         m_recording = false;
         m_fileOpen = false;
@@ -141,7 +185,7 @@ ExchangeReport::StopResult ExchangeReport::ReportStop() {
         QString why;
         if (m_file.error() != QFileDevice::NoError) {
             r.outcome = StopResult::Outcome::PackFailed;
-            r.error = m_file.errorString();
+            r.error = kamet::fileErrorText(m_file);
         } else if (PackReportFile(m_rawPath, m_archivePath, m_entryName, &why)) {
             QFile::remove(m_rawPath);
             r.outcome = StopResult::Outcome::Packed;

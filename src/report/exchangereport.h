@@ -33,7 +33,8 @@ class ExchangeReport final : public IExchangeRecorder {
     ExchangeReport& operator=(const ExchangeReport&) = delete;
 
     // rawPath: the raw file; the archive is rawPath + ".zip" unless given. The recording is
-    // stored in the archive under entryName.
+    // stored in the archive under entryName. Temporary files of a packing that was killed are
+    // removed here.
     void ReportInit(const QString& rawPath, const QString& archivePath = {},
                     const QString& entryName = QStringLiteral("bugreport"));
     // Where the masks written at the start come from; null: both 0.
@@ -82,3 +83,7 @@ class ExchangeReport final : public IExchangeRecorder {
 // with a reason in error, when the archive could not be written (it is then unchanged).
 bool PackReportFile(const QString& rawPath, const QString& archivePath, const QString& entryName,
                     QString* error = nullptr);
+
+// Removes the temporary files a packing killed halfway left beside archivePath, unless a packing
+// of rawPath is running right now. Returns how many went.
+int RemoveStalePackTemporaries(const QString& rawPath, const QString& archivePath);

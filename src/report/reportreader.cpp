@@ -119,12 +119,11 @@ struct ReportReader::Source {
     qint64 read(char* to, qint64 n, QString& error) {
         if (entry) {
             const zip_int64_t got = zip_fread(entry, to, zip_uint64_t(n));
-            if (got < 0)
-                error = QString::fromLocal8Bit(zip_error_strerror(zip_file_get_error(entry)));
+            if (got < 0) error = zipErrorText(zip_file_get_error(entry));
             return got;
         }
         const qint64 got = raw->read(to, n);
-        if (got < 0) error = raw->errorString();
+        if (got < 0) error = raw == &file ? kamet::fileErrorText(file) : raw->errorString();
         return got;
     }
 };
@@ -146,10 +145,10 @@ bool ReportReader::open(const QString& path, QString* error, const QString& entr
     m_pos = m_offset = 0;
     m_rxMask = m_txMask = 0;
     m_failed = false;
-    m_src->file.setFileName(path);
-    if (!m_src->file.open(QIODevice::ReadOnly))
-        return fail(
-            QStringLiteral("Не удалось открыть %1: %2").arg(path, m_src->file.errorString()));
+    // Only a regular file: a FIFO or a device would block the read or never end.
+    QString why;
+    if (kamet::openRegularFile(m_src->file, path, &why) != kamet::OpenResult::Opened)
+        return fail(QStringLiteral("Не удалось открыть %1: %2").arg(path, why));
     const QByteArray magic = m_src->file.peek(4);
     // A raw report never starts with "PK": 80 is no record code.
     if (!magic.startsWith("PK")) return true;
@@ -162,9 +161,8 @@ bool ReportReader::open(const QString& path, QString* error, const QString& entr
             QStringLiteral("Не удалось открыть архив %1: %2").arg(path, zipErrorText(code)));
     m_src->entry = zip_fopen(m_src->archive, entryName.toUtf8().constData(), 0);
     if (!m_src->entry)
-        return fail(
-            QStringLiteral("В архиве %1 нет отчета \"%2\": %3")
-                .arg(path, entryName, QString::fromLocal8Bit(zip_strerror(m_src->archive))));
+        return fail(QStringLiteral("В архиве %1 нет отчета \"%2\": %3")
+                        .arg(path, entryName, zipErrorText(zip_get_error(m_src->archive))));
     return true;
 }
 

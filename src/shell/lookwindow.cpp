@@ -188,6 +188,9 @@ void Tf_look::SetCurrentScheme(const QString& name) {
 }
 
 bool Tf_look::SaveLogFields() {
+    // A log.ini that could not be read is left alone unless the user changed the choice; then
+    // the old file is kept as .bak.
+    if (m_logIni.loadFailed() && !m_logIni.modified()) return true;
     return m_logIni.saveFile(m_host.systemDir + QStringLiteral("log.ini"));
 }
 

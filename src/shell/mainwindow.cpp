@@ -365,8 +365,8 @@ void Tf_Kamet::startupTick() {
         callChild([this] { m_panel->LoadSchemeFile(m_options.run.scheme); });
     proto.StartupDone = true;
     // Said once, at start, while the user can still do something about it.
-    if (const QString warning = m_parts->settingsWarning(); !warning.isEmpty())
-        AddStatusLine(QString(QChar(8)) + warning);
+    for (const QString& line : m_parts->settingsWarning())
+        m_parts->addLastingStatusLine(line);
     m_ui.TimerStartProgramm->setInterval(500);
     // A port or a start asked for on the command line connects at once.
     const bool connectNow = RowText(kRowAutoStart) == QLatin1String("True") ||

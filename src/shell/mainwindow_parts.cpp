@@ -19,13 +19,17 @@
 #include "storage/folders.h"
 #include "storage/inistorage.h"
 #include "storage/memfiles.h"
+#include "storage/remarks.h"
+#include "storage/safefile.h"
 #include "storage/settings.h"
+#include "storage/xmlstorage.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QIntValidator>
 #include <QLineEdit>
@@ -38,6 +42,7 @@
 #include <QStringListModel>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -84,6 +89,7 @@ struct ShellParts::Impl {
     GridMemFile grid;
     KametSettings settings;
     bool settingsRead = false;
+    QStringList lastingLines;
     ExchangeReport report;
     std::unique_ptr<Tf_bugreport> bugHolder;
 
@@ -170,6 +176,11 @@ void ShellParts::createFolders(const QString& programDir) {
     d->folders = programDir.isEmpty() ? WorkingFolders::resolveForApplication()
                                       : WorkingFolders::forProgramDir(programDir);
     d->folders.createAll();
+    // A save killed halfway leaves its temporary file beside the settings file.
+    for (const QString& f :
+         {d->folders.iniFile(), d->folders.gridFile(), d->folders.DockFile, d->folders.logIniFile(),
+          d->folders.colorsFile(), d->folders.errorCodeFile()})
+        removeStaleTemporaries(f, 60);
     w.m_dirs.ProgramDir = d->folders.P;
     w.m_dirs.SystemDir = d->folders.SystemDir;
     w.m_dirs.UsersDir = d->folders.UsersDir;
@@ -228,24 +239,69 @@ void ShellParts::writeSettings() {
                                       .arg(QDir::toNativeSeparators(d->ini.fileName()),
                                            d->ini.lastError())));
     if (!d->grid.save())
-        qWarning("%s", qPrintable(QStringLiteral("Файл не сохранен: %1")
-                                      .arg(QDir::toNativeSeparators(d->grid.fileName()))));
+        qWarning("%s", qPrintable(QStringLiteral("Файл не сохранен: %1: %2")
+                                      .arg(QDir::toNativeSeparators(d->grid.fileName()),
+                                           d->grid.lastError())));
 }
 
-QString ShellParts::settingsWarning() const {
-    QStringList problems;
-    if (d->ini.truncatedOnLoad())
-        problems << QStringLiteral("%1: файл больше %2 МБ")
-                        .arg(QDir::toNativeSeparators(d->ini.fileName()))
-                        .arg(IniStorage::MaxFileSize / (1024 * 1024));
-    for (const QString& f : {d->ini.fileName(), d->grid.fileName(), d->folders.DockFile}) {
-        if (f.isEmpty()) continue;
-        const QString why = settingsFileObstacle(f);
-        if (!why.isEmpty()) problems << QDir::toNativeSeparators(f) + QStringLiteral(": ") + why;
+QStringList ShellParts::settingsWarning() const {
+    QStringList unread, unsaved;
+    // Each file on a small red line of its own under a bold red heading; the heading names
+    // the folder, the lines only the file.
+    auto add = [](QStringList& list, const QString& file, const QString& why) {
+        const QString line = QString(QChar(12)) + QStringLiteral("\t") +
+                             QFileInfo(file).fileName() + QStringLiteral(": ") + why;
+        if (!why.isEmpty() && !list.contains(line)) list << line;
+    };
+    add(unread, d->ini.fileName(), d->ini.loadError());
+    add(unread, d->grid.fileName(), d->grid.problem());
+    add(unread, d->folders.DockFile, DockLayout::problemWith(d->folders.DockFile));
+    // Files the other windows read: one that cannot be read is left alone (or kept as .bak when
+    // the user saves over it), and this is the one place that says so.
+    {
+        IniStorage colors;
+        colors.load(d->folders.colorsFile());
+        add(unread, d->folders.colorsFile(), colors.loadError());
+        XmlAppStorage logIni(QStringLiteral("log"));
+        if (!logIni.loadFile(d->folders.logIniFile())) {
+            const PathKind kind = pathKind(d->folders.logIniFile());
+            add(unread, d->folders.logIniFile(),
+                kind == PathKind::Regular ? QStringLiteral("файл поврежден или слишком велик")
+                                          : pathKindRefusal(kind));
+        }
+        RemarkTable remarks;
+        remarks.Load(d->folders.errorCodeFile());
+        add(unread, d->folders.errorCodeFile(), remarks.LoadProblem());
     }
-    if (problems.isEmpty()) return {};
-    return QStringLiteral("Настройки не будут сохранены при выходе (") +
-           problems.join(QStringLiteral("; ")) + QLatin1Char(')');
+    if (d->ini.truncatedOnLoad())
+        add(unsaved, d->ini.fileName(),
+            QStringLiteral("файл больше %1 МБ").arg(IniStorage::MaxFileSize / (1024 * 1024)));
+    else if (d->ini.unreadableOnLoad() && settingsFileObstacle(d->ini.fileName()).isEmpty())
+        add(unsaved, d->ini.fileName(), d->ini.loadError());
+    for (const QString& f :
+         {d->ini.fileName(), d->grid.fileName(), d->folders.DockFile, d->folders.colorsFile(),
+          d->folders.logIniFile(), d->folders.errorCodeFile()}) {
+        if (!f.isEmpty()) add(unsaved, f, settingsFileObstacle(f));
+    }
+    // A file that can be neither read nor saved (a FIFO, a folder) is named once, as unsaved.
+    for (const QString& line : std::as_const(unsaved)) {
+        const QString name = line.section(QLatin1Char(':'), 0, 0);
+        unread.erase(std::remove_if(unread.begin(), unread.end(),
+                                    [&](const QString& u) { return u.startsWith(name + ':'); }),
+                     unread.end());
+    }
+    QStringList out;
+    if (!unread.isEmpty())
+        out << QString(QChar(8)) +
+                   QStringLiteral("Файлы настроек не прочитаны, оставлены как есть:")
+            << unread;
+    if (!unsaved.isEmpty())
+        out << QString(QChar(8)) + QStringLiteral("Настройки не будут сохранены при выходе:")
+            << unsaved;
+    if (!out.isEmpty())
+        out << QString(QChar(12)) + QStringLiteral("\tпапка ") +
+                   QDir::toNativeSeparators(d->folders.SystemDir);
+    return out;
 }
 
 bool geometryFitsScreens(const QByteArray& geometry) {
@@ -276,9 +332,10 @@ void ShellParts::saveDockLayout() {
     DockLayout layout;
     layout.state = d->w.saveState();
     layout.geometry = d->w.saveGeometry();
-    if (!layout.save(d->folders.DockFile))
-        qWarning("%s", qPrintable(QStringLiteral("Расположение окон не сохранено: %1")
-                                      .arg(QDir::toNativeSeparators(d->folders.DockFile))));
+    QString why;
+    if (!layout.save(d->folders.DockFile, &why))
+        qWarning("%s", qPrintable(QStringLiteral("Расположение окон не сохранено: %1: %2")
+                                      .arg(QDir::toNativeSeparators(d->folders.DockFile), why)));
 }
 
 QString ShellParts::getLogDir() {
@@ -311,11 +368,26 @@ QString ShellParts::typeEditorText() const {
 // Status log, status bar, wait window
 
 void ShellParts::addStatusLine(const QString& text, int plainPrefix) {
-    if (d->log) d->log->AddStatusLine(text, plainPrefix);
+    if (!d->log) return;
+    d->log->AddStatusLine(text, plainPrefix);
+    // A line of the clearing kind (every connect sends one) empties the log.
+    if (d->log->document()->isEmpty()) restoreLastingLines();
+}
+
+void ShellParts::restoreLastingLines() {
+    for (const QString& line : std::as_const(d->lastingLines))
+        d->log->AddStatusLine(line, 0);
 }
 
 void ShellParts::clearStatus() {
-    if (d->log) d->log->ClearStatus();
+    if (!d->log) return;
+    d->log->ClearStatus();
+    restoreLastingLines();
+}
+
+void ShellParts::addLastingStatusLine(const QString& text) {
+    d->lastingLines << text;
+    addStatusLine(text, 0);
 }
 
 void ShellParts::setPortPanel(const QString& text) {

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -32,8 +33,8 @@ class ShellParts {
     void storeFont(const QFont& font, int charset);
     void readSettings();
     void writeSettings();
-    // One status line naming the settings files that cannot be saved (empty: all can).
-    QString settingsWarning() const;
+    // Status lines naming the settings files that cannot be read or saved (empty: all can).
+    QStringList settingsWarning() const;
     void loadDockLayout();
     void saveDockLayout();
     QString getLogDir();
@@ -52,7 +53,12 @@ class ShellParts {
 
     // Status log, status bar, wait window
     void addStatusLine(const QString& text, int plainPrefix);
+    // Clears the status log; warnings given with addLastingStatusLine come back at once.
     void clearStatus();
+    // A status line that survives the clearing at every connect (settings that cannot be
+    // saved must stay in view).
+    void addLastingStatusLine(const QString& text);
+    void restoreLastingLines();
     void setPortPanel(const QString& text);
     void setLedVisible(bool visible);
     void setLedActive(bool active);

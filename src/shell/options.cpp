@@ -392,7 +392,8 @@ void Tf_options::ok() {
         // The colours stay on the board; only the file could not keep them.
         ShowKametMessage({this, int(QMessageBox::Warning), QStringLiteral("Оформление"),
                           QStringLiteral("Не удалось записать файл ") +
-                              QDir::toNativeSeparators(m_colors.FileName())});
+                              QDir::toNativeSeparators(m_colors.FileName()) + QStringLiteral(": ") +
+                              m_colors.LastError()});
     }
     accept();
 }

@@ -1,9 +1,9 @@
 #include "storage/inistorage.h"
 
 #include "storage/cp1251.h"
+#include "storage/safefile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace kamet {
 
@@ -89,11 +89,27 @@ bool IniStorage::load(const QString& fileName) {
     m_keyIndex.clear();
     m_existed = false;
     m_truncated = false;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) return false;
+    m_unreadable = false;
+    m_loadError.clear();
+    QFile f;
+    const OpenResult r = openRegularFile(f, fileName, &m_loadError);
+    if (r == OpenResult::Missing) {
+        m_loadError.clear();
+        return false;
+    }
+    if (r != OpenResult::Opened) {
+        // Something is there that is no readable file (a FIFO, a device, no permission): it is
+        // not ours to replace.
+        m_existed = true;
+        m_unreadable = true;
+        return false;
+    }
     // A settings file is small; anything huge is not ours and is not worth reading whole.
     fromBytes(f.read(MaxFileSize));
     m_truncated = !f.atEnd();
+    if (m_truncated)
+        m_loadError = QStringLiteral("файл больше %1 МБ и прочитан не целиком")
+                          .arg(MaxFileSize / (1024 * 1024));
     m_existed = true;
     return true;
 }
@@ -161,9 +177,8 @@ QByteArray IniStorage::toBytes() const {
 }
 
 bool IniStorage::save() const {
-    if (m_truncated) {
-        m_lastError = QStringLiteral("файл больше %1 МБ и прочитан не целиком")
-                          .arg(MaxFileSize / (1024 * 1024));
+    if (m_truncated || m_unreadable) {
+        m_lastError = m_loadError;
         return false;
     }
     return saveBytes(m_fileName);
@@ -173,28 +188,21 @@ bool IniStorage::saveAs(const QString& fileName) const {
     return saveBytes(fileName);
 }
 
-bool IniStorage::saveBytes(const QString& fileName) const {
+bool IniStorage::saveKeepingOld() const {
+    if (m_unreadable) {
+        m_lastError = m_loadError;
+        return false;
+    }
+    return saveBytes(m_fileName, true);
+}
+
+bool IniStorage::saveBytes(const QString& fileName, bool keepBackup) const {
     m_lastError.clear();
     if (fileName.isEmpty()) {
         m_lastError = QStringLiteral("не задано имя файла");
         return false;
     }
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) {
-        m_lastError = f.errorString();
-        return false;
-    }
-    const QByteArray bytes = toBytes();
-    if (f.write(bytes) != bytes.size()) {
-        m_lastError = f.errorString();
-        f.cancelWriting();
-        return false;
-    }
-    if (!f.commit()) {
-        m_lastError = f.errorString();
-        return false;
-    }
-    return true;
+    return writeFileAtomically(fileName, toBytes(), &m_lastError, keepBackup);
 }
 
 void IniStorage::splitPath(const QString& path, QString* section, QString* key) {

@@ -42,6 +42,14 @@ class IniStorage {
     // The file was larger than the read limit: only its head was read, so writing the storage
     // back would destroy the rest. save() refuses such a file.
     bool truncatedOnLoad() const { return m_truncated; }
+    // Something stands at the name that is no readable regular file (a FIFO, a device, a
+    // folder, no permission): save() refuses to replace it.
+    bool unreadableOnLoad() const { return m_unreadable; }
+    // Why the file was not read whole (too large, not a file, no access); empty otherwise.
+    QString loadError() const { return m_loadError; }
+    // The user's own save over a file that was too large to read whole: the old file is first
+    // copied to its name + ".bak", then replaced. A file that is no regular one is still refused.
+    bool saveKeepingOld() const;
     // Why the last save() or saveAs() failed; empty after a success.
     QString lastError() const { return m_lastError; }
     // The most the reader takes from a file.
@@ -93,7 +101,7 @@ class IniStorage {
     // Adds the key unless the section already has it; false when it was there.
     bool addEntry(size_t section, const QString& key, QString value);
     void rebuildIndexes();
-    bool saveBytes(const QString& fileName) const;
+    bool saveBytes(const QString& fileName, bool keepBackup = false) const;
 
     std::vector<Section> m_sections;
     QHash<NameKey, size_t> m_sectionIndex;
@@ -101,6 +109,8 @@ class IniStorage {
     QString m_fileName;
     bool m_existed = false;
     bool m_truncated = false;
+    bool m_unreadable = false;
+    QString m_loadError;
     mutable QString m_lastError;
 };
 

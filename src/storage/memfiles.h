@@ -7,13 +7,17 @@
 namespace kamet {
 
 // grid.mem: an XML settings document with the root element "kamet". The program keeps no value
-// in it; the document read at start-up is written back unchanged at exit, and a missing or
-// broken one is replaced by a document holding only the empty root.
+// in it; the document read at start-up is written back unchanged at exit, and a missing one is
+// created holding only the empty root. A file that is too large, damaged or no regular file is
+// left alone.
 class GridMemFile {
   public:
     void open(const QString& fileName);
-    // A file larger than the reader takes is left alone: save() then writes nothing.
+    // A file that could not be read is left alone: save() then writes nothing and succeeds.
     bool save() const;
+    // Why the file was not read (Russian); empty when it was read or did not exist.
+    QString problem() const { return m_problem; }
+    QString lastError() const { return m_lastError; }
     static constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
     QString fileName() const { return m_fileName; }
     QByteArray document() const { return m_doc; }
@@ -24,7 +28,9 @@ class GridMemFile {
   private:
     QString m_fileName;
     QByteArray m_doc = emptyDocument();
-    bool m_tooLarge = false;
+    bool m_leaveAlone = false;
+    QString m_problem;
+    mutable QString m_lastError;
 };
 
 // Why a settings file at fileName could not be replaced by an atomic save (it is a folder, it
@@ -43,7 +49,11 @@ struct DockLayout {
     bool isEmpty() const { return state.isEmpty() && geometry.isEmpty(); }
     // False when the file is missing or holds no layout; the layout is then empty.
     bool load(const QString& fileName);
-    bool save(const QString& fileName) const;
+    // A file there that holds no readable layout is first kept as fileName + ".bak".
+    bool save(const QString& fileName, QString* error = nullptr) const;
+    // Why the file at fileName cannot be read as a layout (Russian); empty when it can or is
+    // missing.
+    static QString problemWith(const QString& fileName);
 };
 
 } // namespace kamet

@@ -90,7 +90,9 @@ void TPnlColor::Load(int n) {
 bool TPnlColor::writeFile() {
     if (!m_open) return false;
     QDir().mkpath(m_folder.isEmpty() ? QStringLiteral(".") : m_folder);
-    return m_ini.save();
+    // A file too large to read whole is the user's to look at: it is kept as .bak before the
+    // user's own save replaces it. Something that is no regular file is never replaced.
+    return m_ini.truncatedOnLoad() ? m_ini.saveKeepingOld() : m_ini.save();
 }
 
 bool TPnlColor::SaveThemeNumber() {

@@ -60,6 +60,10 @@ class TPnlColor {
     bool IsOpen() const { return m_open; }
     QString Folder() const { return m_folder; }
     QString FileName() const { return m_ini.fileName(); }
+    // Why the file was not read whole at Open (Russian); empty when it was or did not exist.
+    QString LoadProblem() const { return m_ini.loadError(); }
+    // Why the last save failed (Russian); empty after a success.
+    QString LastError() const { return m_ini.lastError(); }
 
     // n < 0: the theme named in [System] Theme (default 1); otherwise theme n. The colours are
     // read from [theme<n>], each missing or unreadable key giving its default. Without an open

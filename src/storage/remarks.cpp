@@ -1,9 +1,9 @@
 #include "storage/remarks.h"
 
 #include "storage/cp1251.h"
+#include "storage/safefile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace kamet {
 
@@ -21,27 +21,34 @@ QString flatten(QString text, int limit) {
 
 } // namespace
 
-RemarkTable RemarkTable::Parse(const QByteArray& bytes) {
+RemarkTable RemarkTable::Parse(const QByteArray& bytes, bool* intact) {
     RemarkTable t;
+    // Intact: every line came through as a row or a comment, nothing cut, dropped or mangled;
+    // otherwise writing the table back would lose part of the file.
+    bool whole = !bytes.contains('\0');
     const QString text = fromCp1251(bytes);
     for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
         const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        const QStringView rawCode = line.left(tab < 0 ? line.size() : tab).trimmed();
         const QString code =
-            flatten(line.left(tab < 0 ? line.size() : tab).toString(), 4 * CodeLimit)
-                .trimmed()
-                .left(CodeLimit)
-                .trimmed();
+            flatten(rawCode.toString(), 4 * CodeLimit).trimmed().left(CodeLimit).trimmed();
         // A code that reads as a comment would vanish on the next load.
-        if (code.isEmpty() || code.startsWith(QLatin1Char(';'))) continue;
+        if (code.isEmpty() || code.startsWith(QLatin1Char(';'))) {
+            whole = false;
+            continue;
+        }
+        const QStringView rawRemark = tab < 0 ? QStringView() : line.mid(tab + 1).trimmed();
         const QString remark = tab < 0 ? QString()
-                                       : flatten(line.mid(tab + 1).toString(), 2 * RemarkLimit)
+                                       : flatten(rawRemark.toString(), 2 * RemarkLimit)
                                              .trimmed()
                                              .left(RemarkLimit)
                                              .trimmed();
-        t.m_rows.emplace(code, remark);
+        if (code != rawCode || remark != rawRemark) whole = false;
+        if (!t.m_rows.emplace(code, remark).second) whole = false;
     }
+    if (intact) *intact = whole;
     return t;
 }
 
@@ -59,24 +66,41 @@ QByteArray RemarkTable::Serialize() const {
 bool RemarkTable::Load(const QString& fileName) {
     m_rows.clear();
     m_changed = false;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) return false;
+    m_problem.clear();
+    m_keepOld = false;
+    m_refuse = false;
+    QByteArray bytes;
+    bool tooLarge = false;
+    QString why;
     // A remark file is a few kilobytes; anything far larger is not one.
-    constexpr qint64 Limit = 4 * 1024 * 1024;
-    if (f.size() > Limit) return false;
-    m_rows = Parse(f.read(Limit)).m_rows;
+    const OpenResult r = readRegularFile(fileName, MaxFileSize, &bytes, &tooLarge, &why);
+    if (r == OpenResult::Missing) return false;
+    if (r != OpenResult::Opened) {
+        m_problem = why;
+        // A large or unreadable file is kept as .bak before anything replaces it; a FIFO or a
+        // device is never replaced.
+        m_refuse = pathKind(fileName) != PathKind::Regular;
+        m_keepOld = !m_refuse;
+        return false;
+    }
+    bool intact = true;
+    m_rows = Parse(bytes, &intact).m_rows;
+    if (!intact) {
+        m_problem = QStringLiteral("файл поврежден, часть строк не прочитана");
+        m_keepOld = true;
+    }
     return true;
 }
 
-bool RemarkTable::Save(const QString& fileName) const {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    const QByteArray bytes = Serialize();
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
+bool RemarkTable::Save(const QString& fileName) {
+    m_lastError.clear();
+    if (m_refuse) {
+        m_lastError = m_problem;
         return false;
     }
-    return f.commit();
+    if (!writeFileAtomically(fileName, Serialize(), &m_lastError, m_keepOld)) return false;
+    m_keepOld = false;
+    return true;
 }
 
 QString RemarkTable::FindRemark(const QString& code) {

@@ -22,13 +22,21 @@ class RemarkTable {
     static constexpr int CodeLimit = 10;
     static constexpr int RemarkLimit = 250;
 
+    static constexpr qint64 MaxFileSize = 4 * 1024 * 1024;
+
     // Replaces the rows with those of the file. A missing or unreadable file leaves the table
-    // empty and returns false. The changed flag is cleared either way.
+    // empty and returns false. The changed flag is cleared either way. A file that is too
+    // large, unreadable or damaged (LoadProblem() says how) is copied to its name + ".bak" by
+    // the first Save; one that is no regular file (a FIFO, a device) is never replaced.
     bool Load(const QString& fileName);
-    // Writes the whole table atomically; false when the file could not be written.
-    bool Save(const QString& fileName) const;
-    // Parses the bytes of a remark file (never fails: what cannot be read is skipped).
-    static RemarkTable Parse(const QByteArray& bytes);
+    // Writes the whole table atomically; false, with LastError(), when the file could not be
+    // written.
+    bool Save(const QString& fileName);
+    QString LoadProblem() const { return m_problem; }
+    QString LastError() const { return m_lastError; }
+    // Parses the bytes of a remark file (never fails: what cannot be read is skipped). intact
+    // tells whether every line was taken whole.
+    static RemarkTable Parse(const QByteArray& bytes, bool* intact = nullptr);
     QByteArray Serialize() const;
 
     // The remark of code; a code not in the table is added with an empty remark.
@@ -45,6 +53,10 @@ class RemarkTable {
   private:
     std::map<QString, QString> m_rows; // ordered by code
     bool m_changed = false;
+    QString m_problem;
+    QString m_lastError;
+    bool m_keepOld = false;
+    bool m_refuse = false;
 };
 
 } // namespace kamet

@@ -1,12 +1,12 @@
 #include "storage/xmlstorage.h"
 
 #include "storage/cp1251.h"
+#include "storage/safefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
@@ -443,6 +443,8 @@ XmlAppStorage::XmlAppStorage(QString rootName)
 
 void XmlAppStorage::clear() {
     changed();
+    m_loadFailed = false;
+    m_modified = false;
     m_doc = Node();
     m_doc.name = m_rootBytes;
     m_foreign = false;
@@ -452,24 +454,20 @@ void XmlAppStorage::clear() {
 bool XmlAppStorage::loadFile(const QString& path) {
     clear();
     m_fileName = path;
-    const QFileInfo fi(path);
-    if (!fi.exists()) return true;
-    if (fi.isDir()) {
-        m_error = QStringLiteral("%1 - это папка, а не файл").arg(QDir::toNativeSeparators(path));
+    const QString native = QDir::toNativeSeparators(path);
+    QByteArray bytes;
+    bool tooLarge = false;
+    QString why;
+    const OpenResult r = readRegularFile(path, kMaxFileSize, &bytes, &tooLarge, &why);
+    if (r == OpenResult::Missing) return true;
+    m_loadFailed = true;
+    if (r != OpenResult::Opened) {
+        m_error = tooLarge ? QStringLiteral("Файл %1 слишком велик").arg(native)
+                           : QStringLiteral("Не удалось открыть файл %1: %2").arg(native, why);
         return false;
     }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        m_error = QStringLiteral("Не удалось открыть файл %1: %2")
-                      .arg(QDir::toNativeSeparators(path), f.errorString());
-        return false;
-    }
-    const QByteArray bytes = f.read(kMaxFileSize + 1);
-    if (bytes.size() > kMaxFileSize) {
-        m_error = QStringLiteral("Файл %1 слишком велик").arg(QDir::toNativeSeparators(path));
-        return false;
-    }
-    return loadBytes(bytes);
+    m_loadFailed = !loadBytes(bytes);
+    return !m_loadFailed;
 }
 
 bool XmlAppStorage::loadBytes(const QByteArray& input) {
@@ -558,19 +556,14 @@ bool XmlAppStorage::saveFile(const QString& path, QString* error) const {
     if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
         return failWith(QStringLiteral("Не удалось создать папку %1")
                             .arg(QDir::toNativeSeparators(dir.absolutePath())));
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return failWith(
-            QStringLiteral("Не удалось записать файл %1: %2").arg(native, f.errorString()));
-    const QByteArray bytes = toBytes();
-    if (f.write(bytes) != bytes.size()) {
-        const QString why = f.errorString();
-        f.cancelWriting();
+    // Replacing the very file that could not be read whole keeps the old one as .bak first.
+    const bool keepOld =
+        m_loadFailed && fi.absoluteFilePath() == QFileInfo(m_fileName).absoluteFilePath();
+    QString why;
+    if (!writeFileAtomically(path, toBytes(), &why, keepOld))
         return failWith(QStringLiteral("Не удалось записать файл %1: %2").arg(native, why));
-    }
-    if (!f.commit())
-        return failWith(
-            QStringLiteral("Не удалось записать файл %1: %2").arg(native, f.errorString()));
+    if (keepOld) m_loadFailed = false;
+    m_modified = false;
     if (error) error->clear();
     return true;
 }
@@ -697,14 +690,17 @@ QString XmlAppStorage::readString(const QString& key, const QString& def) const 
 }
 
 void XmlAppStorage::writeInteger(const QString& key, int value) {
+    m_modified = true;
     if (Node* n = findOrCreate(key)) n->text = QByteArray::number(value);
 }
 
 void XmlAppStorage::writeBoolean(const QString& key, bool value) {
+    m_modified = true;
     if (Node* n = findOrCreate(key)) n->text = value ? "TRUE" : "FALSE";
 }
 
 void XmlAppStorage::writeString(const QString& key, const QString& value) {
+    m_modified = true;
     if (Node* n = findOrCreate(key)) n->text = toBytes1251(value);
 }
 
@@ -737,6 +733,7 @@ XmlAppStorage::Node* XmlAppStorage::findParentForWrite(QList<QByteArray>& comps,
 
 void XmlAppStorage::deleteSubtree(const QString& key) {
     changed();
+    m_modified = true;
     QList<QByteArray> comps = components(key);
     if (comps.isEmpty()) {
         if (m_foreign) {
@@ -755,6 +752,7 @@ void XmlAppStorage::deleteSubtree(const QString& key) {
 
 void XmlAppStorage::clearSubtree(const QString& key) {
     changed();
+    m_modified = true;
     QList<QByteArray> comps = components(key);
     if (comps.isEmpty()) {
         Node* root = logicalRootForWrite();

@@ -40,6 +40,11 @@ class XmlAppStorage {
     // The file named by the last loadFile (also when it did not exist), empty otherwise.
     QString fileName() const { return m_fileName; }
     void setFileName(const QString& path) { m_fileName = path; }
+    // The last loadFile met a file it could not read whole (damaged, too large, no regular
+    // file): what the storage holds is not all of it.
+    bool loadFailed() const { return m_loadFailed; }
+    // Something was written or deleted since the last load or save.
+    bool modified() const { return m_modified; }
     // Forgets everything: an empty logical root.
     void clear();
     // Russian text of the last load or save failure (empty after success).
@@ -48,7 +53,9 @@ class XmlAppStorage {
     // The whole document in the written form.
     QByteArray toBytes() const;
     // Writes toBytes() atomically (the old file survives a failed or interrupted write) and
-    // creates the file's folder when it is missing.
+    // creates the file's folder when it is missing. Writing over the file of a loadFile that
+    // failed (loadFailed()) first keeps the old file as path + ".bak". A FIFO, device or
+    // folder at path is refused.
     bool saveFile(const QString& path, QString* error = nullptr) const;
     // saveFile to fileName(); false with a message when no file name is known.
     bool save(QString* error = nullptr) const;
@@ -124,6 +131,8 @@ class XmlAppStorage {
         }
     };
     mutable ChildIndex m_childIndex;
+    mutable bool m_loadFailed = false;
+    mutable bool m_modified = false;
 };
 
 } // namespace kamet

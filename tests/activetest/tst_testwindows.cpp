@@ -412,6 +412,32 @@ class TestTestWindows : public QObject {
         QCOMPARE(again->list->item(0, 2)->text(), QStringLiteral("Все работает нормально"));
         QCOMPARE(r.s.ecu.State, uint8_t(sst_Ready));
     }
+
+    // A remark file that cannot take the codes met (here a folder stands in its place, which
+    // stops root too) is said once, in Russian, and left as it is.
+    void remarksThatCannotBeSavedAreSaid() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("error_code.mem"));
+        QVERIFY(QDir().mkpath(file));
+        WindowRig r(config(SimProfile::Default));
+        QVERIFY(r.identify());
+        QStringList said;
+        DiagnosticHost h;
+        h.remarkFile = file;
+        h.statusWarn = [&said](const QString& text) { said << text; };
+        Tf_Diagnostic d(r.engine, h);
+        d.SetActionsEnabled(true);
+        d.Refresh();
+        QCOMPARE(d.list->rowCount(), 2);
+        d.Refresh();
+        d.SaveRemarks();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.at(0).startsWith(QStringLiteral("Примечания к кодам неисправностей не "
+                                                      "сохранены")),
+                 qPrintable(said.at(0)));
+        QVERIFY2(said.at(0).contains(QStringLiteral("папка")), qPrintable(said.at(0)));
+        QVERIFY(QFileInfo(file).isDir());
+    }
 };
 
 QTEST_MAIN(TestTestWindows)

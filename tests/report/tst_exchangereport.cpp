@@ -15,6 +15,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // A link that takes every byte; what it got is not the point here.
@@ -95,6 +102,7 @@ class TestExchangeReport : public QObject {
     void failures_data();
     void failures();
     void writeFailureEndsTheRecordingAndKeepsTheFile();
+    void killedPackingLeavesNothingForLong();
     void reader_data();
     void reader();
     void readerOnArchives();
@@ -261,6 +269,12 @@ void TestExchangeReport::failures_data() {
     QTest::newRow("archive name is a folder") << "zipIsFolder";
     QTest::newRow("archive is no zip") << "zipIsGarbage";
     QTest::newRow("archive folder vanished") << "zipUnderFile";
+    // Files the program owns are never reached through a link or a device: the link's target
+    // stays as it was, and nothing waits on a FIFO.
+    QTest::newRow("raw file name is a symlink") << "rawIsSymlink";
+    QTest::newRow("raw file name is a symlink to a device") << "rawIsDeviceLink";
+    QTest::newRow("raw file name is a FIFO") << "rawIsFifo";
+    QTest::newRow("archive name is a FIFO") << "zipIsFifo";
 }
 
 void TestExchangeReport::failures() {
@@ -283,6 +297,15 @@ void TestExchangeReport::failures() {
     } else if (case_ == QLatin1String("zipUnderFile")) {
         QVERIFY(writeFile(dir.filePath(QStringLiteral("F")), "x"));
         zip = dir.filePath(QStringLiteral("F/bugreport.zip"));
+    } else if (case_ == QLatin1String("rawIsSymlink")) {
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("victim")), garbage));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("victim")), raw));
+    } else if (case_ == QLatin1String("rawIsDeviceLink")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), raw));
+    } else if (case_ == QLatin1String("rawIsFifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(raw).constData(), 0600), 0);
+    } else if (case_ == QLatin1String("zipIsFifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(raw + QStringLiteral(".zip")).constData(), 0600), 0);
     }
     report.ReportInit(raw, zip);
     report.SetMaskSource(&s.proto);
@@ -297,6 +320,9 @@ void TestExchangeReport::failures() {
         QVERIFY(!report.Recording());
         QVERIFY(!report.FileOpen());
         QCOMPARE(report.ReportStop().outcome, ExchangeReport::StopResult::Outcome::Nothing);
+        if (case_ == QLatin1String("rawIsSymlink"))
+            QCOMPARE(readFile(dir.filePath(QStringLiteral("victim"))), garbage);
+        if (case_.endsWith(QLatin1String("Link"))) QVERIFY(QFileInfo(raw).isSymLink());
         return;
     }
     QVERIFY(started);
@@ -309,30 +335,70 @@ void TestExchangeReport::failures() {
     QVERIFY(!r.error.isEmpty());
     // Nothing lost: the raw file stays as it was, and so does whatever had the archive's name.
     QCOMPARE(readFile(raw), recorded);
-    if (case_ == QLatin1String("zipIsGarbage")) QCOMPARE(readFile(report.ArchivePath()), garbage);
+    if (case_ == QLatin1String("zipIsGarbage")) {
+        QCOMPARE(readFile(report.ArchivePath()), garbage);
+        // libzip's reason in Russian, its own words after it.
+        QVERIFY2(r.error.startsWith(QStringLiteral("это не zip-архив")), qPrintable(r.error));
+    }
     QVERIFY(!report.Recording());
     QVERIFY(!report.FileOpen());
 }
 
 void TestExchangeReport::writeFailureEndsTheRecordingAndKeepsTheFile() {
-    if (!QFile::exists(QStringLiteral("/dev/full"))) QSKIP("needs /dev/full");
-    // Every write to /dev/full fails with "no space left": the first record already does.
+    // With a file size limit of 0 every write fails (EFBIG), as on a full disk: the first record
+    // already does. The raw file is the program's own, so it is not pointed at /dev/full.
+    std::signal(SIGXFSZ, SIG_IGN);
     QTemporaryDir dir;
     KametSession s;
     ExchangeReport report;
-    report.ReportInit(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("r.zip")));
+    report.ReportInit(dir.filePath(QStringLiteral("r.zip.raw")),
+                      dir.filePath(QStringLiteral("r.zip")));
     QStringList panel;
     report.onPanelText = [&](const QString& t) { panel << t; };
     s.seams.recorder = &report;
-    QVERIFY(report.ReportStart());
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    const bool started = report.ReportStart();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    QVERIFY(started);
     QVERIFY(!report.Recording()); // ended silently: the link must not notice
     s.ring.Store(reinterpret_cast<const uint8_t*>("\x10\x20"), 2);
     QCOMPARE(s.ring.RxCount, 2);
     QCOMPARE(panel, QStringList{QStringLiteral("BUGREPORT")});
     const auto r = report.ReportStop();
     QCOMPARE(r.outcome, ExchangeReport::StopResult::Outcome::WriteFailed);
-    QVERIFY(!r.error.isEmpty());
+    QVERIFY2(r.error.startsWith(QStringLiteral("на диске нет места")) ||
+                 r.error.startsWith(QStringLiteral("ошибка записи")),
+             qPrintable(r.error));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("r.zip"))));
+}
+
+// libzip packs into a temporary file beside the archive; a kill halfway leaves it. The next
+// start removes it unless a packing of the same recording is running right now.
+void TestExchangeReport::killedPackingLeavesNothingForLong() {
+    QTemporaryDir dir;
+    const QString raw = dir.filePath(QStringLiteral("bugreport"));
+    const QString zip = raw + QStringLiteral(".zip");
+    QVERIFY(writeFile(raw, maskRecord(0, 0)));
+    const QString leftover = zip + QStringLiteral(".x7Yk2Q");
+    QVERIFY(writeFile(leftover, QByteArray("PK\x03\x04", 4) + QByteArray(4096, 'z')));
+    {
+        // A packing in progress holds the raw file's lock: its temporary file stays.
+        const int fd = ::open(QFile::encodeName(raw).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        ExchangeReport other;
+        other.ReportInit(raw);
+        QVERIFY(QFile::exists(leftover));
+        ::close(fd);
+    }
+    ExchangeReport report;
+    report.ReportInit(raw);
+    QVERIFY(!QFile::exists(leftover));
+    QVERIFY(QFile::exists(raw)); // the recording itself is kept for packing
 }
 
 void TestExchangeReport::reader_data() {

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 class TestShutdown : public QObject {
     Q_OBJECT
@@ -25,6 +26,8 @@ class TestShutdown : public QObject {
     void unsavableSettingsAreAnnounced_data();
     void unsavableSettingsAreAnnounced();
     void geometryMustFitAScreen();
+    void warningOutlastsTheConnect_data();
+    void warningOutlastsTheConnect();
 };
 
 void TestShutdown::terminationSignalSavesSettings_data() {
@@ -118,6 +121,62 @@ void TestShutdown::unsavableSettingsAreAnnounced() {
     // Whatever stood in the way is still there, unharmed.
     if (!blocked.isEmpty()) QVERIFY(QFileInfo(sys + blocked).isDir());
     if (oversized) QCOMPARE(QFileInfo(sys + QStringLiteral("kamet.ini")).size(), sizeBefore);
+}
+
+void TestShutdown::warningOutlastsTheConnect_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("what"); // fifo or folder
+    QTest::newRow("dock.mem is a folder") << QStringLiteral("dock.mem") << QStringLiteral("folder");
+    QTest::newRow("grid.mem is a FIFO") << QStringLiteral("grid.mem") << QStringLiteral("fifo");
+    QTest::newRow("log.ini is a FIFO") << QStringLiteral("log.ini") << QStringLiteral("fifo");
+    QTest::newRow("colors.ini is a FIFO") << QStringLiteral("colors.ini") << QStringLiteral("fifo");
+    QTest::newRow("error_code.mem is a folder")
+        << QStringLiteral("error_code.mem") << QStringLiteral("folder");
+}
+
+// With automatic connect on, the connect sequence clears the status log; the warning about a
+// settings file that cannot be read or saved must still be there when the ECU is ready. A FIFO
+// in a settings file's place must not keep the window from coming up, and stays a FIFO.
+void TestShutdown::warningOutlastsTheConnect() {
+    QFETCH(QString, file);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    const QString sys = dir.filePath(QStringLiteral("system/"));
+    QVERIFY(QDir().mkpath(sys));
+    {
+        QFile f(sys + QStringLiteral("kamet.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[COM]\r\nPort=DEMO\r\nAutoStart=True\r\n");
+    }
+    if (what == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(sys + file).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(sys + file));
+    SetMessageHandler([](const MessageRequest&) {});
+    {
+        Tf_Kamet::Options o;
+        o.programDir = dir.path() + QLatin1Char('/');
+        Tf_Kamet w(o);
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(w.session().ecu.State == sst_Ready, 30000);
+        auto* log = w.findChild<kamet::RichEditLog*>(QStringLiteral("RichEditLog"));
+        QVERIFY(log);
+        const QString text = log->toPlainText();
+        QVERIFY2(text.contains(file), qPrintable(text));
+        if (file == QLatin1String("dock.mem")) {
+            QDir().mkpath(QStringLiteral(KAMET_SHOTS_DIR));
+            w.grab().save(QStringLiteral(KAMET_SHOTS_DIR "/settings_warning_after_connect.png"));
+        }
+        w.close();
+    }
+    SetMessageHandler({});
+    if (what == QLatin1String("fifo")) {
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(sys + file).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    } else {
+        QVERIFY(QFileInfo(sys + file).isDir());
+    }
 }
 
 void TestShutdown::geometryMustFitAScreen() {

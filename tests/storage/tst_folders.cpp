@@ -175,7 +175,7 @@ class TstFolders : public QObject {
         QCOMPARE(row, rowAfter);
     }
 
-    void gridMemKeepsAGoodDocumentAndReplacesABadOne_data() {
+    void gridMemKeepsAGoodDocumentAndLeavesABadOneAlone_data() {
         QTest::addColumn<QByteArray>("onDisk");
         QTest::addColumn<bool>("kept");
         QTest::newRow("own document")
@@ -188,7 +188,9 @@ class TstFolders : public QObject {
         QTest::newRow("truncated") << QByteArray("<kamet><a>") << false;
         QTest::newRow("binary") << QByteArray("\x00\xff\x13garbage", 10) << false;
     }
-    void gridMemKeepsAGoodDocumentAndReplacesABadOne() {
+    // A good document is written back as it was; a bad one is not the program's to replace
+    // (it keeps no value there) and stays as it is, with the reason given.
+    void gridMemKeepsAGoodDocumentAndLeavesABadOneAlone() {
         QFETCH(QByteArray, onDisk);
         QFETCH(bool, kept);
         QTemporaryDir dir;
@@ -196,12 +198,12 @@ class TstFolders : public QObject {
         touch(f, onDisk);
         GridMemFile g;
         g.open(f);
+        QCOMPARE(g.problem().isEmpty(), kept);
         QVERIFY(g.save());
         QFile back(f);
         QVERIFY(back.open(QIODevice::ReadOnly));
-        const QByteArray bytes = back.readAll();
-        QCOMPARE(bytes, kept ? onDisk : GridMemFile::emptyDocument());
-        QVERIFY(GridMemFile::isDocumentWithRoot(bytes, "kamet"));
+        QCOMPARE(back.readAll(), onDisk);
+        QCOMPARE(GridMemFile::isDocumentWithRoot(g.document(), "kamet"), true);
     }
 
     void freshGridMemHoldsOnlyTheRoot() {
@@ -227,10 +229,21 @@ class TstFolders : public QObject {
         QCOMPARE(b.geometry, a.geometry);
         QCOMPARE(b.version, 1);
 
-        touch(f, QByteArray("\x01\x02garbage\xff", 11));
+        const QByteArray garbage("\x01\x02garbage\xff", 11);
+        touch(f, garbage);
         QVERIFY(!b.load(f));
         QVERIFY(b.isEmpty());
+        QVERIFY(!DockLayout::problemWith(f).isEmpty());
         QVERIFY(!b.load(dir.filePath("missing.mem")));
+        QVERIFY(DockLayout::problemWith(dir.filePath("missing.mem")).isEmpty());
+
+        // The layout saved at exit replaces the damaged file, which is kept as .bak first.
+        QVERIFY(a.save(f));
+        QFile bak(f + ".bak");
+        QVERIFY(bak.open(QIODevice::ReadOnly));
+        QCOMPARE(bak.readAll(), garbage);
+        QVERIFY(b.load(f));
+        QCOMPARE(b.state, a.state);
     }
 };
 

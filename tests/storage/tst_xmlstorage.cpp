@@ -494,6 +494,48 @@ class TstXmlStorage : public QObject {
         QCOMPARE(copy.readInteger(QStringLiteral("scheme\\panels\\x0"), -5), 0);
     }
 
+    // A scheme or log.ini that could not be read whole is not silently replaced by the part
+    // that was read: the user's save keeps the old file as .bak first, and only that once.
+    void unreadFileIsKeptAsBakOnSave_data() {
+        QTest::addColumn<QByteArray>("onDisk");
+        const QByteArray good = fixture("scheme_written.ipa");
+        QTest::newRow("cut short") << good.left(good.indexOf("<1>") + 2);
+        QTest::newRow("binary") << QByteArray("\x00\x01\xFF<\x00>\x7F", 7);
+        QTest::newRow("too large")
+            << "<scheme><v>" + QByteArray(XmlAppStorage::kMaxFileSize, 'x') + "</v></scheme>";
+    }
+    void unreadFileIsKeptAsBakOnSave() {
+        QFETCH(QByteArray, onDisk);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.ini"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(onDisk);
+        }
+        XmlAppStorage xml;
+        QVERIFY(!xml.loadFile(path));
+        QVERIFY(xml.loadFailed());
+        QVERIFY(!xml.modified());
+        xml.writeInteger(QStringLiteral("scheme\\panels\\0\\type"), 1);
+        QVERIFY(xml.modified());
+        QVERIFY(xml.save());
+        QCOMPARE(readAll(path + QStringLiteral(".bak")), onDisk);
+        QVERIFY(!xml.loadFailed());
+        QVERIFY(!xml.modified());
+        // The next save replaces only the program's own file; the copy stays as it was.
+        xml.writeInteger(QStringLiteral("scheme\\panels\\1\\type"), 2);
+        QVERIFY(xml.save());
+        QCOMPARE(readAll(path + QStringLiteral(".bak")), onDisk);
+        // A file that was read whole is replaced without a copy.
+        XmlAppStorage good;
+        const QString other = dir.filePath(QStringLiteral("good.ipa"));
+        QVERIFY(good.loadFile(other));
+        QVERIFY(good.save());
+        QVERIFY(good.save());
+        QVERIFY(!QFileInfo::exists(other + QStringLiteral(".bak")));
+    }
+
     void hostileSizes() {
         // Deep nesting is cut at the depth limit, not followed down the stack.
         QByteArray deep = "<scheme>";

@@ -2,6 +2,7 @@
 
 #include "app/cli/climonitor.h"
 #include "app/cli/kindnames.h"
+#include "storage/safefile.h"
 #include "storage/schemefile.h"
 
 #include <QDir>
@@ -21,6 +22,11 @@ int RunSchemeCommand(const QString& file, const QString& writeTo, QTextStream& o
     const QString native = QDir::toNativeSeparators(file);
     if (!QFileInfo::exists(file)) {
         err << "Файл схемы не найден: " << native << '\n';
+        return ExitFailed;
+    }
+    // A FIFO or device is no scheme: said plainly, and nothing waits on it.
+    if (const QString why = kamet::pathKindRefusal(kamet::pathKind(file)); !why.isEmpty()) {
+        err << "Файл схемы " << native << ": " << why << '\n';
         return ExitFailed;
     }
     kamet::XmlAppStorage xml;

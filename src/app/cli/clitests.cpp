@@ -9,6 +9,7 @@
 #include "storage/folders.h"
 #include "storage/remarks.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
@@ -211,6 +212,9 @@ int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QText
                                  : t.remarksFile;
         kamet::RemarkTable remarks;
         remarks.Load(file);
+        if (!remarks.LoadProblem().isEmpty())
+            err << "Примечания не прочитаны: " << QDir::toNativeSeparators(file) << ": "
+                << remarks.LoadProblem() << Qt::endl;
 
         if (t.clear) {
             // The clear is one short exchange: a signal during it lets it finish (cut short,
@@ -232,8 +236,10 @@ int RunDtc(const CliOptions& o, const CliTestOptions& t, QTextStream& out, QText
             [&remarks](const QString& code) { return remarks.FindRemark(code); });
         monitor.Release();
         // Codes met for the first time are kept for the user to explain; a read-only folder is
-        // no reason to fail the read.
-        if (remarks.Changed()) remarks.Save(file);
+        // no reason to fail the read, but it is said.
+        if (remarks.Changed() && !remarks.Save(file))
+            err << "Примечания не сохранены: " << QDir::toNativeSeparators(file) << ": "
+                << remarks.LastError() << Qt::endl;
 
         if (r.at) {
             out << r.AtTitle() << '\n';

@@ -1,10 +1,10 @@
 #include "datalog/core/logcsv.h"
 
 #include "storage/cp1251.h"
+#include "storage/safefile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -153,8 +153,10 @@ bool WriteLogCsv(const LogTable& table, const QString& path, const LogSeparators
         if (error) *error = why;
         return false;
     };
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Every write is checked and the old file is replaced only once the new one is whole on
+    // disk: a full disk leaves the previous log as it was.
+    AtomicFileWriter file(path);
+    if (!file.open())
         return fail(QStringLiteral("Не удалось создать файл %1: %2").arg(path, file.errorString()));
     constexpr int kChunkRows = 4096;
     QByteArray buf;
@@ -165,14 +167,12 @@ bool WriteLogCsv(const LogTable& table, const QString& path, const LogSeparators
         const int end = std::min(rows, r + kChunkRows);
         AppendLogCsv(table, sep, buf, false, r, end);
         r = end;
-        if (file.write(buf) != buf.size()) {
-            const QString why = file.errorString();
-            file.cancelWriting();
-            return fail(QStringLiteral("Ошибка записи в файл %1: %2").arg(path, why));
-        }
+        if (!file.write(buf))
+            return fail(
+                QStringLiteral("Ошибка записи в файл %1: %2").arg(path, file.errorString()));
         buf.clear();
         if (progress && !progress(r)) {
-            file.cancelWriting();
+            file.cancel();
             return fail(QStringLiteral("Запись протокола прервана"));
         }
     }
