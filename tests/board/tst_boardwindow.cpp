@@ -14,8 +14,8 @@
 #include <QFile>
 #include <QFrame>
 #include <QPushButton>
-#include <QStyleOptionComboBox>
 #include <QScreen>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
