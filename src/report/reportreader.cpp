@@ -135,16 +135,20 @@ bool ReportReader::fromArchive() const {
     return m_src && m_src->entry;
 }
 
-bool ReportReader::open(const QString& path, QString* error, const QString& entryName) {
-    auto fail = [error](const QString& text) {
-        if (error) *error = text;
-        return false;
-    };
+void ReportReader::restart() {
     m_src = std::make_unique<Source>();
     m_buf.clear();
     m_pos = m_offset = 0;
     m_rxMask = m_txMask = 0;
     m_failed = false;
+}
+
+bool ReportReader::open(const QString& path, QString* error, const QString& entryName) {
+    auto fail = [error](const QString& text) {
+        if (error) *error = text;
+        return false;
+    };
+    restart();
     // Only a regular file: a FIFO or a device would block the read or never end.
     QString why;
     if (kamet::openRegularFile(m_src->file, path, &why) != kamet::OpenResult::Opened)
@@ -171,11 +175,7 @@ bool ReportReader::openBytes(const QByteArray& bytes, QString* error, const QStr
         if (error) *error = text;
         return false;
     };
-    m_src = std::make_unique<Source>();
-    m_buf.clear();
-    m_pos = m_offset = 0;
-    m_rxMask = m_txMask = 0;
-    m_failed = false;
+    restart();
     if (!bytes.startsWith("PK")) {
         m_src->memory.setData(bytes);
         m_src->memory.open(QIODevice::ReadOnly);

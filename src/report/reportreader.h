@@ -45,6 +45,7 @@ class ReportReader {
     bool fromArchive() const;
 
   private:
+    void restart(); // a fresh source, no records read
     // Makes at least n bytes available from the current position unless the source ends first;
     // returns how many are available (negative: read error, in m_readError).
     qint64 fill(qint64 n);

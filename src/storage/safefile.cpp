@@ -91,6 +91,17 @@ bool isTemporaryName(const QString& name, const QString& base, const QString& ma
     return true;
 }
 
+#ifdef Q_OS_UNIX
+PathKind kindOf(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return PathKind::Regular;
+    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+    if (S_ISFIFO(st.st_mode)) return PathKind::Fifo;
+    if (S_ISSOCK(st.st_mode)) return PathKind::Socket;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return PathKind::Device;
+    return PathKind::Other;
+}
+#endif
+
 } // namespace
 
 QString systemErrorText(int errnum) {
@@ -171,11 +182,7 @@ bool createOwnFile(QFile& file, const QString& path, QString* error) {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        PathKind kind = PathKind::Other;
-        if (S_ISDIR(st.st_mode)) kind = PathKind::Folder;
-        if (S_ISFIFO(st.st_mode)) kind = PathKind::Fifo;
-        if (S_ISSOCK(st.st_mode)) kind = PathKind::Socket;
-        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) kind = PathKind::Device;
+        const PathKind kind = kindOf(st);
         ::close(fd);
         return refuse(pathKindRefusal(kind));
     }
@@ -211,12 +218,7 @@ PathKind pathKind(const QString& path) {
 #ifdef Q_OS_UNIX
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return PathKind::Missing;
-    if (S_ISREG(st.st_mode)) return PathKind::Regular;
-    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
-    if (S_ISFIFO(st.st_mode)) return PathKind::Fifo;
-    if (S_ISSOCK(st.st_mode)) return PathKind::Socket;
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return PathKind::Device;
-    return PathKind::Other;
+    return kindOf(st);
 #else
     const QFileInfo fi(path);
     if (!fi.exists()) return PathKind::Missing;
@@ -265,11 +267,7 @@ OpenResult openRegularFile(QFile& file, const QString& path, QString* error) {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        PathKind kind = PathKind::Other;
-        if (S_ISDIR(st.st_mode)) kind = PathKind::Folder;
-        if (S_ISFIFO(st.st_mode)) kind = PathKind::Fifo;
-        if (S_ISSOCK(st.st_mode)) kind = PathKind::Socket;
-        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) kind = PathKind::Device;
+        const PathKind kind = kindOf(st);
         ::close(fd);
         return refuse(OpenResult::Refused, pathKindRefusal(kind));
     }
