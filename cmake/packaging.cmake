@@ -101,8 +101,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 # Qt loads plugins at run time, which no binary names, so dpkg-shlibdeps cannot see them: the
 # SVG icon engine and image plugin draw every icon of the monitor; Wayland sessions want the
 # Wayland platform plugin (X11's comes with Qt's GUI library).
+# The standard dialogs speak Russian with Qt's own translations.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitor for a car's engine and A/T ECU (Kamet adapter)")
 # The extended description (CPack puts the summary above it); "." separates paragraphs.
