@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyleOptionComboBox>
@@ -421,11 +422,16 @@ void Tf_panel::MarkNeeds() {
         ecu.SetSelected(it, true);
     };
     try {
-        const std::vector<TIOPanel*> panels = io_viewer->Panels();
-        for (TIOPanel* p : panels) {
+        // Guarded pointers: the events pumped below may load another scheme (a test page chosen
+        // meanwhile), which deletes the panels of this one.
+        std::vector<QPointer<TIOPanel>> panels;
+        for (TIOPanel* p : io_viewer->Panels())
+            panels.emplace_back(p);
+        for (const QPointer<TIOPanel>& p : panels) {
             // A big board must not freeze the window while it is walked.
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             if (m_s.proto.Shutdown) return;
+            if (!p) continue;
             p->HasData = true;
             const TTypeIOPanel kind = p->IOTypePanel();
             if (engine && (kind == tio_calc_FuelHour || kind == tio_calc_Fuel100)) {

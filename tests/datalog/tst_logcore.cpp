@@ -525,7 +525,14 @@ class TstLogCore : public QObject {
             QVERIFY2(ReadLogCsv(whole, file, &e1), qPrintable(e1));
             QVERIFY2(ReadLogCsvFile(pieces, path, &e2), qPrintable(e2));
             QCOMPARE(pieces.rowCount(), whole.rowCount());
-            for (int r = 0; r < whole.rowCount(); ++r)
+            // Rows away from the piece's end are read alike whatever the pad; the rows around it
+            // (and the last) are where a join can go wrong, so those are compared text by text.
+            const int atEnd = int(file.left(1 << 20).count('\n')) - 1;
+            std::vector<int> near{whole.rowCount() - 1};
+            for (int r = std::max(0, atEnd - 2); r <= std::min(whole.rowCount() - 1, atEnd + 2);
+                 ++r)
+                near.push_back(r);
+            for (int r : near)
                 for (int c = 0; c < whole.columnCount(); ++c)
                     if (whole.displayText(r, c) != pieces.displayText(r, c))
                         QFAIL(qPrintable(

@@ -94,9 +94,12 @@ QStringList englishIn(const QString& text) {
 }
 
 // The size a tab asks for, which the bar gives it unless it has to squeeze the captions.
+// tabSizeHint() is protected: a pointer to it, named through a class that makes it public, is
+// called on the real tab bar (no cast of the tab bar to a type it is not).
 struct TabBarPeek : QTabBar {
     using QTabBar::tabSizeHint;
 };
+constexpr QSize (QTabBar::*tabSizeHintOf)(int) const = &TabBarPeek::tabSizeHint;
 
 struct Findings {
     QStringList english, cut;
@@ -149,7 +152,7 @@ void inspect(QWidget* root, const QString& name, Findings& f) {
             for (int i = 0; i < t->count(); ++i) {
                 english(t->tabText(i));
                 if (t->isTabVisible(i) &&
-                    t->tabRect(i).width() < static_cast<TabBarPeek*>(t)->tabSizeHint(i).width() - 1)
+                    t->tabRect(i).width() < (t->*tabSizeHintOf)(i).width() - 1)
                     f.add(f.cut, name, QStringLiteral("tab \"%1\"").arg(t->tabText(i)));
             }
         } else if (auto* h = qobject_cast<QHeaderView*>(c)) {

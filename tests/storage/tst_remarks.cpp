@@ -90,7 +90,9 @@ class TestRemarks : public QObject {
         for (int i = 0; i < 500; ++i)
             damaged += QByteArray::number(i) + "\t" + QByteArray(300, 'r') + "\r\n";
         QTest::newRow("damaged") << damaged << "file" << true;
-        QTest::newRow("binary") << QByteArray("\x00\x01garbage\xff\n12\tx\n", 19) << "file" << true;
+        QTest::newRow("binary") << QByteArray("\x00\x01garbage\xff\n12\tx\n",
+                                              sizeof("\x00\x01garbage\xff\n12\tx\n") - 1)
+                                << "file" << true;
         QTest::newRow("larger than a remark file")
             << QByteArray(RemarkTable::MaxFileSize + 1, 'x') << "file" << true;
         QTest::newRow("fifo") << QByteArray() << "fifo" << false;
