@@ -500,13 +500,15 @@ class TstLogCore : public QObject {
             if (QTest::currentTestFailed()) return;
         }
     }
-    // A file read in pieces of a megabyte: wherever a piece ends (inside a quoted text, between
-    // CR and LF, inside a number), the rows are those of the whole file read at once.
+    // A file read in pieces: wherever a piece ends (inside a quoted text, between CR and LF,
+    // inside a number), the rows are those of the whole file read at once. Small pieces put
+    // several joins in a small file.
     void piecesJoinWhereverTheyEnd() {
+        constexpr qint64 Piece = 4096;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("log.csv"));
         QByteArray body;
-        for (int i = 0; body.size() < (1 << 20) + 4096; ++i) {
+        for (int i = 0; body.size() < 3 * Piece; ++i) {
             body += "00:00:" + QByteArray::number(10 + i % 50) + ":" +
                     QByteArray::number(100 + i % 900) + ";" + QByteArray::number(i % 8000) + ";" +
                     QByteArray::number(i % 17) + "," + QByteArray::number(i % 10) + ";" +
@@ -523,16 +525,9 @@ class TstLogCore : public QObject {
             LogTable pieces = sampleTable();
             QString e1, e2;
             QVERIFY2(ReadLogCsv(whole, file, &e1), qPrintable(e1));
-            QVERIFY2(ReadLogCsvFile(pieces, path, &e2), qPrintable(e2));
+            QVERIFY2(ReadLogCsvFile(pieces, path, &e2, {}, Piece), qPrintable(e2));
             QCOMPARE(pieces.rowCount(), whole.rowCount());
-            // Rows away from the piece's end are read alike whatever the pad; the rows around it
-            // (and the last) are where a join can go wrong, so those are compared text by text.
-            const int atEnd = int(file.left(1 << 20).count('\n')) - 1;
-            std::vector<int> near{whole.rowCount() - 1};
-            for (int r = std::max(0, atEnd - 2); r <= std::min(whole.rowCount() - 1, atEnd + 2);
-                 ++r)
-                near.push_back(r);
-            for (int r : near)
+            for (int r = 0; r < whole.rowCount(); ++r)
                 for (int c = 0; c < whole.columnCount(); ++c)
                     if (whole.displayText(r, c) != pieces.displayText(r, c))
                         QFAIL(qPrintable(

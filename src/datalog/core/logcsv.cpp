@@ -478,7 +478,7 @@ bool ReadLogCsv(LogTable& table, const QByteArray& data, QString* error) {
 }
 
 bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error,
-                    const LogReadProgress& progress) {
+                    const LogReadProgress& progress, qint64 pieceSize) {
     LogCsvParser parser(table);
     const auto refuse = [&](const QString& why) {
         parser.refuse(why);
@@ -499,7 +499,7 @@ bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error,
     // its lines, so the table takes its memory in one piece instead of growing by doubling, and
     // once into the table.
     const QString abandoned = QStringLiteral("Чтение файла %1 прервано").arg(path);
-    constexpr qint64 Piece = 1 << 20;
+    const qint64 Piece = std::max<qint64>(pieceSize, 1);
     std::vector<char> buf(static_cast<size_t>(Piece));
     qint64 lines = 0;
     qint64 seen = 0;

@@ -45,8 +45,9 @@ bool ReadLogCsv(LogTable& table, const QByteArray& data, QString* error = nullpt
 // file changed or truncated while it is read is refused. progress is called after each piece
 // (the file is read twice: bytes done out of twice its size); returning false abandons the read.
 using LogReadProgress = std::function<bool(qint64 done, qint64 total)>;
+// pieceSize: how much is read at a time (small in tests, to put the joins where they want).
 bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error = nullptr,
-                    const LogReadProgress& progress = {});
+                    const LogReadProgress& progress = {}, qint64 pieceSize = 1 << 20);
 
 // Save-as naming: a name whose extension is not ".csv" (in any letter case) gets ".csv" appended.
 QString LogSaveAsName(const QString& chosen);
