@@ -60,17 +60,19 @@ void PowerBalance::StartStop() {
     if (AutoRunning) startTimer(RetryMs);
 }
 
-void PowerBalance::Stop() {
+void PowerBalance::endRun() {
     stopTimer();
     AutoRunning = false;
-    // Not running from here on: the stop below waits for its acknowledgement, and nothing served
-    // meanwhile may take the run for a live one.
     Running = false;
     m_commands.Runner().CylinderSwitches = 0;
-    if (m_host) {
-        m_host->CylinderSwitchesChanged();
-        m_host->ResetAllTests();
-    }
+    if (m_host) m_host->CylinderSwitchesChanged();
+}
+
+void PowerBalance::Stop() {
+    // Not running from here on: the stop below waits for its acknowledgement, and nothing served
+    // meanwhile may take the run for a live one.
+    endRun();
+    if (m_host) m_host->ResetAllTests();
     m_commands.EndActiveTest();
     Running = false;
     if (m_host) m_host->PowerBalanceFinished();
@@ -82,14 +84,8 @@ void PowerBalance::Abort(const QString& why) {
         if (!why.isEmpty() && m_host) m_host->PowerBalanceFinished();
         return;
     }
-    stopTimer();
-    AutoRunning = false;
-    Running = false;
-    m_commands.Runner().CylinderSwitches = 0;
-    if (m_host) {
-        m_host->CylinderSwitchesChanged();
-        m_host->PowerBalanceFinished();
-    }
+    endRun();
+    if (m_host) m_host->PowerBalanceFinished();
 }
 
 bool PowerBalance::cut() {

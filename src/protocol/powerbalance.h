@@ -80,6 +80,8 @@ class PowerBalance : public QObject {
   private:
     void startTimer(uint32_t ms);
     void stopTimer();
+    // Ends the run without a word to the ECU: timer, flags and cylinder switches.
+    void endRun();
     void step();
     void finish();
     void giveUp();
