@@ -55,7 +55,8 @@ struct SimConfig {
     // so a demo run shows closed-loop behaviour within a quarter of a minute.
     int coolantStartC = 30;
     double warmupCPerSec = 1.0;
-    uint32_t seed = 1; // noise and fault-injection random source (same seed, same bytes)
+    double rpmNoise = 6.0; // engine-speed jitter (rpm per step); 0 gives a steady engine
+    uint32_t seed = 1;     // noise and fault-injection random source (same seed, same bytes)
 
     // --- timing --------------------------------------------------------------------------------
     uint32_t byteTimeUs = 1042;     // one byte at 9600 bit/s, 8N1

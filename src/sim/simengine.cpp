@@ -106,7 +106,7 @@ void SimEngine::advanceTo(double t) {
 
     std::normal_distribution<double> gauss(0.0, 1.0);
     m_rpm += (targetRpm() - m_rpm) * (1.0 - std::exp(-dt / 0.35));
-    m_noiseRpm = 0.7 * m_noiseRpm + 6.0 * gauss(m_rng);
+    m_noiseRpm = 0.7 * m_noiseRpm + m_cfg.rpmNoise * gauss(m_rng);
     m_battery = 14.1 + 0.03 * gauss(m_rng);
     m_o2Phase = std::fmod(m_o2Phase + dt * 2 * kPi / 1.3, 2 * kPi);
     m_alphaPhase = std::fmod(m_alphaPhase + dt * 2 * kPi / 2.6, 2 * kPi);

@@ -198,6 +198,9 @@ class TestTestWindows : public QObject {
     void powerBalanceGrid() {
         SimConfig cfg = config(SimProfile::Default);
         cfg.coolantStartC = 88;
+        // A steady engine: the ranking below checks the program's sums, and on a loaded machine
+        // the ten-times clock leaves only a few noisy frames per phase.
+        cfg.rpmNoise = 0;
         WindowRig r(cfg);
         QVERIFY(r.identify());
         r.makeWindow();
@@ -242,8 +245,11 @@ class TestTestWindows : public QObject {
         }
         std::vector<std::pair<int, int>> byDiff = diffs;
         std::sort(byDiff.begin(), byDiff.end());
+        QString seen;
+        for (const auto& [measured, drop] : diffs)
+            seen += QStringLiteral(" %1/%2").arg(measured).arg(drop);
         for (size_t i = 1; i < byDiff.size(); ++i)
-            QVERIFY(byDiff[i - 1].second < byDiff[i].second);
+            QVERIFY2(byDiff[i - 1].second < byDiff[i].second, qPrintable(seen));
         // At the end the weak cylinder (the smallest difference) is marked, and only that one.
         int weakest = 0;
         for (int i = 1; i < 6; ++i)
