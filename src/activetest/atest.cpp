@@ -65,9 +65,9 @@ int pageStep(int test) {
 } // namespace
 
 Tf_atest::Tf_atest(KametEngine& engine, ActiveTestWindowHost host, QWidget* parent)
-    : QWidget(parent), balance(engine.session(), engine.testCommands(), this), m_engine(engine),
-      m_s(engine.session()), m_host(std::move(host)) {
-    m_engine.setActiveTestHost(this);
+    : QWidget(parent), balance(engine.consumerSession(), engine.testCommands(), this),
+      m_engine(engine), m_host(std::move(host)) {
+    wireEngine();
     setObjectName(QStringLiteral("f_atest"));
     setWindowTitle(QStringLiteral("Активные тесты"));
     m_runningIcon = style()->standardIcon(QStyle::SP_MediaPlay);
@@ -140,7 +140,27 @@ Tf_atest::Tf_atest(KametEngine& engine, ActiveTestWindowHost host, QWidget* pare
 
 Tf_atest::~Tf_atest() {
     WindowClosing = true;
-    if (m_engine.activeTestHost() == this) m_engine.setActiveTestHost(nullptr);
+    // Nothing the engine reports reaches a window being destroyed.
+    QObject::disconnect(&m_engine, nullptr, this, nullptr);
+}
+
+void Tf_atest::wireEngine() {
+    KametEngine* e = &m_engine;
+    connect(e, &KametEngine::activeTestRunning, this, &Tf_atest::ShowTestRunning);
+    connect(e, &KametEngine::activeTestIdle, this, &Tf_atest::ShowTestIdle);
+    connect(e, &KametEngine::activeTestRefused, this, [this] {
+        ResetAllTests();
+        ShowRefusal(TestRefusedCaption(), TestRefusedText());
+        MarkActivePageUnsupported();
+    });
+    connect(e, &KametEngine::idleValveRefused, this, &Tf_atest::MarkTestPageUnsupported);
+    connect(e, &KametEngine::solenoidTestsEnabled, this, &Tf_atest::SetSolenoidBoxEnabled);
+    connect(e, &KametEngine::cylinderTestsEnabled, this, &Tf_atest::SetCylinderBoxEnabled);
+    connect(e, &KametEngine::maxMinResetWanted, this, &Tf_atest::MaxMinReset);
+    connect(e, &KametEngine::cylinderCutStarting, this, &Tf_atest::ChartToPowerBalanceScale);
+    connect(e, &KametEngine::streamStopWanted, this, [this] {
+        if (StopActionEnabled()) RunStopAction();
+    });
 }
 
 QString Tf_atest::PageCaption(int index) {
@@ -379,9 +399,9 @@ bool Tf_atest::monitoring() {
     // the stream starts (its waits serve clicks) ends the click as well.
     if (!m_host.stopEnabled) return true; // no main window to show a run
     if (StopActionEnabled()) return true;
-    const uint32_t asked = m_s.proto.StopRequests;
+    const uint32_t asked = m_engine.stopRequests();
     StartMonitoring();
-    return StopActionEnabled() && m_s.proto.StopRequests == asked;
+    return StopActionEnabled() && m_engine.stopRequests() == asked;
 }
 
 void Tf_atest::valueCancel(ValuePage& p, bool byUser) {
@@ -397,7 +417,7 @@ void Tf_atest::valueCancel(ValuePage& p, bool byUser) {
 
 void Tf_atest::valueSpin(ValuePage& p, int delta) {
     if (m_engine.deferWhileInPass([this, pp = &p, delta] { valueSpin(*pp, delta); })) return;
-    if (m_s.proto.TestInFlight || m_engine.exchangeBusy()) return;
+    if (m_engine.testInFlight() || m_engine.exchangeBusy()) return;
     setValue(p, p.value + delta);
     {
         const QSignalBlocker block(p.slider);
@@ -474,7 +494,7 @@ void Tf_atest::switchToggled(int index, int which, bool on) {
         });
         return;
     }
-    if (m_s.proto.TestInFlight || m_engine.exchangeBusy() || !monitoring()) {
+    if (m_engine.testInFlight() || m_engine.exchangeBusy() || !monitoring()) {
         // The command before it is still on its way, or another exchange holds the link.
         s->setOn(!on);
         return;
@@ -507,7 +527,7 @@ void Tf_atest::cylinderToggled() {
         });
         return;
     }
-    if (m_s.proto.TestInFlight || m_engine.exchangeBusy() || !monitoring()) {
+    if (m_engine.testInFlight() || m_engine.exchangeBusy() || !monitoring()) {
         CylinderSwitchesChanged(); // back to what was sent last
         return;
     }
@@ -759,7 +779,7 @@ void Tf_atest::RowsChanged() {
 // Pages
 
 void Tf_atest::changePage(int index) {
-    BusyScope busy(m_s.proto);
+    const auto hold = m_engine.holdFrames();
     m_engine.stopActiveTest();
     if (m_host.stopAll) m_host.stopAll();
     pages->setCurrentIndex(index);

@@ -45,10 +45,7 @@ struct ActiveTestWindowHost {
     std::function<void(int icon, const QString& caption, const QString& text)> message;
 };
 
-class Tf_atest final : public QWidget,
-                       public IActiveTestWindow,
-                       public IActiveTestHost,
-                       public IPowerBalanceHost {
+class Tf_atest final : public QWidget, public IActiveTestWindow, public IPowerBalanceHost {
     Q_OBJECT
   public:
     static constexpr int PageCount = 10;
@@ -67,18 +64,18 @@ class Tf_atest final : public QWidget,
     void ShowFirstPage() override;
     void SetInitialFont(const QFont& font, int charset) override;
 
-    // IActiveTestHost
-    void ShowTestRunning() override;
-    void ShowTestIdle() override;
-    void ShowRefusal(const QString& caption, const QString& text) override;
-    void MarkActivePageUnsupported() override;
-    void MarkTestPageUnsupported(int number) override;
-    void SetSolenoidBoxEnabled(bool enabled) override;
-    void SetCylinderBoxEnabled(bool enabled) override;
-    void MaxMinReset() override;
-    void ChartToPowerBalanceScale() override;
-    bool StopActionEnabled() const override;
-    void RunStopAction() override;
+    // What the window does with the engine's active-test signals.
+    void ShowTestRunning();
+    void ShowTestIdle();
+    void ShowRefusal(const QString& caption, const QString& text);
+    void MarkActivePageUnsupported();
+    void MarkTestPageUnsupported(int number);
+    void SetSolenoidBoxEnabled(bool enabled);
+    void SetCylinderBoxEnabled(bool enabled);
+    void MaxMinReset();
+    void ChartToPowerBalanceScale();
+    bool StopActionEnabled() const;
+    void RunStopAction();
 
     // IPowerBalanceHost
     void StartMonitoring() override;
@@ -167,6 +164,7 @@ class Tf_atest final : public QWidget,
     bool monitoring();
     void clearPageIcons();
     void setPageIcon(int index, int icon);
+    void wireEngine();
     void setHeader(bool running);
     void changePage(int index);
     int pageOfTest(int number) const;
@@ -174,7 +172,7 @@ class Tf_atest final : public QWidget,
     // The runner and the power balance as the frame processor's active-test feed sees them.
     class Frames final : public IActiveTestSink {
       public:
-        explicit Frames(Tf_atest& w) : m_w(w), feed(w.m_s.frames, *this) {}
+        explicit Frames(Tf_atest& w) : m_w(w), feed(w.m_engine.consumerSession().frames, *this) {}
         bool AutoRunning() const override { return m_w.balance.AutoRunning; }
         void PowerBalanceSample() override { m_w.balance.PowerBalanceSample(); }
         bool TestPending() const override { return m_w.m_engine.activeTests().TestPending; }
@@ -188,7 +186,6 @@ class Tf_atest final : public QWidget,
     };
 
     KametEngine& m_engine;
-    KametSession& m_s;
     ActiveTestWindowHost m_host;
     Frames m_frames{*this};
     uint32_t m_headerColour = IdleHeader;

@@ -198,7 +198,7 @@ void Tf_Diagnostic::Refresh() {
     if (!actErrorGetList->isEnabled() || m_busy || m_engine.exchangeBusy()) return;
     m_busy = true;
     title->setText(QStringLiteral("Опрос"));
-    list->setVisible(m_engine.session().ecu.Profile != ProfileAT);
+    list->setVisible(m_engine.profile() != ProfileAT);
     SetActionsEnabled(false);
     list->setRowCount(0);
     m_atTitle.clear();

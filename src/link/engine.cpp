@@ -1,9 +1,13 @@
 #include "link/engine.h"
 
 #include "link/ecuport.h"
+#include "link/usbport.h"
+#include "protocol/consumercall.h"
 #include "protocol/identify.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
+
+#include <QMetaMethod>
 
 namespace {
 
@@ -45,8 +49,16 @@ KametEngine::KametEngine(TickSource* clock, QObject* parent)
     // A fresh session is every flag cleared and a new catalogue.
     m_session->ring.ResetReceiveState();
     m_session->seams.events = this;
+    m_session->seams.stream = this;
     m_port = std::make_unique<TECUPort>(*m_session);
-    m_runner = std::make_unique<ActiveTestRunner>(*m_session, *m_port);
+    m_port->onOpenFailure = [this](const QString& caption, const QString& text) {
+        if (isSignalConnected(QMetaMethod::fromSignal(&KametEngine::openFailed)))
+            emit openFailed(caption, text);
+        else
+            AddStatusLine(StatusStyle::Error + text);
+    };
+    m_runner = std::make_unique<ActiveTestRunner>(*m_session, *m_port,
+                                                  static_cast<IActiveTestHost*>(this));
     m_deferTimer = new QTimer(this);
     m_deferTimer->setSingleShot(true);
     connect(m_deferTimer, &QTimer::timeout, this, &KametEngine::runDeferred);
@@ -64,6 +76,94 @@ bool KametEngine::streaming() const {
     return m_session->ecu.State == sst_Streaming;
 }
 
+bool KametEngine::shuttingDown() const {
+    return m_session->proto.Shutdown;
+}
+
+uint8_t KametEngine::profile() const {
+    return m_session->ecu.Profile;
+}
+
+uint8_t KametEngine::ecuState() const {
+    return m_session->ecu.State;
+}
+
+const TECU& KametEngine::catalogue() const {
+    return m_session->ecu;
+}
+
+int KametEngine::streamCapacity() const {
+    return m_session->proto.StreamCapacity;
+}
+
+uint64_t KametEngine::discardedFrames() const {
+    return m_session->frames.DiscardedFrames;
+}
+
+bool KametEngine::portIsOpen() const {
+    return m_port->IsOpen();
+}
+
+QString KametEngine::portName() const {
+    return m_port->PortName();
+}
+
+QString KametEngine::portSetting() const {
+    return m_port->PortSetting();
+}
+
+uint8_t KametEngine::linkKind() const {
+    return m_port->LinkKind();
+}
+
+const TECUUSBPort* KametEngine::usbLink() const {
+    return m_port->LinkKind() == lkUsb ? m_port->UsbLink() : nullptr;
+}
+
+int KametEngine::searchCount() const {
+    return m_port->SearchCount();
+}
+
+bool KametEngine::testInFlight() const {
+    return m_session->proto.TestInFlight;
+}
+
+uint32_t KametEngine::stopRequests() const {
+    return m_session->proto.StopRequests;
+}
+
+bool KametEngine::framesHeld() const {
+    return m_session->proto.BusyCounter != 0;
+}
+
+bool KametEngine::startupDone() const {
+    return m_session->proto.StartupDone;
+}
+
+const ProtocolState& KametEngine::protocolState() const {
+    return m_session->proto;
+}
+
+void KametEngine::setStartupDone() {
+    m_session->proto.StartupDone = true;
+}
+
+void KametEngine::forgetTestInFlight() {
+    m_session->proto.TestInFlight = false;
+}
+
+void KametEngine::setExchangeRecorder(IExchangeRecorder* recorder) {
+    m_session->seams.recorder = recorder;
+}
+
+void KametEngine::detachListeners() {
+    m_session->seams = Seams{};
+}
+
+void KametEngine::noteConsumerFailure(const std::exception& e) {
+    NoteConsumerFailure(*m_session, e);
+}
+
 void KametEngine::openPort(const QString& portName) {
     m_port->Open(portName);
 }
@@ -72,16 +172,58 @@ void KametEngine::closePort() {
     m_port->SetActive(false);
 }
 
+void KametEngine::setProfile(uint8_t profile) {
+    m_session->ecu.SetProfile(profile);
+}
+
+void KametEngine::forgetEcu() {
+    m_session->ecu.ResetAll();
+    m_session->proto.StreamCapacity = 0;
+}
+
+KametEngine::Layout KametEngine::buildFrameLayout() {
+    return BuildFrameLayout(*m_session) ? Layout::Built : Layout::TooManyParams;
+}
+
 bool KametEngine::startStream(bool stopFirst) {
     if (exchangeBusy() || m_session->ecu.State != sst_Ready) return false;
     StartStream(*m_session, *m_port, stopFirst);
     return streaming();
 }
 
-void KametEngine::stopStream() {
-    ++m_session->proto.StopRequests;
+void KametEngine::requestStream(bool stopFirst) {
+    StartStream(*m_session, *m_port, stopFirst);
+}
+
+void KametEngine::stopStream(Pending pending) {
+    if (pending == Pending::Cancel) ++m_session->proto.StopRequests;
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();
+}
+
+void KametEngine::resetFrameLayout() {
+    m_session->frames.ResetFrameLayout();
+}
+
+void KametEngine::showRegisterList(const QString& portSetting) {
+    ShowRegisterList(*m_session, portSetting);
+}
+
+KametEngine::FrameHold::FrameHold(ProtocolState& proto) : m_proto(proto) {
+    ++m_proto.BusyCounter;
+}
+
+KametEngine::FrameHold::~FrameHold() {
+    // Shutdown pins the count; a hold that ends after it leaves it so.
+    if (!m_proto.Shutdown) --m_proto.BusyCounter;
+}
+
+KametEngine::FrameHold KametEngine::holdFrames() {
+    return FrameHold(m_session->proto);
+}
+
+void KametEngine::holdFramesForGood() {
+    m_session->proto.BusyCounter = 1000;
 }
 
 void KametEngine::endTests() {
@@ -176,6 +318,15 @@ bool KametEngine::holdIdleValve(uint8_t value) {
 void KametEngine::stopActiveTest() {
     m_runner->StopActiveTest();
     emit activeTestStopped();
+}
+
+void KametEngine::ShowRefusal(const QString&, const QString&) {
+    emit activeTestRefused(m_runner->CurrentTest);
+}
+
+bool KametEngine::StopActionEnabled() const {
+    // Whoever offers a СТОП decides in its slot whether it is offered now.
+    return isSignalConnected(QMetaMethod::fromSignal(&KametEngine::streamStopWanted));
 }
 
 void KametEngine::PortOpened(const QString& name) {

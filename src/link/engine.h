@@ -8,19 +8,25 @@
 #include "protocol/faultcodes.h"
 #include "protocol/frames.h"
 #include "protocol/seams.h"
+#include "protocol/streamstart.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class KametSession;
+class TECU;
 class TECUPort;
+class TECUUSBPort;
 class TickSource;
+class IExchangeRecorder;
+struct ProtocolState;
 
 struct AdapterIdentity {
     QString serial;
@@ -46,24 +52,118 @@ struct StatusMessage {
     static StatusMessage fromLine(const QString& line, int plainPrefix);
 };
 
-class KametEngine final : public QObject, private IEngineEvents, private IActiveTestCommands {
+class KametEngine final : public QObject,
+                          private IEngineEvents,
+                          private IActiveTestCommands,
+                          private IStreamConsumers,
+                          private IActiveTestHost {
     Q_OBJECT
   public:
     // clock: null means the system clock.
     explicit KametEngine(TickSource* clock = nullptr, QObject* parent = nullptr);
     ~KametEngine() override;
 
-    KametSession& session() { return *m_session; }
-    TECUPort& port() { return *m_port; }
+    // --- queries ---
     bool streaming() const;
+    // shutdown() has run: nothing more is sent, every wait ends.
+    bool shuttingDown() const;
+    uint8_t profile() const;
+    uint8_t ecuState() const; // sst_...
+    // The ECU catalogue as identified: items, supported kinds, adapter and ECU numbers.
+    const TECU& catalogue() const;
+    int streamCapacity() const;
+    // Frames left out since the layout was last reset because they arrived damaged.
+    uint64_t discardedFrames() const;
+    bool portIsOpen() const;
+    QString portName() const;
+    QString portSetting() const;
+    uint8_t linkKind() const; // lk...
+    // The USB link while the port is "USB", else null (kamet-cli aborts its library calls).
+    const TECUUSBPort* usbLink() const;
+    // Search ticks since the port opened: the attempt the wait window counts.
+    int searchCount() const;
+    // A test command went out and its answer has not been judged yet.
+    bool testInFlight() const;
+    // Counts every stop (СТОП, a cancelled test, a closed port, shutdown): a caller that notes
+    // it before a wait can tell whether a stop was served inside it.
+    uint32_t stopRequests() const;
+    // A frame hold, an exchange or shutdown keeps frames from being processed.
+    bool framesHeld() const;
+    // The program's start-up (settings, profile, first scheme) has run.
+    bool startupDone() const;
+    // The protocol flags as they stand (the exchange report reads the link masks from them).
+    const ProtocolState& protocolState() const;
+
+    // Frame consumers built on the session (the board, the data log, the browser, the power
+    // balance, kamet-cli's recorder and printer) read the catalogue, the frame layout and the
+    // clock from it. They take it here when they are made; commands and queries above are the
+    // way to the link for everyone.
+    KametSession& consumerSession() { return *m_session; }
 
     // --- commands ---
+    // Opens a port. A port that cannot be opened is reported through openFailed, or as an error
+    // line of the status log while nobody listens to that.
     void openPort(const QString& portName);
     void closePort();
+    // Another ECU profile: a fresh catalogue for it.
+    void setProfile(uint8_t profile);
+    // The identified ECU is forgotten (a closed or lost link): no supported kinds, no capacity.
+    void forgetEcu();
+    // Asks the frame consumers what a run streams and lays out the frame. TooManyParams: the
+    // wanted registers exceed the ECU's capacity (streamLimitExceeded has been emitted, what did
+    // not fit is unselected).
+    enum class Layout { Built, TooManyParams };
+    Layout buildFrameLayout();
     // Requests the registers and starts the stream. Refused (false) while another exchange holds
     // the link: a start nested in a stop's wait would leave the ECU and the window disagreeing.
     bool startStream(bool stopFirst = true);
-    void stopStream();
+    // The window's start: the caller has checked exchangeBusy() and built the layout; the
+    // registers are requested whatever the state (in test mode a test's stream is replaced).
+    void requestStream(bool stopFirst = true);
+    // Stops the stream (the stop byte, its acknowledgement awaited). CancelPending counts as a
+    // stop request: user actions queued behind a pass and sequences waiting further up the call
+    // stack send nothing more. KeepPending leaves them be (the window's СТОП handles a start
+    // still requesting registers itself).
+    enum class Pending { Cancel, Keep };
+    void stopStream(Pending pending = Pending::Cancel);
+    // The frame layout of the ended run is dropped.
+    void resetFrameLayout();
+    // The register list of the identified ECU, in the status log, under the port's setting.
+    void showRegisterList(const QString& portSetting);
+    void setStartupDone();
+    // The test command on its way is given up (the window's СТОП).
+    void forgetTestInFlight();
+    // While this answers true (a power balance run restarting its stream), a stream start keeps
+    // the frame layout of the run's first start. Empty: never.
+    void setLayoutHold(std::function<bool()> held) { m_layoutHeld = std::move(held); }
+    // Who records the exchange; null: nobody.
+    void setExchangeRecorder(IExchangeRecorder* recorder);
+    // Every seam to the front end is cut: nothing more is reported or recorded.
+    void detachListeners();
+    // Calls a consumer (a window, a printer): one that throws is counted and said once in the
+    // status log, and the caller goes on.
+    template <class F> void callConsumer(F&& f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            noteConsumerFailure(e);
+        }
+    }
+    // Raises the busy count for the guard's lifetime: no frame is processed meanwhile and every
+    // exchange command is refused. After shutdown() the count stays raised for good.
+    class FrameHold {
+      public:
+        explicit FrameHold(ProtocolState& proto);
+        ~FrameHold();
+        FrameHold(const FrameHold&) = delete;
+        FrameHold& operator=(const FrameHold&) = delete;
+
+      private:
+        ProtocolState& m_proto;
+    };
+    [[nodiscard]] FrameHold holdFrames();
+    // Closing: no frame is processed from here on, while the last stop may still go out.
+    void holdFramesForGood();
     // true while an exchange holds the link (identify, a stream start or stop, a fault-code or
     // active-test exchange) or a receive or frame pass runs further up the call stack: every
     // exchange command below is refused then and sends nothing, so a click served inside another
@@ -87,9 +187,6 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     // Active tests. The runner is one per engine; its state (valve supports, cylinder switches,
     // the command to send) belongs to the link and starts afresh with every opened port.
     const ActiveTestRunner& activeTests() const { return *m_runner; }
-    // Who shows a run (the test window, or kamet-cli); null: nobody.
-    void setActiveTestHost(IActiveTestHost* host) { m_runner->SetHost(host); }
-    IActiveTestHost* activeTestHost() const { return m_runner->Host(); }
     // The power balance drives the runner through these.
     IActiveTestCommands& testCommands() { return *this; }
     // The command the next run sends: request code, the test's identifier, the encoded value.
@@ -121,6 +218,16 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
 
   signals:
     void linkOpened(const QString& portName);
+    // A port could not be opened: the warning's caption and text.
+    void openFailed(const QString& caption, const QString& text);
+    // The wanted registers exceed the ECU's capacity; emitted while the frame is laid out,
+    // before what did not fit is dropped.
+    void streamLimitExceeded();
+    // A frame is being laid out: each consumer selects what it shows or records (the board and
+    // its chart, the data log, kamet-cli's columns).
+    void streamContentsAsked();
+    // The layout is final: what did not fit has been unselected and is dropped by its consumer.
+    void streamLayoutLimited();
     void linkClosed();
     void adapterIdentified(const AdapterIdentity& adapter);
     void ecuIdentified(const EcuIdentity& ecu);
@@ -140,11 +247,29 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     // A test command went out and was judged (not for Busy or Held: nothing was sent then).
     void activeTestResult(int number, ActiveTestRunner::Result result);
     void activeTestStopped();
+    // A test command is on its way / no test runs any more.
+    void activeTestRunning();
+    void activeTestIdle();
+    // The ECU refused test number: every test is reset and the active page marked unsupported.
+    void activeTestRefused(int number);
+    // The ECU refused holding the idle valve through test number (7 or 8).
+    void idleValveRefused(int number);
+    // The switch tests (solenoids, fuel pump) / the cylinder cut may be used again, or not yet.
+    void solenoidTestsEnabled(bool enabled);
+    void cylinderTestsEnabled(bool enabled);
+    // A test command goes out: the maximum and minimum marks start afresh.
+    void maxMinResetWanted();
+    // A cylinder cut goes out: the chart shows the power balance's scale.
+    void cylinderCutStarting();
+    // A test ended the stream (stopped, refused): the window's СТОП follows, if it is offered.
+    void streamStopWanted();
 
   private:
+    friend struct KametEngineTestAccess;
     // Runs one of the engine's own exchanges, holding the link for its length; false, with
     // nothing run, while another exchange holds it.
     template <class Exchange> bool exclusive(Exchange&& exchange);
+    void noteConsumerFailure(const std::exception& e);
     // The last test's outcome, published unless the command was held back.
     ActiveTestRunner::Result publishTestResult(int number);
     // IEngineEvents: the sequences report here, the engine publishes.
@@ -169,6 +294,30 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
         return sendCylinderTest(valveValue);
     }
     void EndActiveTest() override { stopActiveTest(); }
+
+    // IStreamConsumers: published as signals.
+    void MarkNeeds() override { emit streamContentsAsked(); }
+    void PrepareLog() override {}
+    void EnforceRegisterLimit() override { emit streamLayoutLimited(); }
+    bool HoldLayout() const override { return m_layoutHeld && m_layoutHeld(); }
+    void ShowLimitWarning(const QString&, const QString&) override { emit streamLimitExceeded(); }
+
+    // IActiveTestHost: published as signals.
+    void ShowTestRunning() override { emit activeTestRunning(); }
+    void ShowTestIdle() override { emit activeTestIdle(); }
+    // A refusal resets the tests, shows it and marks the page: the one signal says all three.
+    void ResetAllTests() override {}
+    void ShowRefusal(const QString&, const QString&) override;
+    void MarkActivePageUnsupported() override {}
+    void MarkTestPageUnsupported(int number) override { emit idleValveRefused(number); }
+    void SetSolenoidBoxEnabled(bool enabled) override { emit solenoidTestsEnabled(enabled); }
+    void SetCylinderBoxEnabled(bool enabled) override { emit cylinderTestsEnabled(enabled); }
+    void MaxMinReset() override { emit maxMinResetWanted(); }
+    void ChartToPowerBalanceScale() override { emit cylinderCutStarting(); }
+    bool StopActionEnabled() const override;
+    void RunStopAction() override { emit streamStopWanted(); }
+
+    std::function<bool()> m_layoutHeld;
 
     std::unique_ptr<KametSession> m_session;
     std::unique_ptr<TECUPort> m_port;

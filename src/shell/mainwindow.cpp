@@ -5,12 +5,9 @@
 #include "shell/icons.h"
 #include "shell/mainwindow_parts.h"
 
-#include "link/ecuport.h"
 #include "link/engine.h"
 #include "link/link.h"
 #include "model/ecu.h"
-#include "protocol/consumercall.h"
-#include "protocol/session.h"
 #include "protocol/streamstart.h"
 
 #include <QAction>
@@ -124,7 +121,7 @@ class Tf_Kamet::ExchangeScope {
 };
 
 template <class F> void Tf_Kamet::callChild(F&& f) {
-    CallConsumer(*m_session, std::forward<F>(f));
+    m_engine->callConsumer(std::forward<F>(f));
 }
 
 void SetMessageHandler(MessageHandler handler) {
@@ -164,8 +161,6 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     m_font = QFont(QStringLiteral("MS Sans Serif"), 8);
 
     m_engine = std::make_unique<KametEngine>(m_options.clock);
-    m_session = &m_engine->session();
-    m_port = &m_engine->port();
 
     createActions();
     createMenus();
@@ -179,12 +174,8 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     m_ui.pc_main->setCurrentIndex(0);
     m_act.actManagement->setChecked(true);
 
-    m_parts->wireSession(*m_session);
+    m_parts->wireEngine(*m_engine);
     wireEngine();
-
-    m_port->onOpenFailure = [this](const QString& caption, const QString& text) {
-        ShowKametMessage({this, int(QMessageBox::Warning), caption, text});
-    };
 
     // Folders, settings files, font
     m_parts->createFolders(m_options.programDir);
@@ -194,7 +185,7 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
 
     if (!m_look) {
         auto make = m_options.children.look;
-        m_look = make ? make(*m_session, this) : MakePlaceholderLook(this);
+        m_look = make ? make(m_engine->consumerSession(), this) : MakePlaceholderLook(this);
         m_ui.lookDock->setWidget(m_look->widget());
     }
 
@@ -204,12 +195,12 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
 
     if (!m_log) {
         auto make = m_options.children.log;
-        m_log = make ? make(*m_session, this) : MakePlaceholderLog(this);
+        m_log = make ? make(m_engine->consumerSession(), this) : MakePlaceholderLog(this);
         m_log->widget()->hide();
     }
     if (!m_panel) {
         auto make = m_options.children.board;
-        m_panel = make ? make(*m_session, this) : MakePlaceholderBoard(this);
+        m_panel = make ? make(m_engine->consumerSession(), this) : MakePlaceholderBoard(this);
         m_panel->widget()->hide();
         SyncThemeActions();
     }
@@ -232,9 +223,8 @@ Tf_Kamet::~Tf_Kamet() {
 void Tf_Kamet::wireActions() {
     connect(m_act.actExit, &QAction::triggered, this, [this] {
         // Board changes not yet in their scheme are the user's to keep or drop.
-        if (m_panel && !m_session->proto.Shutdown && !m_panel->ConfirmLeaveScheme()) return;
-        m_session->proto.BusyCounter = 1000;
-        m_session->proto.Shutdown = true;
+        if (m_panel && !m_engine->shuttingDown() && !m_panel->ConfirmLeaveScheme()) return;
+        m_engine->shutdown();
         close();
     });
     connect(m_act.actFont, &QAction::triggered, this, &Tf_Kamet::fontDialog);
@@ -317,6 +307,25 @@ void Tf_Kamet::wireEngine() {
     connect(e, &KametEngine::ecuIdentified, this, [this] { ApplySupport(); });
     connect(e, &KametEngine::linkOpened, this, &Tf_Kamet::PortOpened);
     connect(e, &KametEngine::linkClosed, this, &Tf_Kamet::PortClosed);
+    connect(e, &KametEngine::openFailed, this, [this](const QString& caption, const QString& text) {
+        ShowKametMessage({this, int(QMessageBox::Warning), caption, text});
+    });
+    // What a run streams: the board and its chart mark what they show, the data log what it
+    // records; what did not fit leaves the board.
+    connect(e, &KametEngine::streamContentsAsked, this, [this] {
+        if (m_panel) callChild([this] { m_panel->MarkNeeds(); });
+        if (m_log) callChild([this] { m_log->PrepareLog(); });
+    });
+    connect(e, &KametEngine::streamLayoutLimited, this, [this] {
+        if (m_panel) callChild([this] { m_panel->EnforceRegisterLimit(); });
+    });
+    connect(e, &KametEngine::streamLimitExceeded, this, [] {
+        // Without an owner window, as the refusal has always been shown.
+        ShowKametMessage(
+            {nullptr, int(QMessageBox::Warning), TooManyParamsCaption(), TooManyParamsText()});
+    });
+    // A power balance run restarts its stream with the layout of its first start.
+    e->setLayoutHold([this] { return m_atest && m_atest->AutoRunning(); });
     // The run the window shows follows the ECU: a stream started by someone else (the
     // active-test runner outside a run of the window's) shows as one.
     connect(e, &KametEngine::streamStarted, this, [this] {
@@ -346,13 +355,12 @@ void Tf_Kamet::showEvent(QShowEvent* event) {
 
 void Tf_Kamet::startupTick() {
     m_ui.TimerStartProgramm->stop();
-    ProtocolState& proto = m_session->proto;
     if (m_profileChangePending) {
         ApplyProfile(m_parts->typeEditorText());
         return;
     }
-    if (proto.StartupDone) {
-        m_port->Open(RowText(kRowPort));
+    if (m_engine->startupDone()) {
+        m_engine->openPort(RowText(kRowPort));
         return;
     }
     m_ui.lookDock->show();
@@ -363,7 +371,7 @@ void Tf_Kamet::startupTick() {
     // A scheme named on the command line is shown instead of the browser's, for this run.
     if (!m_options.run.scheme.isEmpty() && m_panel)
         callChild([this] { m_panel->LoadSchemeFile(m_options.run.scheme); });
-    proto.StartupDone = true;
+    m_engine->setStartupDone();
     // Said once, at start, while the user can still do something about it.
     for (const QString& line : m_parts->settingsWarning())
         m_parts->addLastingStatusLine(line);
@@ -371,7 +379,7 @@ void Tf_Kamet::startupTick() {
     // A port or a start asked for on the command line connects at once.
     const bool connectNow = RowText(kRowAutoStart) == QLatin1String("True") ||
                             !m_options.run.port.isEmpty() || m_options.run.start;
-    if (connectNow && !proto.Shutdown)
+    if (connectNow && !m_engine->shuttingDown())
         m_ui.TimerStartProgramm->start();
     else
         AddStatusLine(QString(QChar(3)) + QStringLiteral("Порт не подключен"));
@@ -388,24 +396,24 @@ void Tf_Kamet::dockChild(QWidget* host, QWidget* child) {
 // Link
 
 bool Tf_Kamet::portIsOpen() const {
-    return m_port && m_port->IsOpen();
+    return m_engine && m_engine->portIsOpen();
 }
 
 void Tf_Kamet::Connect() {
     postPendingEdit();
     const QString port = RowText(kRowPort);
     AddStatusLine(QStringLiteral("\tОткрываю порт ") + port);
-    m_port->Open(port);
+    m_engine->openPort(port);
 }
 
 void Tf_Kamet::Disconnect() {
-    if (m_session->proto.Shutdown) return;
+    if (m_engine->shuttingDown()) return;
     AddStatusLine(QString(QChar(2)));
     OnDisconnected();
 }
 
 void Tf_Kamet::OnDisconnected() {
-    if (m_session->proto.Shutdown) return;
+    if (m_engine->shuttingDown()) return;
     closeWait();
     // Test mode is left the way its action leaves it; a failing test window does not keep the
     // link from closing.
@@ -413,14 +421,13 @@ void Tf_Kamet::OnDisconnected() {
     // A link lost or closed while streaming ends the run as СТОП would: the profile can be
     // chosen and the browser opened again, not only after the next Start and Stop.
     StopAll();
-    m_port->SetActive(false);
-    m_session->ecu.ResetAll();
-    m_session->proto.StreamCapacity = 0;
+    m_engine->closePort();
+    m_engine->forgetEcu();
     applyWindowState();
 }
 
 void Tf_Kamet::SetReady(bool ready) {
-    if (m_session->proto.Shutdown) return;
+    if (m_engine->shuttingDown()) return;
     m_ready = ready;
     if (!ready) {
         m_parts->setPortPanel(QString());
@@ -432,7 +439,7 @@ void Tf_Kamet::SetReady(bool ready) {
 }
 
 void Tf_Kamet::startWhenReady() {
-    if (!m_startWhenReady || m_session->proto.Shutdown || !m_ready) return;
+    if (!m_startWhenReady || m_engine->shuttingDown() || !m_ready) return;
     if (!m_act.actStart->isEnabled() || m_engine->exchangeBusy()) {
         // The identification still holds the link: try again in a moment.
         QTimer::singleShot(100, this, &Tf_Kamet::startWhenReady);
@@ -482,7 +489,7 @@ void Tf_Kamet::SetChildExchange(bool running) {
 }
 
 void Tf_Kamet::ApplySupport() {
-    TECU& ecu = m_session->ecu;
+    const TECU& ecu = m_engine->catalogue();
     for (QAction* a : m_act.reg) {
         const int kind = a->data().toInt();
         if (kind > 0 && kind < KindCount && !ecu.Item(TTypeIOPanel(kind))->Supported)
@@ -509,7 +516,7 @@ WindowState Tf_Kamet::deriveWindowState() const {
 }
 
 void Tf_Kamet::applyWindowState() {
-    if (m_session->proto.Shutdown || m_applyingState) return;
+    if (m_engine->shuttingDown() || m_applyingState) return;
     m_applyingState = true;
     m_state = deriveWindowState();
     const WindowStateRow& row = windowStateRow(m_state);
@@ -520,7 +527,7 @@ void Tf_Kamet::applyWindowState() {
     a.actStop->setEnabled(row.stop);
     a.actViewErrorList->setEnabled(row.viewErrorList);
     // The A/T ECU has no active tests.
-    a.actActiveTest->setEnabled(row.activeTest && m_session->ecu.Profile != ProfileAT);
+    a.actActiveTest->setEnabled(row.activeTest && m_engine->profile() != ProfileAT);
     a.actECUreglist->setEnabled(row.registerList);
     for (QAction* p : {a.act_ecuDef, a.act_ecuKA24, a.act_ecuAT})
         p->setEnabled(row.profiles);
@@ -554,7 +561,7 @@ void Tf_Kamet::Start() {
     if (m_engine->deferWhileInPass([this] { Start(); })) return;
     if (!m_act.actStart->isEnabled() || m_engine->exchangeBusy()) return;
     postPendingEdit();
-    if (!BuildFrameLayout(*m_session)) return;
+    if (m_engine->buildFrameLayout() != KametEngine::Layout::Built) return;
     m_run = true;
     applyWindowState();
     if (m_ui.pc_main->currentWidget() != m_ui.tab_monitor &&
@@ -562,27 +569,26 @@ void Tf_Kamet::Start() {
         activateTab(m_ui.tab_monitor);
     if (m_log) m_log->StartLogClock();
     const unsigned stopsBefore = m_stopAllRuns;
-    if (!(m_atest && m_atest->AutoRunning())) StartStream(*m_session, *m_port, true);
-    if (m_session->proto.Shutdown) return;
+    if (!(m_atest && m_atest->AutoRunning())) m_engine->requestStream(true);
+    if (m_engine->shuttingDown()) return;
     if (m_stopAllRuns != stopsBefore) {
         // СТОП (or a disconnect) was handled while the registers were being requested, and the
         // window already shows the stopped state. The start went on regardless and may have
         // set the ECU streaming: stop it again, and leave the board in design mode.
-        if (m_session->ecu.State == sst_Streaming) StopAll();
+        if (m_engine->streaming()) StopAll();
         return;
     }
     if (m_panel) m_panel->StartDisplay();
 }
 
 void Tf_Kamet::Stop() {
-    ProtocolState& proto = m_session->proto;
-    if (proto.Shutdown) return;
-    BusyScope busy(proto);
+    if (m_engine->shuttingDown()) return;
+    const auto hold = m_engine->holdFrames();
     // Until the ECU has acknowledged the stop nothing else may be sent; the state table
     // follows when the scope ends.
     ExchangeScope exchange(*this);
     StopAll();
-    proto.TestInFlight = false;
+    m_engine->forgetTestInFlight();
     if (m_log) m_log->FinishLog();
 }
 
@@ -592,18 +598,18 @@ void Tf_Kamet::StopAll() {
     // Every test and the power balance end here, also one whose exchange waits further up the
     // call stack: nothing of it is sent after this stop.
     m_engine->endTests();
-    BusyScope busy(m_session->proto);
-    m_session->ecu.State = sst_Idle;
-    m_port->StopStream();
+    const auto hold = m_engine->holdFrames();
+    // A start still requesting its registers sees the stop through m_stopAllRuns.
+    m_engine->stopStream(KametEngine::Pending::Keep);
     if (m_panel) m_panel->StopDisplay();
     if (m_atest) callChild([this] { m_atest->ResetAllTests(); });
     if (m_log) m_log->SaveLog();
     // Frames that arrived damaged were left out rather than shown wrong; say how many, so a bad
     // line or connector does not go unnoticed.
-    if (const uint64_t discarded = m_session->frames.DiscardedFrames; discarded > 0)
+    if (const uint64_t discarded = m_engine->discardedFrames(); discarded > 0)
         AddStatusLine(QString(QChar(12)) +
                       QStringLiteral("Отброшено искаженных кадров: %1").arg(discarded));
-    m_session->frames.ResetFrameLayout();
+    m_engine->resetFrameLayout();
     applyWindowState();
 }
 
@@ -639,14 +645,14 @@ void Tf_Kamet::setStreamRowsReadOnly(bool readOnly) {
 }
 
 void Tf_Kamet::showRegisterList() {
-    ShowRegisterList(*m_session, RowText(kRowPort));
+    m_engine->showRegisterList(RowText(kRowPort));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Test mode and management
 
 void Tf_Kamet::toggleActiveTest() {
-    BusyScope busy(m_session->proto);
+    const auto hold = m_engine->holdFrames();
     ExchangeScope exchange(*this);
     if (m_panel) m_panel->SetSuspended(true);
     const bool on = !m_act.actActiveTest->isChecked();
@@ -663,7 +669,8 @@ void Tf_Kamet::toggleActiveTest() {
         } else {
             Stop();
             auto make = m_options.children.activeTest;
-            m_atest = make ? make(*m_session, this) : MakePlaceholderActiveTest(this);
+            m_atest =
+                make ? make(m_engine->consumerSession(), this) : MakePlaceholderActiveTest(this);
             m_atest->SetInitialFont(m_font, m_fontCharset);
             dockChild(m_ui.pa_atest, m_atest->widget());
             // The panel is 244 pixels wide by design; with this system's fonts the window's
@@ -720,7 +727,8 @@ void Tf_Kamet::onTabChanged(int index) {
         if (m_panel) m_panel->SetBoardVisible(false);
         if (!m_diagnostic) {
             auto make = m_options.children.diagnostic;
-            m_diagnostic = make ? make(*m_session, this) : MakePlaceholderDiagnostic(this);
+            m_diagnostic =
+                make ? make(m_engine->consumerSession(), this) : MakePlaceholderDiagnostic(this);
             m_diagnostic->HidePageMap();
             m_diagnostic->SetGridFont(m_font, m_fontCharset);
             setDiagnosticActions(m_act.actErrorListRefresh->isEnabled());
@@ -732,7 +740,7 @@ void Tf_Kamet::onTabChanged(int index) {
 
 bool Tf_Kamet::IsLogEnabled() const {
     return m_log && m_look && m_look->LogFieldNodeCount() > 0 &&
-           RowText(kRowLogEnabled) == QLatin1String("True") && !m_session->proto.Shutdown;
+           RowText(kRowLogEnabled) == QLatin1String("True") && !m_engine->shuttingDown();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -742,8 +750,8 @@ void Tf_Kamet::profileAction(int profile) {
     static const QString texts[3] = {QStringLiteral("По умолчанию"), QStringLiteral("КА24Е"),
                                      QStringLiteral("A/T ECU")};
     // Another profile brings its own scheme onto the board.
-    if (profile != m_session->ecu.Profile && m_panel && !m_panel->ConfirmLeaveScheme()) {
-        m_parts->syncProfileActions(m_session->ecu.Profile);
+    if (profile != m_engine->profile() && m_panel && !m_panel->ConfirmLeaveScheme()) {
+        m_parts->syncProfileActions(m_engine->profile());
         return;
     }
     m_profileChangePending = true;
@@ -752,7 +760,7 @@ void Tf_Kamet::profileAction(int profile) {
 }
 
 void Tf_Kamet::onTypeRowEdited() {
-    if (m_shown && !m_profileChangePending && m_session->proto.BusyCounter == 0) {
+    if (m_shown && !m_profileChangePending && !m_engine->framesHeld()) {
         m_profileChangePending = true;
         m_ui.TimerStartProgramm->setInterval(100);
         m_ui.TimerStartProgramm->start();
@@ -761,12 +769,12 @@ void Tf_Kamet::onTypeRowEdited() {
 
 void Tf_Kamet::ApplyProfile(const QString& text) {
     if (!m_profileChangePending) return;
-    if (m_session->proto.BusyCounter != 0) {
+    if (m_engine->framesHeld()) {
         // An exchange holds the link. The actions keep showing the profile really in force, and
         // the change is tried again shortly instead of being left pending for good (a pending
         // change would also block every later choice in the row "Тип").
-        m_parts->syncProfileActions(m_session->ecu.Profile);
-        if (m_shown && !m_session->proto.Shutdown) {
+        m_parts->syncProfileActions(m_engine->profile());
+        if (m_shown && !m_engine->shuttingDown()) {
             m_ui.TimerStartProgramm->setInterval(100);
             m_ui.TimerStartProgramm->start();
         }
@@ -782,7 +790,7 @@ void Tf_Kamet::ApplyProfile(const QString& text) {
         profile = ProfileKA24E;
     else if (text == QLatin1String("A/T ECU"))
         profile = ProfileAT;
-    m_session->ecu.SetProfile(profile);
+    m_engine->setProfile(profile);
     m_parts->syncProfileActions(profile);
     if (m_look) {
         callChild([this] {
@@ -802,13 +810,13 @@ void Tf_Kamet::ApplyProfile(const QString& text) {
 }
 
 void Tf_Kamet::ResetAddButtons() {
-    const bool at = m_session->ecu.Profile == ProfileAT;
+    const bool at = m_engine->profile() == ProfileAT;
     for (int i = 0; i < 25; ++i)
         m_act.reg[i]->setVisible(i < 15 || !at);
 }
 
 void Tf_Kamet::bindAddButtons() {
-    const bool at = m_session->ecu.Profile == ProfileAT;
+    const bool at = m_engine->profile() == ProfileAT;
     for (int i = 0; i < 25; ++i) {
         const TTypeIOPanel kind = at ? kAddButtons[i].at : kAddButtons[i].engine;
         QAction* a = m_act.reg[i];
@@ -917,22 +925,21 @@ void Tf_Kamet::bugReportToggle() {
 void Tf_Kamet::closeEvent(QCloseEvent* event) {
     // The window's close button asks about unsaved board changes as "Выход" does; a close by a
     // signal or the end of the session does not wait for an answer.
-    if (event->spontaneous() && !m_closing && !m_session->proto.Shutdown && m_panel &&
+    if (event->spontaneous() && !m_closing && !m_engine->shuttingDown() && m_panel &&
         !m_panel->ConfirmLeaveScheme()) {
         event->ignore();
         return;
     }
     closeQuery();
     event->accept();
-    m_session->proto.BusyCounter = 1000;
-    m_session->proto.Shutdown = true;
+    m_engine->shutdown();
 }
 
 void Tf_Kamet::closeQuery() {
     if (m_closing) return;
     m_closing = true;
-    ProtocolState& proto = m_session->proto;
-    proto.BusyCounter = 1000;
+    // No frame is processed from here on; the stop below still goes out.
+    m_engine->holdFramesForGood();
     m_parts->uninstallHandlers();
     m_ui.TimerStartProgramm->stop();
     // The child windows are other code: one that fails must not keep the settings from being
@@ -940,10 +947,8 @@ void Tf_Kamet::closeQuery() {
     if (m_panel) callChild([this] { m_panel->SetDestroying(); });
     // A test or power-balance step waiting further up the call stack sends nothing more.
     m_engine->endTests();
-    m_port->StopStream();
-    m_port->StopTimers();
-    proto.Shutdown = true;
-    m_session->ecu.State = sst_Idle;
+    m_engine->stopStream(KametEngine::Pending::Keep);
+    m_engine->shutdown();
     if (m_log) callChild([this] { m_log->FinishLog(); });
     // A full-screen run leaves the window's saved place and size as they were.
     if (!m_options.run.fullscreen) m_parts->saveDockLayout();
@@ -958,11 +963,9 @@ void Tf_Kamet::shutdownCleanup() {
     if (m_cleanedUp) return;
     m_cleanedUp = true;
     if (!m_closing) closeQuery();
-    m_session->proto.BusyCounter = 1000;
-    m_session->proto.Shutdown = true;
     if (m_ui.TimerStartProgramm) m_ui.TimerStartProgramm->stop();
     m_engine->shutdown();
-    m_session->seams = Seams{};
+    m_engine->detachListeners();
     m_parts->stopExchangeReport(true);
     m_atest.reset();
     m_diagnostic.reset();
@@ -986,8 +989,9 @@ void Tf_Kamet::postPendingEdit() {
 void Tf_Kamet::showWait(const QString& text) {
     // The adapter search says where it looks, how often it has tried and what to check, and
     // offers the way out.
-    if (text == QStringLiteral("Поиск Kamet") && m_port && m_session->ecu.State == sst_Searching) {
-        m_parts->showSearch(PortNameForDisplay(m_port->PortName()), m_port->SearchCount());
+    if (text == QStringLiteral("Поиск Kamet") && m_engine &&
+        m_engine->ecuState() == sst_Searching) {
+        m_parts->showSearch(PortNameForDisplay(m_engine->portName()), m_engine->searchCount());
         return;
     }
     m_parts->showWait(text);

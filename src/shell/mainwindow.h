@@ -21,9 +21,7 @@ class QTabWidget;
 class QTimer;
 class QShortcut;
 class KametEngine;
-class KametSession;
 class TickSource;
-class TECUPort;
 
 class ShellParts;
 
@@ -123,8 +121,6 @@ class Tf_Kamet : public QMainWindow {
     explicit Tf_Kamet(Options options = {}, QWidget* parent = nullptr);
     ~Tf_Kamet() override;
 
-    KametSession& session() { return *m_session; }
-    TECUPort* port() const { return m_port; }
     KametEngine& engine() { return *m_engine; }
 
     const MainActions& actions() const { return m_act; }
@@ -231,10 +227,8 @@ class Tf_Kamet : public QMainWindow {
     template <class F> void callChild(F&& f);
 
     Options m_options;
-    // Declared first: the child windows hold the session and go before it.
+    // Declared first: the child windows hold the engine's session and go before it.
     std::unique_ptr<KametEngine> m_engine;
-    KametSession* m_session = nullptr;
-    TECUPort* m_port = nullptr;
     std::unique_ptr<ShellParts> m_parts;
     std::unique_ptr<IBoardWindow> m_panel;
     std::unique_ptr<ILogWindow> m_log;

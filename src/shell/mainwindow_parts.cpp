@@ -3,8 +3,7 @@
 #include "shell/mainwindow_parts.h"
 #include "shell/mainwindow.h"
 
-#include "link/ecuport.h"
-#include "protocol/session.h"
+#include "link/engine.h"
 #include "protocol/streamstart.h"
 #include "report/exchangereport.h"
 #include "shell/about.h"
@@ -48,32 +47,7 @@
 
 using namespace kamet;
 
-namespace {
-
-// What the stream start asks of the board, the chart and the data log.
-class StreamConsumers final : public IStreamConsumers {
-  public:
-    explicit StreamConsumers(Tf_Kamet& w) : m_w(w) {}
-    void MarkNeeds() override {
-        if (m_w.f_panel()) m_w.f_panel()->MarkNeeds();
-    }
-    void PrepareLog() override {
-        if (m_w.f_log()) m_w.f_log()->PrepareLog();
-    }
-    void EnforceRegisterLimit() override {
-        if (m_w.f_panel()) m_w.f_panel()->EnforceRegisterLimit();
-    }
-    bool HoldLayout() const override { return m_w.f_atest() && m_w.f_atest()->AutoRunning(); }
-    void ShowLimitWarning(const QString& caption, const QString& text) override {
-        // Without an owner window, as the refusal has always been shown.
-        ShowKametMessage({nullptr, int(QMessageBox::Warning), caption, text});
-    }
-
-  private:
-    Tf_Kamet& m_w;
-};
-
-} // namespace
+namespace {} // namespace
 
 struct ShellParts::Impl {
     Tf_Kamet& w;
@@ -83,7 +57,6 @@ struct ShellParts::Impl {
     TagStatusPanel* ledHost = nullptr;
     WaitUi* ownWait = nullptr;
     IWaitUi* wait = nullptr;
-    StreamConsumers stream;
     WorkingFolders folders;
     IniStorage ini;
     GridMemFile grid;
@@ -93,7 +66,7 @@ struct ShellParts::Impl {
     ExchangeReport report;
     std::unique_ptr<Tf_bugreport> bugHolder;
 
-    explicit Impl(Tf_Kamet& window) : w(window), stream(window) {}
+    explicit Impl(Tf_Kamet& window) : w(window) {}
 };
 
 ShellParts::ShellParts(Tf_Kamet& window) : d(std::make_unique<Impl>(window)) {}
@@ -148,14 +121,13 @@ void ShellParts::build() {
     // HandleException for every exception that reaches the application.
     if (auto* app = qobject_cast<KametApplication*>(qApp)) {
         app->reporter().setOwner(&w);
-        app->reporter().setShutdownQuery([&w] { return w.session().proto.Shutdown; });
+        app->reporter().setShutdownQuery([&w] { return w.engine().shuttingDown(); });
     }
 }
 
-void ShellParts::wireSession(KametSession& session) {
-    session.seams.stream = &d->stream;
-    session.seams.recorder = &d->report;
-    d->report.SetMaskSource(&session.proto);
+void ShellParts::wireEngine(KametEngine& engine) {
+    engine.setExchangeRecorder(&d->report);
+    d->report.SetMaskSource(&engine.protocolState());
     d->report.onPanelText = [this](const QString& text) {
         if (d->bar) d->bar->setPanelText(KametStatusBar::PanelReport, text);
     };

@@ -11,7 +11,7 @@
 #include <memory>
 
 class QFontDialog;
-class KametSession;
+class KametEngine;
 class Tf_Kamet;
 
 // Whether a saved window geometry would fit on one of the screens as they are now.
@@ -25,7 +25,7 @@ class ShellParts {
     // Creates the status log, the inspector and the status bar inside the window's tabs.
     void build();
     // Points the session's seams at the windows.
-    void wireSession(KametSession& session);
+    void wireEngine(KametEngine& engine);
 
     // Folders and settings
     void createFolders(const QString& programDir);

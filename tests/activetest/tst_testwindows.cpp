@@ -4,6 +4,7 @@
 
 #include "../link/demorig.h"
 #include "../link/scaledtick.h"
+#include "link/engine_testaccess.h"
 
 #include "activetest/atest.h"
 #include "activetest/testswitch.h"
@@ -41,9 +42,9 @@ struct Messages {
 struct WindowRig final : IStreamConsumers {
     ScaledTick clock{10};
     KametEngine engine{&clock};
-    KametSession& s = engine.session();
+    KametSession& s = testSession(engine);
     Recorder rec;
-    TECUPort& port = engine.port();
+    TECUPort& port = testPort(engine);
     Messages messages;
     QStringList schemes;
     int chartResets = 0;

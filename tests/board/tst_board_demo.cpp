@@ -6,6 +6,7 @@
 #include "board/boardchart.h"
 #include "board/f_panel.h"
 #include "board/gauge.h"
+#include "link/engine_testaccess.h"
 #include "protocol/session.h"
 #include "shell/boardwindow_factory.h"
 #include "shell/mainwindow.h"
@@ -87,7 +88,7 @@ class TestBoardDemo : public QObject {
 void TestBoardDemo::defaultBoardStreamsFromDemo() {
     Harness h;
     h.create(true);
-    QTRY_VERIFY_WITH_TIMEOUT(h.w->session().proto.StartupDone, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testSession(h.w->engine()).proto.StartupDone, 5000);
     Tf_panel* p = h.panel();
     QVERIFY(p);
     // The start-up default of the engine profile is on the board.
@@ -100,7 +101,7 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     QVERIFY(h.w->actions().actStart->isEnabled());
     h.w->actions().actStart->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(p->io_viewer->IOActive(), 10000);
-    QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Streaming));
+    QCOMPARE(testSession(h.w->engine()).ecu.State, uint8_t(sst_Streaming));
 
     // The tachometer follows the engine: its gauge leaves 0 and shows the item's text.
     TIOPanel* tacho = nullptr;
@@ -109,7 +110,7 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     QVERIFY(tacho && tacho->Gauge());
     QTRY_VERIFY_WITH_TIMEOUT(tacho->Gauge()->position() > 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(tacho->Gauge()->valueText(),
-                              h.w->session().ecu.Item(tio_CAS_Pos)->ValueText, 5000);
+                              testSession(h.w->engine()).ecu.Item(tio_CAS_Pos)->ValueText, 5000);
     // The chart gets points on its bound channels.
     QVERIFY(p->BoundCount > 0);
     QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > 5, 10000);
@@ -135,15 +136,15 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
 
     // A panel added while streaming, of a parameter the stream does not carry: the stream
     // restarts for the board as it now is, and the new panel gets its values.
-    TECUItem* aac = h.w->session().ecu.Item(tio_AAC_Valve);
+    TECUItem* aac = testSession(h.w->engine()).ecu.Item(tio_AAC_Valve);
     QVERIFY(aac->Supported);
     QVERIFY(!aac->Selected);
     p->AddPanelAtCentre(tio_AAC_Valve);
     TIOPanel* added = p->io_viewer->Panels().back();
     QCOMPARE(int(added->IOTypePanel()), int(tio_AAC_Valve));
     QTRY_VERIFY_WITH_TIMEOUT(aac->Selected, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(h.w->session().ecu.State == sst_Streaming && p->io_viewer->IOActive(),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        testSession(h.w->engine()).ecu.State == sst_Streaming && p->io_viewer->IOActive(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(aac->Decoded, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(added->Gauge()->valueText(), aac->ValueText, 5000);
     QVERIFY(p->Modified());
@@ -151,7 +152,7 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     const uint32_t frames = p->chartFeed().Sample();
     p->AddPanelAtCentre(tio_CAS_Pos);
     QCoreApplication::processEvents();
-    QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Streaming));
+    QCOMPARE(testSession(h.w->engine()).ecu.State, uint8_t(sst_Streaming));
     QVERIFY(p->chartFeed().Sample() >= frames); // a restart would have started the count again
     QTRY_VERIFY_WITH_TIMEOUT(p->chartFeed().Sample() > frames + 5, 5000);
     p->io_viewer->RemovePanel(p->io_viewer->Panels().back());

@@ -11,6 +11,7 @@
 #include "board/f_panel.h"
 #include "board/gauge.h"
 #include "faults/diagnostic.h"
+#include "link/engine_testaccess.h"
 #include "protocol/session.h"
 #include "shell/boardwindow_factory.h"
 #include "shell/mainwindow.h"
@@ -165,7 +166,7 @@ void TestAllWindows::walkThroughEveryWindow() {
     injection.testButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(panel->io_viewer->IOActive(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(atest->headerColour(), uint32_t(Tf_atest::RunningHeader), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->session().proto.TestInFlight, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testSession(w->engine()).proto.TestInFlight, 5000);
     grab(*w, QStringLiteral("test_mode_injection"));
 
     // The cylinder page: cutting a cylinder starts the chart afresh on the idle-speed scale.
@@ -178,10 +179,10 @@ void TestAllWindows::walkThroughEveryWindow() {
     cylinders.testButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(panel->io_viewer->IOActive(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(panel->plot->pointCount(0) > 20, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->session().proto.TestInFlight, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testSession(w->engine()).proto.TestInFlight, 5000);
     cylinders.switches[0]->button()->click();
     QVERIFY(panel->plot->pointCount(0) < 5);
-    QTRY_VERIFY_WITH_TIMEOUT(w->session().ecu.State == sst_Streaming, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testSession(w->engine()).ecu.State == sst_Streaming, 5000);
     grab(*w, QStringLiteral("test_mode_cylinders"));
     cylinders.cancelButton->click();
     w->actions().actActiveTest->trigger();

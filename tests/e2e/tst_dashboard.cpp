@@ -5,6 +5,7 @@
 #include "app/childwindows.h"
 #include "board/f_panel.h"
 #include "board/gauge.h"
+#include "link/engine_testaccess.h"
 #include "protocol/session.h"
 #include "shell/boardwindow_factory.h"
 #include "shell/mainwindow.h"
@@ -80,7 +81,7 @@ void TestDashboard::startsStreamingOnItsOwn() {
         QTRY_VERIFY_WITH_TIMEOUT(panel->io_viewer->IOActive(), 30000);
         QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_monitor);
         QCOMPARE(w.windowState(), WindowState::Streaming);
-        QCOMPARE(int(w.session().ecu.Profile), int(ProfileKA24E));
+        QCOMPARE(int(testSession(w.engine()).ecu.Profile), int(ProfileKA24E));
         TIOGauge* tacho = tachometer(panel);
         QVERIFY(tacho);
         QTRY_VERIFY_WITH_TIMEOUT(tacho->position() > 0, 10000);
@@ -114,7 +115,7 @@ void TestDashboard::schemeAndFullScreenForThisRunOnly() {
     {
         Tf_Kamet w(optionsFor(P, run));
         w.show();
-        QTRY_VERIFY_WITH_TIMEOUT(w.session().proto.StartupDone, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(testSession(w.engine()).proto.StartupDone, 10000);
         QVERIFY(w.isFullScreen());
         auto* panel = dynamic_cast<Tf_panel*>(w.f_panel());
         QVERIFY(panel);

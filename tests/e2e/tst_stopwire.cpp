@@ -4,6 +4,7 @@
 // the ECU ends up not streaming, and the window says so. A refusal ends the balance with the
 // refusal's own message.
 
+#include "link/engine_testaccess.h"
 #include "wirerig.h"
 
 #include "board/f_panel.h"
@@ -49,7 +50,7 @@ void stopBy(WireRig& r, StopPath path, Running what) {
         break;
     case StopPath::LinkLost:
         // The device vanishes under the open port, as a pulled cable does.
-        r.w->port()->DemoLink()->lost();
+        testPort(r.w->engine()).DemoLink()->lost();
         break;
     case StopPath::Exit:
         r.w->close();

@@ -8,6 +8,7 @@
 #include "app/childwindows.h"
 #include "link/demolink.h"
 #include "link/ecuport.h"
+#include "link/engine_testaccess.h"
 #include "shell/boardwindow_factory.h"
 #include "shell/mainwindow.h"
 #include "shell/statuslog.h"
@@ -57,7 +58,7 @@ struct WireRig {
         o.children = DefaultChildWindows();
         RegisterTestWindows(o.children);
         w = std::make_unique<Tf_Kamet>(o);
-        w->port()->SetDemoConfig(config);
+        testPort(w->engine()).SetDemoConfig(config);
         w->resize(900, 640);
         w->show();
         if (!QTest::qWaitForWindowExposed(w.get())) qWarning("the main window is not exposed");
@@ -69,10 +70,10 @@ struct WireRig {
     }
 
     SimDevice* device() const {
-        TDemoLink* link = w && w->port() ? w->port()->DemoLink() : nullptr;
+        TDemoLink* link = w ? testPort(w->engine()).DemoLink() : nullptr;
         return link ? link->Device() : nullptr;
     }
-    KametSession& s() { return w->session(); }
+    KametSession& s() { return testSession(w->engine()); }
     Tf_atest* atest() const { return dynamic_cast<Tf_atest*>(w->f_atest()); }
 
     QString log() const {

@@ -3,6 +3,7 @@
 // published as a signal, and the runner's per-link state starts afresh with a new link.
 
 #include "demorig.h"
+#include "link/engine_testaccess.h"
 
 #include "link/engine.h"
 
@@ -12,11 +13,11 @@
 namespace {
 
 enum Command { cmdRead, cmdClear, cmdRun, cmdCylinders, cmdHold };
-enum Holder { holdBusyCounter, holdIdentify, holdOtherExchange };
+enum Holder { holdBusyCounter, holdFrames, holdIdentify, holdOtherExchange };
 
 struct EngineRig {
     KametEngine engine;
-    KametSession& s = engine.session();
+    KametSession& s = testSession(engine);
     Recorder rec;
     Consumers cons{s};
     explicit EngineRig(const SimConfig& cfg) {
@@ -26,7 +27,7 @@ struct EngineRig {
         cons.wanted = {tio_CAS_Pos};
         s.seams.stream = &cons;
         s.ecu.SetProfile(uint8_t(cfg.profile));
-        engine.port().SetDemoConfig(cfg);
+        testPort(engine).SetDemoConfig(cfg);
     }
     bool identify() {
         engine.openPort(QStringLiteral("demo"));
@@ -83,6 +84,7 @@ class TestEngineCommands : public QObject {
                                                         {"cylinders", cmdCylinders},
                                                         {"valve hold", cmdHold}};
         const std::pair<const char*, int> holders[] = {{"stream wait", holdBusyCounter},
+                                                       {"frame hold", holdFrames},
                                                        {"identify", holdIdentify},
                                                        {"inside an exchange", holdOtherExchange}};
         for (const auto& [cname, c] : commands)
@@ -110,6 +112,12 @@ class TestEngineCommands : public QObject {
         case holdBusyCounter: {
             BusyScope busy(r.s.proto);
             QVERIFY(r.engine.exchangeBusy());
+            giveMeasured();
+            break;
+        }
+        case holdFrames: {
+            const auto hold = r.engine.holdFrames();
+            QVERIFY(r.engine.framesHeld());
             giveMeasured();
             break;
         }

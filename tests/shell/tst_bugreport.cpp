@@ -2,6 +2,7 @@
 // byte count, the archive and the message after a stop, the error dialogs (nothing lost), the
 // silent packing at shut-down, and a recording of a demo session that kamet-cli reads back.
 
+#include "link/engine_testaccess.h"
 #include "shell/apptitle.h"
 #include "shell/bugreport.h"
 #include "shell/mainwindow.h"
@@ -146,7 +147,7 @@ void TestBugReport::switchOnStartStop() {
 
     // A second recording replaces the entry.
     w.actions().actBugReport->trigger();
-    w.session().ring.ResetReceiveState(); // one more mask record
+    testSession(w.engine()).ring.ResetReceiveState(); // one more mask record
     QCOMPARE(h.panel(), QStringLiteral("8"));
     w.actions().actBugReport->trigger();
     QCOMPARE(h.messages.size(), 2);
@@ -187,7 +188,7 @@ void TestBugReport::startFailureShowsDialog() {
     QVERIFY(!e.details.isEmpty());
     QVERIFY(!w.actions().actBugReport->isChecked());
     QCOMPARE(w.actions().actBugReport->text(), QStringLiteral("Старт"));
-    QVERIFY(!w.session().seams.recorder->Recording());
+    QVERIFY(!testSession(w.engine()).seams.recorder->Recording());
     // The next click tries again rather than "stopping" a recording that never ran.
     w.actions().actBugReport->trigger();
     QCOMPARE(h.errors.size(), 2);
@@ -250,14 +251,14 @@ void TestBugReport::demoSessionRecorded() {
     w.actions().act_bug_init->trigger();
     w.actions().actBugReport->trigger();
     w.actions().actConnect->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(w.session().ecu.State == sst_Ready, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(testSession(w.engine()).ecu.State == sst_Ready, 20000);
     w.actions().actStart->trigger();
-    QCOMPARE(w.session().ecu.State, uint8_t(sst_Streaming));
+    QCOMPARE(testSession(w.engine()).ecu.State, uint8_t(sst_Streaming));
     const qint64 atStart = h.panel().toLongLong();
     // A few seconds of stream: the byte count in the status bar keeps growing.
     QTRY_VERIFY_WITH_TIMEOUT(h.panel().toLongLong() > atStart + 2000, 20000);
     w.actions().actStop->trigger();
-    QVERIFY(w.session().ecu.State != sst_Streaming);
+    QVERIFY(testSession(w.engine()).ecu.State != sst_Streaming);
     w.actions().actBugReport->trigger();
     QCOMPARE(h.messages.size(), 1);
     QVERIFY(h.errors.isEmpty());

@@ -3,6 +3,7 @@
 // parameters, a profile switch on an open link, test mode, the Диагностика tab, and the settings
 // file written at exit. Screenshots of every tab land in the test's working folder.
 
+#include "link/engine_testaccess.h"
 #include "shell/mainwindow.h"
 
 #include "link/ecuport.h"
@@ -174,7 +175,7 @@ struct Harness {
         return rich ? rich->toPlainText() : QString();
     }
 
-    bool startupDone() const { return w->session().proto.StartupDone; }
+    bool startupDone() const { return testSession(w->engine()).proto.StartupDone; }
 
     // The window on DEMO with automatic connect, identified and ready.
     bool readyOnDemo() {
@@ -253,14 +254,14 @@ void TestMainWindow::startupWithoutAutoConnect() {
     QTRY_VERIFY(h.startupDone());
     QVERIFY(h.log().contains(QStringLiteral("Порт не подключен")));
     QVERIFY(!h.w->controls().TimerStartProgramm->isActive());
-    QVERIFY(!h.w->port()->IsOpen());
+    QVERIFY(!testPort(h.w->engine()).IsOpen());
     QVERIFY(h.w->actions().actConnect->isEnabled());
     QVERIFY(!h.w->actions().actDisConnect->isEnabled());
     QVERIFY(!h.w->actions().actStart->isEnabled());
     QVERIFY(!h.w->actions().actStop->isEnabled());
     // Nothing is opened later either.
     QTest::qWait(700);
-    QVERIFY(!h.w->port()->IsOpen());
+    QVERIFY(!testPort(h.w->engine()).IsOpen());
     QVERIFY(h.messages.isEmpty());
 }
 
@@ -294,18 +295,18 @@ void TestMainWindow::unopenablePortShowsMessage() {
                  QStringLiteral("Ошибка подключения|Ошибка при попытке подключения к порту \"%1\"")
                      .arg(path)),
              qPrintable(h.messages.front()));
-    QVERIFY(!h.w->port()->IsOpen());
+    QVERIFY(!testPort(h.w->engine()).IsOpen());
     QVERIFY(h.w->actions().actConnect->isEnabled());
     QVERIFY(!h.w->actions().actDisConnect->isEnabled());
     QVERIFY(!h.w->actions().actStart->isEnabled());
-    QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Idle));
-    QCOMPARE(h.w->session().proto.BusyCounter, 0);
+    QCOMPARE(testSession(h.w->engine()).ecu.State, uint8_t(sst_Idle));
+    QCOMPARE(testSession(h.w->engine()).proto.BusyCounter, 0);
 
     // Connect by hand says the same once more, and nothing else happens meanwhile.
     h.w->actions().actConnect->trigger();
     QTRY_COMPARE(h.messages.size(), 2);
     QVERIFY2(h.log().contains(QStringLiteral("Открываю порт ") + path), qPrintable(h.log()));
-    QVERIFY(!h.w->port()->IsOpen());
+    QVERIFY(!testPort(h.w->engine()).IsOpen());
     QVERIFY(h.w->actions().actConnect->isEnabled());
     QTest::qWait(300);
     QCOMPARE(h.messages.size(), 2);
@@ -345,20 +346,20 @@ void TestMainWindow::silentPortSearchCountsAndCancels() {
     for (QWidget* c : {static_cast<QWidget*>(info->laInfo), static_cast<QWidget*>(info->laHint),
                        static_cast<QWidget*>(info->btnCancel)})
         QVERIFY(info->rect().contains(QRect(c->mapTo(info, QPoint(0, 0)), c->size())));
-    h.w->port()->SearchTick();
+    testPort(h.w->engine()).SearchTick();
     QCOMPARE(info->info(), kamet::SearchWaitText(path, 2));
     const QString folder = QDir::currentPath() + QStringLiteral("/tst_mainwindow_png");
     QDir().mkpath(folder);
     QVERIFY(info->grab().save(folder + QStringLiteral("/wait_search.png")));
 
-    QVERIFY(h.w->port()->IsOpen());
+    QVERIFY(testPort(h.w->engine()).IsOpen());
     QTest::mouseClick(info->btnCancel, Qt::LeftButton);
-    QTRY_VERIFY(!h.w->port()->IsOpen());
+    QTRY_VERIFY(!testPort(h.w->engine()).IsOpen());
     QTRY_VERIFY(!waitWindow());
     QVERIFY(h.w->actions().actConnect->isEnabled());
     QVERIFY(!h.w->actions().actDisConnect->isEnabled());
-    QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Idle));
-    QVERIFY(!h.w->port()->SearchTimer().isActive());
+    QCOMPARE(testSession(h.w->engine()).ecu.State, uint8_t(sst_Idle));
+    QVERIFY(!testPort(h.w->engine()).SearchTimer().isActive());
     ::close(slave);
     ::close(master);
 }
@@ -385,7 +386,7 @@ void TestMainWindow::freshMachineConnectsToDemo() {
     QVERIFY(!h.w->actions().actConnect->isEnabled());
     QVERIFY(h.w->actions().actDisConnect->isEnabled());
     QVERIFY(!h.w->actions().actLogSaveAs->isEnabled()); // empty log
-    QCOMPARE(h.w->session().ecu.State, uint8_t(sst_Ready));
+    QCOMPARE(testSession(h.w->engine()).ecu.State, uint8_t(sst_Ready));
 
     grabTab(*h.w, h.w->controls().tab_state, QStringLiteral("tab_state"));
     grabTab(*h.w, h.w->controls().tab_monitor, QStringLiteral("tab_monitor"));
@@ -394,12 +395,12 @@ void TestMainWindow::freshMachineConnectsToDemo() {
 
     // Disconnect clears the log and leaves nothing to start.
     h.w->actions().actDisConnect->trigger();
-    QVERIFY(!h.w->port()->IsOpen());
+    QVERIFY(!testPort(h.w->engine()).IsOpen());
     QVERIFY(!h.w->actions().actStart->isEnabled());
     QVERIFY(h.w->actions().actConnect->isEnabled());
     QVERIFY(!h.w->actions().actDisConnect->isEnabled());
     QVERIFY(!h.log().contains(kReady));
-    QCOMPARE(h.w->session().proto.StreamCapacity, 0);
+    QCOMPARE(testSession(h.w->engine()).proto.StreamCapacity, 0);
 
     // Connect writes the port line and identifies again.
     h.w->actions().actConnect->trigger();
@@ -459,7 +460,7 @@ void TestMainWindow::startStopAndRefusal() {
     Harness h;
     QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
-    const int capacity = w.session().proto.StreamCapacity;
+    const int capacity = testSession(w.engine()).proto.StreamCapacity;
     QVERIFY(capacity > 0);
 
     // Too many parameters: the refusal, and nothing starts.
@@ -471,7 +472,7 @@ void TestMainWindow::startStopAndRefusal() {
     QVERIFY(!w.actions().actStop->isEnabled());
     QVERIFY(w.actions().act_ecuAT->isEnabled());
     QCOMPARE(h.board->starts, 0);
-    QVERIFY(w.session().ecu.State != sst_Streaming);
+    QVERIFY(testSession(w.engine()).ecu.State != sst_Streaming);
 
     // A run that fits.
     h.board->wanted = 2;
@@ -489,8 +490,8 @@ void TestMainWindow::startStopAndRefusal() {
     QVERIFY(w.StreamRowsReadOnly());
     QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_monitor);
     QCOMPARE(h.board->starts, 1);
-    QCOMPARE(w.session().ecu.State, uint8_t(sst_Streaming));
-    QCOMPARE(w.session().frames.FrameLength, h.board->markedRegisters);
+    QCOMPARE(testSession(w.engine()).ecu.State, uint8_t(sst_Streaming));
+    QCOMPARE(testSession(w.engine()).frames.FrameLength, h.board->markedRegisters);
     grabTab(w, w.controls().tab_monitor, QStringLiteral("tab_monitor_streaming"));
 
     w.actions().actStop->trigger();
@@ -504,9 +505,9 @@ void TestMainWindow::startStopAndRefusal() {
     for (QAction* a : {w.actions().act_ecuDef, w.actions().act_ecuKA24, w.actions().act_ecuAT})
         QVERIFY(a->isEnabled());
     QVERIFY(!w.StreamRowsReadOnly());
-    QCOMPARE(w.session().ecu.State, uint8_t(sst_Idle));
-    QCOMPARE(w.session().frames.FrameLength, 0);
-    QCOMPARE(w.session().proto.BusyCounter, 0);
+    QCOMPARE(testSession(w.engine()).ecu.State, uint8_t(sst_Idle));
+    QCOMPARE(testSession(w.engine()).frames.FrameLength, 0);
+    QCOMPARE(testSession(w.engine()).proto.BusyCounter, 0);
 }
 
 void TestMainWindow::profileSwitchWhileConnected() {
@@ -516,7 +517,7 @@ void TestMainWindow::profileSwitchWhileConnected() {
     QCOMPARE(w.actions().reg[15]->text(), GetCaption(tio_Exhaust_Gas_Temp));
 
     w.actions().act_ecuAT->trigger();
-    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileAT));
+    QCOMPARE(testSession(w.engine()).ecu.Profile, uint8_t(ProfileAT));
     QCOMPARE(w.RowText(QStringLiteral("dxi_ecu_type")), QStringLiteral("A/T ECU"));
     QVERIFY(w.actions().act_ecuAT->isChecked());
     QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_state);
@@ -526,7 +527,7 @@ void TestMainWindow::profileSwitchWhileConnected() {
     QCOMPARE(w.actions().reg[14]->text(), GetCaption(tio_AT__0xA));
     QVERIFY(!w.actions().actActiveTest->isEnabled());
     QVERIFY(h.log().contains(QStringLiteral("Открываю порт DEMO")));
-    QVERIFY(w.port()->IsOpen()); // re-opened
+    QVERIFY(testPort(w.engine()).IsOpen()); // re-opened
 
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
     QVERIFY(w.actions().actStart->isEnabled());
@@ -534,7 +535,7 @@ void TestMainWindow::profileSwitchWhileConnected() {
 
     // Back to the engine: the buttons come back.
     w.actions().act_ecuKA24->trigger();
-    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
+    QCOMPARE(testSession(w.engine()).ecu.Profile, uint8_t(ProfileKA24E));
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
     QVERIFY(w.actions().actActiveTest->isEnabled());
     QCOMPARE(w.actions().reg[0]->text(), GetCaption(tio_CAS_Pos));
@@ -546,12 +547,12 @@ void TestMainWindow::profileChangeWhileBusyIsAppliedLater() {
     h.create();
     QTRY_VERIFY(h.startupDone());
     Tf_Kamet& w = *h.w;
-    w.session().proto.BusyCounter = 1; // an exchange is running
+    testSession(w.engine()).proto.BusyCounter = 1; // an exchange is running
     w.actions().act_ecuKA24->trigger();
-    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileDefault));
+    QCOMPARE(testSession(w.engine()).ecu.Profile, uint8_t(ProfileDefault));
     QVERIFY(w.actions().act_ecuDef->isChecked()); // the menu shows what is in force
-    w.session().proto.BusyCounter = 0;
-    QTRY_COMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
+    testSession(w.engine()).proto.BusyCounter = 0;
+    QTRY_COMPARE(testSession(w.engine()).ecu.Profile, uint8_t(ProfileKA24E));
     QVERIFY(w.actions().act_ecuKA24->isChecked());
     QVERIFY(!w.profileChangePending());
 }
@@ -624,7 +625,7 @@ void TestMainWindow::testModeClearsBoardAndRestoresScheme() {
     QVERIFY(w.f_atest());
     QCOMPARE(h.board->clears, 1);
     QCOMPARE(w.schemeBeforeTest(), QStringLiteral("mine.ipa"));
-    QCOMPARE(w.session().proto.BusyCounter, 0);
+    QCOMPARE(testSession(w.engine()).proto.BusyCounter, 0);
     grabTab(w, w.controls().tab_monitor, QStringLiteral("tab_monitor_testmode"));
 
     w.actions().actActiveTest->trigger();
@@ -632,7 +633,7 @@ void TestMainWindow::testModeClearsBoardAndRestoresScheme() {
     QVERIFY(!w.controls().pa_atest->isVisible());
     QCOMPARE(h.look->selected, QStringList{QStringLiteral("mine.ipa")});
     QVERIFY(w.schemeBeforeTest().isEmpty());
-    QCOMPARE(w.session().proto.BusyCounter, 0);
+    QCOMPARE(testSession(w.engine()).proto.BusyCounter, 0);
 }
 
 void TestMainWindow::closingWritesSettings() {
@@ -644,8 +645,8 @@ void TestMainWindow::closingWritesSettings() {
     h.w->SetRowText(QStringLiteral("dxi_port"), QStringLiteral("COM3"));
     QFile::remove(h.iniFile());
     h.w->actions().actExit->trigger();
-    QVERIFY(h.w->session().proto.Shutdown);
-    QCOMPARE(h.w->session().proto.BusyCounter, 1000);
+    QVERIFY(testSession(h.w->engine()).proto.Shutdown);
+    QCOMPARE(testSession(h.w->engine()).proto.BusyCounter, 1000);
 
     QVERIFY(QFile::exists(h.iniFile()));
     kamet::IniStorage ini(h.iniFile());
@@ -875,7 +876,7 @@ void TestMainWindow::stopDuringStreamStart() {
     Harness h;
     QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
-    KametSession& s = w.session();
+    KametSession& s = testSession(w.engine());
     h.board->wanted = std::min(registers, s.proto.StreamCapacity);
 
     bool stopped = false;
@@ -933,20 +934,20 @@ void TestMainWindow::linkGoneWhileStreaming() {
     Tf_Kamet& w = *h.w;
     h.board->wanted = 4;
     w.actions().actStart->trigger();
-    QTRY_VERIFY(w.session().ring.LastRxTick != 0 && h.board->displaying);
+    QTRY_VERIFY(testSession(w.engine()).ring.LastRxTick != 0 && h.board->displaying);
     QVERIFY(!w.actions().actManagement->isEnabled());
 
     if (killSim) {
         sim.kill();
         QVERIFY(sim.waitForFinished(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(!w.port()->IsOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testPort(w.engine()).IsOpen(), 5000);
         QVERIFY(h.log().contains(QStringLiteral("Связь с адаптером потеряна")));
     } else {
         w.actions().actDisConnect->trigger();
-        QVERIFY(!w.port()->IsOpen());
+        QVERIFY(!testPort(w.engine()).IsOpen());
     }
-    QCOMPARE(w.session().ecu.State, uint8_t(sst_Idle));
-    QCOMPARE(w.session().proto.BusyCounter, 0);
+    QCOMPARE(testSession(w.engine()).ecu.State, uint8_t(sst_Idle));
+    QCOMPARE(testSession(w.engine()).proto.BusyCounter, 0);
     QVERIFY(!h.board->displaying);
     QVERIFY(!w.actions().actStart->isEnabled());
     QVERIFY(!w.actions().actStop->isEnabled());
@@ -959,7 +960,7 @@ void TestMainWindow::linkGoneWhileStreaming() {
 
     // The menu's profile choice works straight away.
     w.actions().act_ecuKA24->trigger();
-    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
+    QCOMPARE(testSession(w.engine()).ecu.Profile, uint8_t(ProfileKA24E));
     if (killSim) {
         sim.start(
             QStringLiteral(KAMET_SIM_PATH),
@@ -970,7 +971,7 @@ void TestMainWindow::linkGoneWhileStreaming() {
     w.actions().actConnect->trigger();
     // (After a lost link the old status log is still there; readiness is what counts.)
     QTRY_VERIFY_WITH_TIMEOUT(w.actions().actStart->isEnabled(), kIdentifyMs);
-    QCOMPARE(w.session().ecu.State, uint8_t(sst_Ready));
+    QCOMPARE(testSession(w.engine()).ecu.State, uint8_t(sst_Ready));
     h.w.reset();
     if (killSim) {
         sim.terminate();
@@ -998,7 +999,7 @@ void TestMainWindow::closeInsideAnExchange() {
     h.writeIni(QStringLiteral("DEMO"), streaming);
     h.create();
     Tf_Kamet& w = *h.w;
-    KametSession& s = w.session();
+    KametSession& s = testSession(w.engine());
     if (streaming) {
         QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
         w.actions().actStart->trigger();
@@ -1027,7 +1028,7 @@ void TestMainWindow::startWhileReplyTickStops() {
     Harness h;
     QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
-    KametSession& s = w.session();
+    KametSession& s = testSession(w.engine());
     QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
 
     int busyAtClick = -1;
@@ -1036,7 +1037,7 @@ void TestMainWindow::startWhileReplyTickStops() {
         w.actions().actStart->trigger();
     });
     s.ring.LastRxTick = s.clock.now(); // the line looks busy: the stop is sent and awaited
-    w.port()->ReplyTick();
+    testPort(w.engine()).ReplyTick();
     QTRY_VERIFY(busyAtClick >= 0);
     QVERIFY(busyAtClick > 0); // the click came inside the stop's wait
     QTRY_COMPARE(s.proto.BusyCounter, 0);
@@ -1061,7 +1062,7 @@ void TestMainWindow::startInsideFaultRead() {
     Harness h;
     QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
-    KametSession& s = w.session();
+    KametSession& s = testSession(w.engine());
     KametEngine& engine = w.engine();
 
     bool clicked = false;
@@ -1287,7 +1288,7 @@ void TestMainWindow::exchangeHoldsBackOtherExchanges() {
     QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
     const MainActions& a = w.actions();
-    KametSession& s = w.session();
+    KametSession& s = testSession(w.engine());
     h.board->wanted = 2;
 
     w.SetChildExchange(true);
@@ -1321,7 +1322,7 @@ void TestMainWindow::streamSignalsWhoeverAsks() {
     QVERIFY(h.readyOnDemo());
     Tf_Kamet& w = *h.w;
     const MainActions& a = w.actions();
-    KametSession& s = w.session();
+    KametSession& s = testSession(w.engine());
     QSignalSpy started(&w.engine(), &KametEngine::streamStarted);
     QSignalSpy stopped(&w.engine(), &KametEngine::streamStopped);
     h.board->wanted = 2;
@@ -1335,7 +1336,7 @@ void TestMainWindow::streamSignalsWhoeverAsks() {
 
     // Past the window: the ECU streams, and the window offers СТОП for it.
     QVERIFY(BuildFrameLayout(s));
-    StartStream(s, *w.port(), false);
+    StartStream(s, testPort(w.engine()), false);
     QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
     QCOMPARE(started.size(), 2);
     QCOMPARE(w.windowState(), WindowState::Streaming);
@@ -1366,15 +1367,15 @@ void TestMainWindow::failingChildWindowIsReportedOnce() {
     w.actions().actConnect->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
     QVERIFY(w.actions().actStart->isEnabled());
-    QCOMPARE(w.session().proto.ConsumerFailures, uint64_t(1));
+    QCOMPARE(testSession(w.engine()).proto.ConsumerFailures, uint64_t(1));
     const QString said = QStringLiteral("Сбой окна при обработке данных: refresh broken");
     QCOMPARE(h.log().count(said), 1);
 
     // The profile switch goes through although the board's kind menu fails on it.
     w.actions().act_ecuKA24->trigger();
-    QCOMPARE(w.session().proto.ConsumerFailures, uint64_t(2));
-    QCOMPARE(w.session().ecu.Profile, uint8_t(ProfileKA24E));
-    QVERIFY(w.port()->IsOpen()); // re-opened for the new profile
+    QCOMPARE(testSession(w.engine()).proto.ConsumerFailures, uint64_t(2));
+    QCOMPARE(testSession(w.engine()).ecu.Profile, uint8_t(ProfileKA24E));
+    QVERIFY(testPort(w.engine()).IsOpen()); // re-opened for the new profile
 }
 
 #include "tst_mainwindow.moc"

@@ -2,6 +2,7 @@
 // written, exit code 0), settings that cannot be saved are announced at start, and a saved window
 // geometry that fits no screen is not restored.
 
+#include "link/engine_testaccess.h"
 #include "protocol/session.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindow_parts.h"
@@ -108,7 +109,7 @@ void TestShutdown::unsavableSettingsAreAnnounced() {
         o.programDir = dir.path() + QLatin1Char('/');
         Tf_Kamet w(o);
         w.show();
-        QTRY_VERIFY_WITH_TIMEOUT(w.session().proto.StartupDone, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(testSession(w.engine()).proto.StartupDone, 10000);
         auto* log = w.findChild<kamet::RichEditLog*>(QStringLiteral("RichEditLog"));
         QVERIFY(log);
         const QString text = log->toPlainText();
@@ -158,7 +159,7 @@ void TestShutdown::warningOutlastsTheConnect() {
         o.programDir = dir.path() + QLatin1Char('/');
         Tf_Kamet w(o);
         w.show();
-        QTRY_VERIFY_WITH_TIMEOUT(w.session().ecu.State == sst_Ready, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(testSession(w.engine()).ecu.State == sst_Ready, 30000);
         auto* log = w.findChild<kamet::RichEditLog*>(QStringLiteral("RichEditLog"));
         QVERIFY(log);
         const QString text = log->toPlainText();
@@ -203,7 +204,7 @@ void TestShutdown::geometryMustFitAScreen() {
         o.programDir = dir.path() + QLatin1Char('/');
         Tf_Kamet w(o);
         w.show();
-        QTRY_VERIFY_WITH_TIMEOUT(w.session().proto.StartupDone, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(testSession(w.engine()).proto.StartupDone, 10000);
         QVERIFY(w.width() < 10000);
         QVERIFY(w.height() < 10000);
         w.close();

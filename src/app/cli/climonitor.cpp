@@ -79,12 +79,12 @@ class UsbWatchdog {
 } // namespace
 
 CliMonitor::CliMonitor(const CliOptions& options, QTextStream& out, QTextStream& err)
-    : m_o(options), m_out(out), m_err(err), m_s(m_engine.session()), m_port(m_engine.port()) {
+    : m_o(options), m_out(out), m_err(err), m_s(m_engine.consumerSession()) {
     QObject::connect(&m_engine, &KametEngine::statusMessage,
                      [this](const StatusMessage& m) { onStatus(m); });
     QObject::connect(&m_engine, &KametEngine::adapterIdentified, [this] { m_ecuAsked = true; });
     QObject::connect(&m_engine, &KametEngine::readyChanged, [this](bool ready) {
-        m_ready = ready && m_s.proto.StreamCapacity > 0;
+        m_ready = ready && m_engine.streamCapacity() > 0;
         if (!ready) m_loop.quit();
     });
     QObject::connect(&m_engine, &KametEngine::ecuIdentified, [this] {
@@ -93,22 +93,22 @@ CliMonitor::CliMonitor(const CliOptions& options, QTextStream& out, QTextStream&
     });
     QObject::connect(&m_engine, &KametEngine::linkLost, [this] { onLinkLost(); });
     QObject::connect(&m_engine, &KametEngine::linkClosed, [this] { onLinkClosed(); });
-    m_s.seams.stream = this;
+    QObject::connect(&m_engine, &KametEngine::streamContentsAsked, [this] { MarkNeeds(); });
     m_engine.addFrameConsumer(FrameSlot::DataLog, this);
-    m_s.ecu.SetProfile(options.profile);
-    m_port.onOpenFailure = [this](const QString&, const QString& text) {
-        m_openFailed = true;
-        m_err << plainLine(text.section(QLatin1Char('\r'), 0, 0)) << '\n';
-        const QString rest = text.section(QLatin1Char('\r'), 1);
-        for (const QString& l : rest.split(QLatin1Char('\r'), Qt::SkipEmptyParts))
-            m_err << l << '\n';
-        m_err.flush();
-    };
+    m_engine.setProfile(options.profile);
+    QObject::connect(&m_engine, &KametEngine::openFailed,
+                     [this](const QString&, const QString& text) {
+                         m_openFailed = true;
+                         m_err << plainLine(text.section(QLatin1Char('\r'), 0, 0)) << '\n';
+                         const QString rest = text.section(QLatin1Char('\r'), 1);
+                         for (const QString& l : rest.split(QLatin1Char('\r'), Qt::SkipEmptyParts))
+                             m_err << l << '\n';
+                         m_err.flush();
+                     });
     m_tty = isatty(fileno(stderr));
 }
 
 CliMonitor::~CliMonitor() {
-    m_s.seams.stream = nullptr;
     m_engine.removeFrameConsumer(this);
 }
 
@@ -125,10 +125,8 @@ void CliMonitor::onStatus(const StatusMessage& m) {
 
 void CliMonitor::onLinkLost() {
     m_streaming = false;
-    m_s.ecu.State = sst_Idle;
-    m_port.SetActive(false);
-    m_s.ecu.ResetAll();
-    m_s.proto.StreamCapacity = 0;
+    m_engine.closePort();
+    m_engine.forgetEcu();
     m_closed = true;
     m_loop.quit();
 }
@@ -149,10 +147,9 @@ void CliMonitor::fail(const QString& message) {
 
 int CliMonitor::identify() {
     m_statusOut = m_o.command == QLatin1String("identify") ? &m_out : &m_err;
-    m_port.Open(m_o.port);
-    if (!m_port.IsOpen()) return ExitPort;
-    const UsbWatchdog watchdog(m_port.LinkKind() == lkUsb ? m_port.UsbLink() : nullptr,
-                               m_o.timeoutSec * 1000);
+    m_engine.openPort(m_o.port);
+    if (!m_engine.portIsOpen()) return ExitPort;
+    const UsbWatchdog watchdog(m_engine.usbLink(), m_o.timeoutSec * 1000);
 
     QTimer limit;
     limit.setSingleShot(true);
@@ -167,27 +164,27 @@ int CliMonitor::identify() {
     limit.stop();
     interrupt.stop();
 
-    if (m_ready && m_s.ecu.State == sst_Ready) return ExitOk;
+    if (m_ready && m_engine.ecuState() == sst_Ready) return ExitOk;
     QString why;
     if (g_interrupted)
         why = QStringLiteral("Прервано");
     else if (m_closed)
-        why = QStringLiteral("Порт %1 закрыт").arg(PortNameForDisplay(m_port.PortName()));
-    else if (m_s.ecu.AdapterSerial.isEmpty() && !m_ecuAsked)
+        why = QStringLiteral("Порт %1 закрыт").arg(PortNameForDisplay(m_engine.portName()));
+    else if (m_engine.catalogue().AdapterSerial.isEmpty() && !m_ecuAsked)
         why = QStringLiteral("Kamet не найден на порту %1 за %2 с")
-                  .arg(PortNameForDisplay(m_port.PortName()))
+                  .arg(PortNameForDisplay(m_engine.portName()))
                   .arg(m_o.timeoutSec);
     else if (m_ecuAsked)
         why = QStringLiteral("ECU не отвечает");
     else
-        why = QStringLiteral("Kamet %1 не готов к работе").arg(m_s.ecu.AdapterSerial);
+        why = QStringLiteral("Kamet %1 не готов к работе").arg(m_engine.catalogue().AdapterSerial);
     // The last error of the status log says what went wrong last; a retry may have failed
     // differently from the first attempt.
     if (!m_lastError.isEmpty() && !m_closed)
         why += QStringLiteral("\nПоследняя ошибка: ") + m_lastError;
     fail(why);
     m_statusOut = nullptr;
-    m_port.SetActive(false);
+    m_engine.closePort();
     return ExitFailed;
 }
 
@@ -211,12 +208,16 @@ void CliMonitor::MarkNeeds() {
     }
 }
 
-void CliMonitor::ShowLimitWarning(const QString&, const QString& text) {
-    QString t = text;
+namespace {
+
+void printLimitWarning(QTextStream& err) {
+    QString t = TooManyParamsText();
     t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    m_err << t << '\n';
-    m_err.flush();
+    err << t << '\n';
+    err.flush();
 }
+
+} // namespace
 
 bool CliMonitor::chooseColumns() {
     TECU& ecu = m_s.ecu;
@@ -291,7 +292,7 @@ void CliMonitor::progress(bool final) {
                  .arg(m_frameCount)
                  .arg(rate, 0, 'f', 1)
                  .arg(m_resyncs)
-                 .arg(m_s.frames.DiscardedFrames);
+                 .arg(m_engine.discardedFrames());
     if (final) m_err << '\n';
     m_err.flush();
     m_progressShown = !final;
@@ -303,7 +304,10 @@ int CliMonitor::stream() {
         fail(QStringLiteral("ЭБУ не сообщил ни одного параметра"));
         return ExitFailed;
     }
-    if (!BuildFrameLayout(m_s)) return ExitTooMany;
+    if (m_engine.buildFrameLayout() == KametEngine::Layout::TooManyParams) {
+        printLimitWarning(m_err);
+        return ExitTooMany;
+    }
     m_out.setRealNumberNotation(QTextStream::SmartNotation);
     if (!m_engine.startStream(true)) {
         fail(QStringLiteral("ЭБУ не ответил на запрос параметров"));
@@ -359,15 +363,14 @@ int CliMonitor::stream() {
     if (m_closed) {
         // The loss has been reported on stderr by the status log already.
         if (m_lastError.isEmpty())
-            fail(QStringLiteral("Порт %1 закрыт").arg(PortNameForDisplay(m_port.PortName())));
+            fail(QStringLiteral("Порт %1 закрыт").arg(PortNameForDisplay(m_engine.portName())));
         return ExitFailed;
     }
     // Stop as the Stop action does: the ECU gets its stop byte and acknowledges with 0xCF.
-    m_s.ecu.State = sst_Idle;
-    m_port.StopStream();
+    m_engine.stopStream(KametEngine::Pending::Keep);
     progress(true);
     m_statusOut = nullptr;
-    m_port.SetActive(false);
+    m_engine.closePort();
     if (stalled) {
         fail(QStringLiteral("Нет данных от ЭБУ более 3 с: поток остановлен"));
         return ExitFailed;
@@ -393,14 +396,14 @@ int CliMonitor::Run() {
     if (rc != ExitOk) return rc;
     if (m_o.command == QLatin1String("identify")) {
         m_statusOut = nullptr;
-        m_port.SetActive(false);
+        m_engine.closePort();
         return ExitOk;
     }
     if (m_o.command == QLatin1String("list")) {
         m_statusOut = &m_out;
-        ShowRegisterList(m_s, m_port.PortSetting());
+        m_engine.showRegisterList(m_engine.portSetting());
         m_statusOut = nullptr;
-        m_port.SetActive(false);
+        m_engine.closePort();
         return ExitOk;
     }
     return stream();

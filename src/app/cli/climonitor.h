@@ -3,7 +3,6 @@
 // a run comes from the engine's signals, frames become tab-separated lines.
 
 #include "app/cli/clilog.h"
-#include "link/ecuport.h"
 #include "link/engine.h"
 #include "protocol/frames.h"
 #include "protocol/seams.h"
@@ -30,7 +29,7 @@ struct CliOptions {
     CliLogOptions log;     // stream: the CSV data log
 };
 
-class CliMonitor final : public IStreamConsumers, public IFrameConsumer {
+class CliMonitor final : public IFrameConsumer {
   public:
     CliMonitor(const CliOptions& options, QTextStream& out, QTextStream& err);
     ~CliMonitor() override;
@@ -42,22 +41,17 @@ class CliMonitor final : public IStreamConsumers, public IFrameConsumer {
     // The number of the signal that asked the run to end; 0 while none came.
     static int InterruptSignal();
 
-    KametSession& Session() { return m_s; }
-    TECUPort& Port() { return m_port; }
     KametEngine& Engine() { return m_engine; }
     // Opens the port and waits for the adapter and the ECU to be ready (the identify command).
     int Connect() { return identify(); }
     // Stops listening to the status log and closes the port.
     void Release() {
         m_statusOut = nullptr;
-        m_port.SetActive(false);
+        m_engine.closePort();
     }
 
-    // IStreamConsumers
-    void MarkNeeds() override;
-    void PrepareLog() override {}
-    void EnforceRegisterLimit() override {}
-    void ShowLimitWarning(const QString& caption, const QString& text) override;
+    // A stream start asks what is streamed: the stream command's columns.
+    void MarkNeeds();
     // IFrameConsumer, in the data-log slot: every decoded frame is one printed line.
     void AfterFrame(uint32_t) override { AppendLogRow(); }
     void AppendLogRow();
@@ -78,8 +72,8 @@ class CliMonitor final : public IStreamConsumers, public IFrameConsumer {
     QTextStream& m_out;
     QTextStream& m_err;
     KametEngine m_engine;
+    // The catalogue, the ring and the frame layout the printer reads.
     KametSession& m_s;
-    TECUPort& m_port;
     QEventLoop m_loop;
 
     QTextStream* m_statusOut = nullptr; // null: status lines are dropped

@@ -1,7 +1,7 @@
 #include "app/cli/clireport.h"
 
 #include "app/cli/climonitor.h"
-#include "protocol/session.h"
+#include "link/engine.h"
 #include "report/reportreader.h"
 
 #include <QFileInfo>
@@ -30,24 +30,24 @@ int PrintReport(const QString& path, QTextStream& out, QTextStream& err) {
     return ExitOk;
 }
 
-bool CliReportRecording::start(KametSession& session, const QString& archive, QTextStream& err) {
+bool CliReportRecording::start(KametEngine& engine, const QString& archive, QTextStream& err) {
     const QString zip = QFileInfo(archive).absoluteFilePath();
     m_report.ReportInit(zip + QStringLiteral(".raw"), zip);
-    m_report.SetMaskSource(&session.proto);
+    m_report.SetMaskSource(&engine.protocolState());
     QString why;
     if (!m_report.ReportStart(&why)) {
         err << "Ошибка создания файла \"" << zip << "\": " << why << '\n';
         return false;
     }
-    m_session = &session;
-    session.seams.recorder = &m_report;
+    m_engine = &engine;
+    engine.setExchangeRecorder(&m_report);
     return true;
 }
 
 int CliReportRecording::finish(int rc, QTextStream& err) {
-    if (!m_session) return rc;
-    m_session->seams.recorder = nullptr;
-    m_session = nullptr;
+    if (!m_engine) return rc;
+    m_engine->setExchangeRecorder(nullptr);
+    m_engine = nullptr;
     using Outcome = ExchangeReport::StopResult::Outcome;
     const ExchangeReport::StopResult r = m_report.ReportStop();
     switch (r.outcome) {

@@ -6,7 +6,7 @@
 
 #include <QTextStream>
 
-class KametSession;
+class KametEngine;
 
 // One record a line: code, total length, payload in hexadecimal, meaning (tab-separated).
 // Returns an exit code; a damaged record ends the listing with its offset on err.
@@ -15,12 +15,12 @@ int PrintReport(const QString& path, QTextStream& out, QTextStream& err);
 class CliReportRecording {
   public:
     // The records go to archive + ".raw" while the command runs and are packed at finish.
-    bool start(KametSession& session, const QString& archive, QTextStream& err);
+    bool start(KametEngine& engine, const QString& archive, QTextStream& err);
     // Packs the recording; returns rc, or a failure code when the command went well but the
     // archive could not be written.
     int finish(int rc, QTextStream& err);
 
   private:
     ExchangeReport m_report;
-    KametSession* m_session = nullptr;
+    KametEngine* m_engine = nullptr;
 };

@@ -18,10 +18,8 @@ namespace {
 
 // While a test holds: the test page's parameters are streamed and printed, the runner hears of
 // every frame, and the power balance samples the engine speed.
-class TestConsumers final : public IStreamConsumers,
-                            public IFrameConsumer,
+class TestConsumers final : public IFrameConsumer,
                             public IActiveTestSink,
-                            public IActiveTestHost,
                             public IPowerBalanceHost {
     KametEngine& m_engine;
     KametSession& m_s;
@@ -29,13 +27,8 @@ class TestConsumers final : public IStreamConsumers,
 
   public:
     TestConsumers(KametEngine& engine, QTextStream& out)
-        : m_engine(engine), m_s(engine.session()), m_out(out),
-          balance(engine.session(), engine.testCommands(), this) {
-        m_engine.setActiveTestHost(this);
-    }
-    ~TestConsumers() override {
-        if (m_engine.activeTestHost() == this) m_engine.setActiveTestHost(nullptr);
-    }
+        : m_engine(engine), m_s(engine.consumerSession()), m_out(out),
+          balance(engine.consumerSession(), engine.testCommands(), this) {}
 
     std::vector<TECUItem*> columns;
     bool printRows = false;
@@ -59,8 +52,8 @@ class TestConsumers final : public IStreamConsumers,
         m_out.flush();
     }
 
-    // IStreamConsumers
-    void MarkNeeds() override {
+    // A stream start asks what is streamed: the test page's parameters.
+    void MarkNeeds() {
         for (TECUItem* item : columns) {
             if (TECUItem* group = m_s.ecu.GroupOf(item->Kind))
                 m_s.ecu.SetSelected(group, true);
@@ -68,10 +61,6 @@ class TestConsumers final : public IStreamConsumers,
                 m_s.ecu.SetSelected(item, true);
         }
     }
-    void PrepareLog() override {}
-    void EnforceRegisterLimit() override {}
-    bool HoldLayout() const override { return balance.AutoRunning; }
-    void ShowLimitWarning(const QString&, const QString&) override {}
 
     // IFrameConsumer, in the data-log slot: every decoded frame
     void AfterFrame(uint32_t) override { AppendLogRow(); }
@@ -93,7 +82,7 @@ class TestConsumers final : public IStreamConsumers,
 
     // IPowerBalanceHost: the stream is the procedure's own while it runs, so "Start" only marks
     // what is to be streamed.
-    void StartMonitoring() override { BuildFrameLayout(m_s); }
+    void StartMonitoring() override { m_engine.buildFrameLayout(); }
     void RowFinished(int index) override {
         const PowerBalanceRow& r = balance.Rows[size_t(index)];
         m_out << r.step << '\t' << r.val1 << '\t' << r.val2 << '\t' << r.val3 << '\n';
@@ -109,20 +98,25 @@ QString crlfToLines(QString text) {
     return text;
 }
 
-// Stream seams of the monitor handed to the consumers for the command's run.
+// The test's consumers hear the stream starts and the frames for the command's run; a power
+// balance run keeps its first layout.
 struct SeamScope {
-    KametSession& s;
+    KametEngine& engine;
     TestConsumers& c;
-    Seams saved;
-    SeamScope(KametSession& session, TestConsumers& consumers)
-        : s(session), c(consumers), saved(session.seams) {
-        s.seams.stream = &c;
-        s.frames.AddConsumer(FrameSlot::DataLog, &c);
+    QMetaObject::Connection asked;
+    SeamScope(KametEngine& e, TestConsumers& consumers) : engine(e), c(consumers) {
+        asked =
+            QObject::connect(&engine, &KametEngine::streamContentsAsked, [this] { c.MarkNeeds(); });
+        engine.setLayoutHold([this] { return c.balance.AutoRunning; });
+        engine.addFrameConsumer(FrameSlot::DataLog, &c);
     }
     ~SeamScope() {
-        s.seams.stream = saved.stream;
-        s.frames.RemoveConsumer(&c);
+        QObject::disconnect(asked);
+        engine.setLayoutHold({});
+        engine.removeFrameConsumer(&c);
     }
+    SeamScope(const SeamScope&) = delete;
+    SeamScope& operator=(const SeamScope&) = delete;
 };
 
 // SIGINT, SIGTERM or SIGHUP while a test command runs. The first signal ends the tests at once
@@ -191,7 +185,7 @@ namespace {
 template <typename Body>
 int withReport(CliMonitor& monitor, const CliTestOptions& t, QTextStream& err, Body body) {
     CliReportRecording report;
-    if (!t.reportFile.isEmpty() && !report.start(monitor.Session(), t.reportFile, err))
+    if (!t.reportFile.isEmpty() && !report.start(monitor.Engine(), t.reportFile, err))
         return ExitFailed;
     return report.finish(body(), err);
 }
@@ -375,14 +369,13 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
         const int rc = monitor.Connect();
         if (watch.interrupted()) return watch.exitCode();
         if (rc != ExitOk) return rc;
-        KametSession& s = monitor.Session();
         KametEngine& engine = monitor.Engine();
         TestConsumers c(engine, out);
-        SeamScope seams(s, c);
+        SeamScope seams(monitor.Engine(), c);
         c.choose(TestPageParameters(info->number));
 
         // A test acts on a running engine: the page's parameters stream first.
-        if (!BuildFrameLayout(s)) {
+        if (engine.buildFrameLayout() != KametEngine::Layout::Built) {
             monitor.Release();
             return ExitTooMany;
         }
@@ -483,9 +476,8 @@ int RunPowerBalance(const CliOptions& o, const CliTestOptions& t, QTextStream& o
         const int rc = monitor.Connect();
         if (watch.interrupted()) return watch.exitCode();
         if (rc != ExitOk) return rc;
-        KametSession& s = monitor.Session();
         TestConsumers c(monitor.Engine(), out);
-        SeamScope seams(s, c);
+        SeamScope seams(monitor.Engine(), c);
         c.choose({tio_CAS_Pos, tio_AAC_Valve});
         if (c.columns.empty() || c.columns.front()->Kind != tio_CAS_Pos) {
             err << "ЭБУ не сообщает обороты двигателя: тест цилиндров невозможен\n";

@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     if (o.command == QLatin1String("stream")) CliMonitor::CatchInterrupts();
     CliMonitor monitor(o, out, err);
     CliReportRecording report;
-    if (parser.isSet(reportOpt) && !report.start(monitor.Session(), parser.value(reportOpt), err))
+    if (parser.isSet(reportOpt) && !report.start(monitor.Engine(), parser.value(reportOpt), err))
         return ExitFailed;
     const int rc = report.finish(monitor.Run(), err);
     out.flush();
