@@ -195,8 +195,8 @@ void KametEngine::requestStream(bool stopFirst) {
     StartStream(*m_session, *m_port, stopFirst);
 }
 
-void KametEngine::stopStream(Pending pending) {
-    if (pending == Pending::Cancel) ++m_session->proto.StopRequests;
+void KametEngine::stopStream() {
+    ++m_session->proto.StopRequests;
     m_session->ecu.State = sst_Idle;
     m_port->StopStream();
 }

@@ -120,12 +120,10 @@ class KametEngine final : public QObject,
     // The window's start: the caller has checked exchangeBusy() and built the layout; the
     // registers are requested whatever the state (in test mode a test's stream is replaced).
     void requestStream(bool stopFirst = true);
-    // Stops the stream (the stop byte, its acknowledgement awaited). CancelPending counts as a
-    // stop request: user actions queued behind a pass and sequences waiting further up the call
-    // stack send nothing more. KeepPending leaves them be (the window's СТОП handles a start
-    // still requesting registers itself).
-    enum class Pending { Cancel, Keep };
-    void stopStream(Pending pending = Pending::Cancel);
+    // Stops the stream: the stop byte, its acknowledgement awaited. It counts as a stop: user
+    // actions queued behind a pass and sequences waiting further up the call stack send nothing
+    // more.
+    void stopStream();
     // The frame layout of the ended run is dropped.
     void resetFrameLayout();
     // The register list of the identified ECU, in the status log, under the port's setting.

@@ -64,15 +64,15 @@ std::vector<TTypeIOPanel> TestPageParameters(int number);
 QString TestRefusedCaption(); // "Активный тест"
 QString TestRefusedText(); // "Тест не поддерживается.\r\nОперация отменена."
 
-// What the runner asks of the test window and of the main window. Every method has a
-// do-nothing default: kamet-cli overrides few of them.
+// What the runner reports as a test runs. The engine publishes each call as a signal (the test
+// window shows them: page marks, header, the status-bar LED); protocol tests record them. Every
+// method has a do-nothing default.
 class IActiveTestHost {
   public:
     virtual ~IActiveTestHost() = default;
-    // A test runs: the active page's running mark (unless it is marked unsupported), the red
-    // navigation header, the status-bar LED on.
+    // A test command is on its way.
     virtual void ShowTestRunning() {}
-    // Idle look: grey header, LED off.
+    // No test runs any more.
     virtual void ShowTestIdle() {}
     // Every test page back to idle (after a refusal).
     virtual void ResetAllTests() {}
@@ -84,6 +84,7 @@ class IActiveTestHost {
     virtual void SetCylinderBoxEnabled(bool /*enabled*/) {}
     virtual void MaxMinReset() {}
     virtual void ChartToPowerBalanceScale() {}
+    // A test ended the stream: the stop offered to the user follows, when someone offers one.
     virtual bool StopActionEnabled() const { return false; }
     virtual void RunStopAction() {}
 };

@@ -6,9 +6,9 @@
 class KametSession;
 class IAdapterPort;
 
-// The windows that decide which parameters a run streams: the board and its chart mark what
-// they show, the data log marks what it records. The GUI implements this; kamet-cli and tests
-// implement it without widgets.
+// Who decides which parameters a run streams: the board and its chart mark what they show, the
+// data log marks what it records. The engine implements this and publishes each call as a signal;
+// protocol tests implement it directly.
 class IStreamConsumers {
   public:
     virtual ~IStreamConsumers() = default;

@@ -599,8 +599,7 @@ void Tf_Kamet::StopAll() {
     // call stack: nothing of it is sent after this stop.
     m_engine->endTests();
     const auto hold = m_engine->holdFrames();
-    // A start still requesting its registers sees the stop through m_stopAllRuns.
-    m_engine->stopStream(KametEngine::Pending::Keep);
+    m_engine->stopStream();
     if (m_panel) m_panel->StopDisplay();
     if (m_atest) callChild([this] { m_atest->ResetAllTests(); });
     if (m_log) m_log->SaveLog();
@@ -947,7 +946,7 @@ void Tf_Kamet::closeQuery() {
     if (m_panel) callChild([this] { m_panel->SetDestroying(); });
     // A test or power-balance step waiting further up the call stack sends nothing more.
     m_engine->endTests();
-    m_engine->stopStream(KametEngine::Pending::Keep);
+    m_engine->stopStream();
     m_engine->shutdown();
     if (m_log) callChild([this] { m_log->FinishLog(); });
     // A full-screen run leaves the window's saved place and size as they were.

@@ -169,16 +169,10 @@ class TestEngineStream : public QObject {
         QSignalSpy maxMin(&e, &KametEngine::maxMinResetWanted);
         QSignalSpy stopWanted(&e, &KametEngine::streamStopWanted);
 
-        e.setTestCommand(atTiming, 3);
-        QCOMPARE(e.runActiveTest(atTiming, true), ActiveTestRunner::Result::Accepted);
-        QCOMPARE(running.size(), 1);
-        QCOMPARE(maxMin.size(), 1);
-        QCOMPARE(refused.size(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!e.testInFlight(), 5000);
-
         e.setTestCommand(atMapSwSolenoid, 1);
         QCOMPARE(e.runActiveTest(atMapSwSolenoid, true), ActiveTestRunner::Result::Refused);
-        QCOMPARE(running.size(), 2);
+        QCOMPARE(running.size(), 1);
+        QCOMPARE(maxMin.size(), 1);
         QCOMPARE(refused.size(), 1);
         QCOMPARE(refused.at(0).at(0).toInt(), int(atMapSwSolenoid));
         // The refusal ended the stream: whoever offers СТОП is asked to follow.

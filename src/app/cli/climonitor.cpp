@@ -367,7 +367,7 @@ int CliMonitor::stream() {
         return ExitFailed;
     }
     // Stop as the Stop action does: the ECU gets its stop byte and acknowledges with 0xCF.
-    m_engine.stopStream(KametEngine::Pending::Keep);
+    m_engine.stopStream();
     progress(true);
     m_statusOut = nullptr;
     m_engine.closePort();
