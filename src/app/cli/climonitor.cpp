@@ -268,7 +268,6 @@ void CliMonitor::AppendLogRow() {
     for (const TECUItem* item : m_columns)
         cells << item->ValueText;
     m_out << cells.join(QLatin1Char('\t')) << '\n';
-    if (m_log) m_log->frameDecoded();
     ++m_frameCount;
     m_lastFrameMs = m_runClock.elapsed();
     if (m_o.frames > 0 && m_frameCount >= m_o.frames) {
