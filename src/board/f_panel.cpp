@@ -543,7 +543,6 @@ void Tf_panel::StartDisplay() {
     plot->setAxisVisible(0, AxisUsed[0]);
     plot->setAxisVisible(1, AxisUsed[1]);
 
-    m_s.ecu.InjectorCapacity = toIntOr(row(rows::EcuKSumm), 1000);
     const int width = toIntOr(row(rows::LineWidth), 1);
     if (width != m_lineWidth) {
         m_lineWidth = width;

@@ -72,9 +72,9 @@ void KametEngine::closePort() {
     m_port->SetActive(false);
 }
 
-bool KametEngine::startStream(bool stopFirst) {
+bool KametEngine::startStream(int injectorCapacity, bool stopFirst) {
     if (exchangeBusy() || m_session->ecu.State != sst_Ready) return false;
-    StartStream(*m_session, *m_port, stopFirst);
+    StartStream(*m_session, *m_port, stopFirst, injectorCapacity);
     return streaming();
 }
 

@@ -62,7 +62,7 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     void closePort();
     // Requests the registers and starts the stream. Refused (false) while another exchange holds
     // the link: a start nested in a stop's wait would leave the ECU and the window disagreeing.
-    bool startStream(bool stopFirst = true);
+    bool startStream(int injectorCapacity, bool stopFirst = true);
     void stopStream();
     // true while an exchange holds the link (identify, a stream start or stop, a fault-code or
     // active-test exchange) or a receive or frame pass runs further up the call stack: every

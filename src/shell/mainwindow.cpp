@@ -12,6 +12,7 @@
 #include "protocol/consumercall.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
+#include "storage/settings.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -562,7 +563,9 @@ void Tf_Kamet::Start() {
         activateTab(m_ui.tab_monitor);
     if (m_log) m_log->StartLogClock();
     const unsigned stopsBefore = m_stopAllRuns;
-    if (!(m_atest && m_atest->AutoRunning())) StartStream(*m_session, *m_port, true);
+    if (!(m_atest && m_atest->AutoRunning()))
+        StartStream(*m_session, *m_port, true,
+                    kamet::injectorCapacityFrom(RowText(QLatin1String(kamet::rows::EcuKSumm))));
     if (m_session->proto.Shutdown) return;
     if (m_stopAllRuns != stopsBefore) {
         // СТОП (or a disconnect) was handled while the registers were being requested, and the

@@ -51,6 +51,12 @@ QString correctLogInterval(const QString& text) {
     return text;
 }
 
+int injectorCapacityFrom(const QString& text) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok && v >= 1 ? v : 1000;
+}
+
 void KametSettings::readAtStartup(const IniStorage& ini) {
     fontName = ini.readString(QStringLiteral("View\\FontName"), fontName);
     fontSize = ini.readInteger(QStringLiteral("View\\FontSize"), fontSize);

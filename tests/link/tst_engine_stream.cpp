@@ -73,7 +73,7 @@ class TestEngineStream : public QObject {
         QCOMPARE(stopped.size(), 0);
 
         QVERIFY(BuildFrameLayout(s));
-        QVERIFY(e.startStream());
+        QVERIFY(e.startStream(1000));
         QCOMPARE(started.size(), 1);
         QCOMPARE(stopped.size(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(cons.frames >= 3, 5000); // the stream really flows
@@ -86,7 +86,7 @@ class TestEngineStream : public QObject {
             e.closePort();
             break;
         case End::RestartThenStop:
-            StartStream(s, e.port(), true);
+            StartStream(s, e.port(), true, 1000);
             QCOMPARE(stopped.size(), 1);
             QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
             e.stopStream();

@@ -304,7 +304,7 @@ int CliMonitor::stream() {
     }
     if (!BuildFrameLayout(m_s)) return ExitTooMany;
     m_out.setRealNumberNotation(QTextStream::SmartNotation);
-    if (!m_engine.startStream(true)) {
+    if (!m_engine.startStream(m_o.injectorCapacity)) {
         fail(QStringLiteral("ЭБУ не ответил на запрос параметров"));
         return ExitFailed;
     }
