@@ -116,8 +116,6 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     // Removing one is safe at any time, also while a pass runs; it is not called again.
     void addFrameConsumer(FrameSlot slot, IFrameConsumer* consumer);
     void removeFrameConsumer(IFrameConsumer* consumer);
-    // A status line of the front end, published like the engine's own.
-    void say(const QString& line, int plainPrefix = 0) { AddStatusLine(line, plainPrefix); }
 
   signals:
     void linkOpened(const QString& portName);

@@ -28,8 +28,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-QPointer<Tf_Kamet> f_Kamet;
-
 namespace {
 MessageHandler& messageHandler() {
     static MessageHandler handler;
@@ -147,7 +145,6 @@ void ShowKametMessage(const MessageRequest& request) {
 
 Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     : QMainWindow(parent), m_options(std::move(options)) {
-    f_Kamet = this;
     setObjectName(QStringLiteral("f_Kamet"));
     setWindowTitle(QStringLiteral("Kamet monitor"));
     // Room for the default 800x600 board scheme with the tabs, bars and status bar around it.
@@ -189,7 +186,7 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
 
     // Folders, settings files, font
     m_parts->createFolders(m_options.programDir);
-    m_parts->initExchangeReport(m_dirs.ProgramDir + QStringLiteral("bugreport"));
+    m_parts->initExchangeReport(m_dirs.bugReportFile());
     m_parts->readFont(m_font, m_fontCharset);
     setFont(m_font);
 
@@ -227,7 +224,6 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
 
 Tf_Kamet::~Tf_Kamet() {
     shutdownCleanup();
-    if (f_Kamet == this) f_Kamet = nullptr;
 }
 
 void Tf_Kamet::wireActions() {

@@ -36,7 +36,7 @@ bool parseRect(const QString& text, QRect* r) {
 
 KametSettings KametSettings::defaultsFor(const QString& programDir, bool firstRun) {
     KametSettings s;
-    s.logDir = withTrailingSlash(programDir) + QStringLiteral("log/");
+    s.logDir = WorkingFolders::forProgramDir(programDir).defaultLogDir();
     if (firstRun) {
         s.port = QStringLiteral("DEMO");
         s.portAutoStart = kTrue;
