@@ -1,6 +1,7 @@
 #include "shell/lookwindow.h"
 
 #include "datalog/core/logrecorder.h"
+#include "protocol/consumercall.h"
 #include "protocol/session.h"
 #include "shell/icons.h"
 
@@ -300,7 +301,8 @@ void Tf_look::SelectScheme(const QString& name) {
     if (IBoardWindow* b = m_host.board ? m_host.board() : nullptr) {
         try {
             b->LoadSchemeFile(m_currentPath);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            NoteConsumerFailure(m_s, e);
         }
     }
     if (found->data(0, OriginRole).toInt() != 2) m_schemeSetting = wanted;

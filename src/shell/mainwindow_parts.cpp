@@ -505,7 +505,7 @@ bool ShellParts::showColourOptions() {
     IBoardWindow* board = d->w.f_panel();
     // A board without a colour theme has nothing to edit.
     if (!board || !board->Colors()) return false;
-    Tf_options options(*board, &d->w);
+    Tf_options options(*board, &d->w, d->w.m_session);
     return options.exec() == QDialog::Accepted;
 }
 
