@@ -22,7 +22,6 @@ class TestSwitch final : public QWidget {
     // Gives the colours a switch still has at the button face.
     void colour(const QColor& on, const QColor& off);
     QColor onColour() const { return m_on; }
-    QColor offColour() const { return m_off; }
     QColor indicatorColour() const { return isOn() ? m_on : m_off; }
     QPushButton* button() const { return m_button; }
 

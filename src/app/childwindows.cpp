@@ -13,7 +13,7 @@ void RegisterTestWindows(ChildWindowFactory& factory) {
     factory.diagnostic = [](KametSession&, QWidget* parent) -> std::unique_ptr<IDiagnosticWindow> {
         auto* w = qobject_cast<Tf_Kamet*>(parent);
         DiagnosticHost host;
-        host.remarkFile = w->folders().SystemDir + QStringLiteral("error_code.mem");
+        host.remarkFile = w->folders().errorCodeFile();
         host.testModeOn = [w] { return w->actions().actActiveTest->isChecked(); };
         host.stopActiveTest = [w] {
             if (w->f_atest()) w->f_atest()->StopActiveTest();

@@ -1,6 +1,7 @@
 #include "board/f_panel.h"
 
 #include "board/boardchart.h"
+#include "protocol/consumercall.h"
 #include "protocol/session.h"
 #include "storage/schemefile.h"
 #include "storage/settings.h"
@@ -207,6 +208,7 @@ void Tf_panel::buildUi() {
     layout->addWidget(Splitter);
 
     io_viewer = new TIOItemViewer(Splitter);
+    io_viewer->OnPanelFailure = [this](const std::exception& e) { NoteConsumerFailure(m_s, e); };
     io_viewer->SetBoardPopupMenu(pmnu_panel);
     io_viewer->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(io_viewer, &QWidget::customContextMenuRequested, this,
@@ -468,7 +470,8 @@ void Tf_panel::MarkNeeds() {
                 p->HasData = false;
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        NoteConsumerFailure(m_s, e);
     }
 
     try {
@@ -500,7 +503,8 @@ void Tf_panel::MarkNeeds() {
         }
         for (int k = 0; k < 5; ++k)
             plot->setChannelVisible(k, Shape[k]->isVisibleTo(pa_plot));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        NoteConsumerFailure(m_s, e);
     }
 }
 
@@ -543,7 +547,6 @@ void Tf_panel::StartDisplay() {
     plot->setAxisVisible(0, AxisUsed[0]);
     plot->setAxisVisible(1, AxisUsed[1]);
 
-    m_s.ecu.InjectorCapacity = toIntOr(row(rows::EcuKSumm), 1000);
     const int width = toIntOr(row(rows::LineWidth), 1);
     if (width != m_lineWidth) {
         m_lineWidth = width;
@@ -582,7 +585,8 @@ void Tf_panel::ActMaxMinReset() {
             io_viewer->SetIOMinMaxShow(true);
         const int secs = toIntOr(row(rows::MaxMinInterval), -1);
         MaxMinInterval = secs > 0 ? uint32_t(secs) * 1000u : 15000u;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        NoteConsumerFailure(m_s, e);
         AutoMaxMinReset = false;
         io_viewer->SetIOMinMaxShow(false);
     }
@@ -761,7 +765,8 @@ void Tf_panel::RefreshAfterConnect() {
         RebuildSelectors(true);
         for (int k = 0; k < 5; ++k)
             SelectChannelKind(k, chart.channelType[k]);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        NoteConsumerFailure(m_s, e);
     }
     io_viewer->HideUnsupportedKinds();
 }

@@ -48,7 +48,6 @@ class TIOGauge : public QWidget {
     // drawn even when the board has them switched off. The recorded extremes go on underneath,
     // so ending the preview loses nothing.
     void setLimitsPreview(bool on);
-    bool limitsPreview() const { return m_limitsPreview; }
     // Where the extreme pointers are drawn now, or nothing when they are not drawn.
     std::optional<std::pair<double, double>> shownMaxMin() const;
 

@@ -63,7 +63,8 @@ void TIOItemViewer::forPanels(const std::function<void(TIOPanel*)>& fn) {
         if (Destroying) return;
         try {
             fn(p);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            failed(e);
             // one broken panel must not stop the others
         }
     }
@@ -166,7 +167,8 @@ TIOPanel* TIOItemViewer::AddPanel(int kind, int view, QMenu* popup, int height, 
         if (const QScreen* sc = screen()) most = most.boundedTo(sc->virtualSize());
         p->resize(std::min(width == 0 ? 150 : width, most.width()),
                   std::min(height == 0 ? 150 : height, most.height()));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        failed(e);
         // the panel stays as far as it got
     }
     p->show();
@@ -254,7 +256,8 @@ void TIOItemViewer::LoadScheme() {
         for (const SchemePanel& sp : readSchemePanels(*IOXMLFileStorage)) {
             AddPanel(sp.type, sp.typeview, m_popup, sp.height, sp.width, sp.top, sp.left);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        failed(e);
     }
     SetSuspended(false);
 }
@@ -289,7 +292,8 @@ void TIOItemViewer::UpdateAll() {
         if (m_suspended || !m_active || Destroying) return;
         try {
             p->UpdateValue();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            failed(e);
         }
     }
 }

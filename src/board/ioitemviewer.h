@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,6 +42,9 @@ class TIOItemViewer : public QScrollArea, public IPanelHost {
 
     TPnlColor Colors;
     TECU* Ecu = nullptr;
+    // A panel that failed while the viewer went on with the others; the board counts and says
+    // it as it does a failing window.
+    std::function<void(const std::exception&)> OnPanelFailure;
     bool Destroying = false;
     bool Suspended() const { return m_suspended; }
     void SetSuspended(bool flag);
@@ -115,6 +119,9 @@ class TIOItemViewer : public QScrollArea, public IPanelHost {
     void resizeEvent(QResizeEvent*) override;
 
   private:
+    void failed(const std::exception& e) {
+        if (OnPanelFailure) OnPanelFailure(e);
+    }
     void growCanvas();
     void forPanels(const std::function<void(TIOPanel*)>& fn);
 

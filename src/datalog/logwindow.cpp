@@ -2,6 +2,7 @@
 
 #include "datalog/core/logkeep.h"
 #include "datalog/logmodel.h"
+#include "protocol/consumercall.h"
 #include "protocol/session.h"
 
 #include <QAction>
@@ -225,7 +226,8 @@ void Tf_log::PrepareLog() {
         m_recording = true;
         m_keepPrevious = true;
         SetInfoLine(file);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        NoteConsumerFailure(m_s, e);
         // The table may stay closed; no rows are recorded then.
     }
     if (wasAttached) AttachGrid();

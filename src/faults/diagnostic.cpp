@@ -1,6 +1,7 @@
 #include "faults/diagnostic.h"
 
 #include "link/engine.h"
+#include "protocol/consumercall.h"
 #include "protocol/faultcodes.h"
 #include "protocol/session.h"
 #include "storage/safefile.h"
@@ -212,7 +213,8 @@ void Tf_Diagnostic::Refresh() {
         const FaultReadResult r = m_engine.readFaultCodes(
             [this](const QString& code) { return m_remarks.FindRemark(code); });
         if (r.outcome != FaultReadResult::Outcome::Busy) showResult(r);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        NoteConsumerFailure(m_engine.consumerSession(), e);
     }
     // Codes met for the first time are written at once, so a file that cannot take them is
     // said while the user is looking.

@@ -60,7 +60,6 @@ class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
     TDemoLink* DemoLink() const { return m_demo.get(); }
     TECUComPort* SerialLink() const { return m_serial.get(); }
     TECUUSBPort* UsbLink() const { return m_usb.get(); }
-    CommandSender& Sender() { return *m_sender; }
     QTimer& SearchTimer() { return m_searchTimer; }
     QTimer& ReplyTimer() { return m_replyTimer; }
 

@@ -185,14 +185,14 @@ KametEngine::Layout KametEngine::buildFrameLayout() {
     return BuildFrameLayout(*m_session) ? Layout::Built : Layout::TooManyParams;
 }
 
-bool KametEngine::startStream(bool stopFirst) {
+bool KametEngine::startStream(int injectorCapacity, bool stopFirst) {
     if (exchangeBusy() || m_session->ecu.State != sst_Ready) return false;
-    StartStream(*m_session, *m_port, stopFirst);
+    StartStream(*m_session, *m_port, stopFirst, injectorCapacity);
     return streaming();
 }
 
-void KametEngine::requestStream(bool stopFirst) {
-    StartStream(*m_session, *m_port, stopFirst);
+void KametEngine::requestStream(int injectorCapacity, bool stopFirst) {
+    StartStream(*m_session, *m_port, stopFirst, injectorCapacity);
 }
 
 void KametEngine::stopStream() {

@@ -116,10 +116,10 @@ class KametEngine final : public QObject,
     Layout buildFrameLayout();
     // Requests the registers and starts the stream. Refused (false) while another exchange holds
     // the link: a start nested in a stop's wait would leave the ECU and the window disagreeing.
-    bool startStream(bool stopFirst = true);
+    bool startStream(int injectorCapacity, bool stopFirst = true);
     // The window's start: the caller has checked exchangeBusy() and built the layout; the
     // registers are requested whatever the state (in test mode a test's stream is replaced).
-    void requestStream(bool stopFirst = true);
+    void requestStream(int injectorCapacity, bool stopFirst = true);
     // Stops the stream: the stop byte, its acknowledgement awaited. It counts as a stop: user
     // actions queued behind a pass and sequences waiting further up the call stack send nothing
     // more.
@@ -211,8 +211,6 @@ class KametEngine final : public QObject,
     // Removing one is safe at any time, also while a pass runs; it is not called again.
     void addFrameConsumer(FrameSlot slot, IFrameConsumer* consumer);
     void removeFrameConsumer(IFrameConsumer* consumer);
-    // A status line of the front end, published like the engine's own.
-    void say(const QString& line, int plainPrefix = 0) { AddStatusLine(line, plainPrefix); }
 
   signals:
     void linkOpened(const QString& portName);

@@ -268,7 +268,8 @@ void ActiveTestRunner::runTest(int number, bool stopStreamFirst, uint32_t stops)
     LastResult = Result::Accepted;
     if (number == atAacOpening) AacValveSupport = 1;
     if (number == atIacvOpening) IacvSupport = 1;
-    StartStream(m_s, m_port, false);
+    // The stream goes on as the run started it.
+    StartStream(m_s, m_port, false, m_s.ecu.InjectorCapacity);
 }
 
 void ActiveTestRunner::ActiveTestAfterFrame() {

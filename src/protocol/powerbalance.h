@@ -73,7 +73,6 @@ class PowerBalance : public QObject {
     // Called every 50 ms: runs Tick when the interval is over on the session clock.
     void Poll();
     bool TimerActive() const { return m_timerActive; }
-    uint32_t TimerDue() const { return m_due; }
 
     static int RoundedAverage(int64_t sum, int count);
 

@@ -159,9 +159,11 @@ bool BuildFrameLayout(KametSession& s) {
     return ok;
 }
 
-void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst) {
+void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst, int injectorCapacity) {
     BusyScope busy(s.proto);
     TECU& ecu = s.ecu;
+    // Before any frame of the run is decoded, so its first fuel figures use it too.
+    ecu.InjectorCapacity = injectorCapacity;
     FrameProcessor& f = s.frames;
     const auto& table = s.proto.CommandTable;
 

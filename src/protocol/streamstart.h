@@ -27,7 +27,8 @@ QString TooManyParamsText();
 
 void ShowRegisterList(KametSession& s, const QString& portSetting);
 bool BuildFrameLayout(KametSession& s);
-void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst);
+// injectorCapacity: the injectors' total capacity (cc) the fuel figures of this run use.
+void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst, int injectorCapacity);
 
 // The ECU has been told to start or to stop streaming (or the link that carried the stream has
 // closed). Each tells the engine's listeners once per transition, whoever sent the command.

@@ -33,11 +33,7 @@ std::unique_ptr<ILookWindow> MakeLookWindow(KametSession& session, QWidget* pare
     QPointer<Tf_Kamet> w = qobject_cast<Tf_Kamet*>(parent);
     LookWindowHost host;
     host.board = [w]() -> IBoardWindow* { return w ? w->f_panel() : nullptr; };
-    if (w) {
-        host.systemDir = w->folders().SystemDir;
-        host.userSchemeDir = w->folders().UserSchemeDir;
-        host.userSchemeAtDir = w->folders().UserSchemeAtDir;
-    }
+    if (w) host.folders = w->folders();
     host.showMonitor = [w] {
         if (w && w->actions().actViewMonitor) w->actions().actViewMonitor->trigger();
     };

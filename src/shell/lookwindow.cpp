@@ -1,6 +1,7 @@
 #include "shell/lookwindow.h"
 
 #include "datalog/core/logrecorder.h"
+#include "protocol/consumercall.h"
 #include "protocol/session.h"
 #include "shell/icons.h"
 
@@ -175,7 +176,7 @@ Tf_look::Tf_look(KametSession& session, LookWindowHost host, QWidget* parent)
     connect(m_log, &QTreeWidget::itemCollapsed, m_log,
             [this](QTreeWidgetItem* item) { m_log->expandItem(item); });
 
-    m_logIni.loadFile(m_host.systemDir + QStringLiteral("log.ini"));
+    m_logIni.loadFile(m_host.folders.logIniFile());
 }
 
 Tf_look::~Tf_look() {
@@ -191,7 +192,7 @@ bool Tf_look::SaveLogFields() {
     // A log.ini that could not be read is left alone unless the user changed the choice; then
     // the old file is kept as .bak.
     if (m_logIni.loadFailed() && !m_logIni.modified()) return true;
-    return m_logIni.saveFile(m_host.systemDir + QStringLiteral("log.ini"));
+    return m_logIni.saveFile(m_host.folders.logIniFile());
 }
 
 void Tf_look::SetNavTheme(int theme) {
@@ -255,12 +256,12 @@ void Tf_look::RebuildSchemes() {
     m_schemes->setUpdatesEnabled(false);
     m_schemes->clear();
     if (m_s.ecu.Profile == ProfileAT) {
-        scanSchemes(m_host.userSchemeAtDir, 0);
-        scanSchemes(m_host.systemDir + QStringLiteral("scheme_at"), 1);
+        scanSchemes(m_host.folders.UserSchemeAtDir, 0);
+        scanSchemes(m_host.folders.SystemDir + QStringLiteral("scheme_at"), 1);
     } else {
-        scanSchemes(m_host.userSchemeDir, 0);
-        scanSchemes(m_host.systemDir + QStringLiteral("scheme_def"), 1);
-        scanSchemes(m_host.systemDir + QStringLiteral("scheme_test"), 2);
+        scanSchemes(m_host.folders.UserSchemeDir, 0);
+        scanSchemes(m_host.folders.SystemDir + QStringLiteral("scheme_def"), 1);
+        scanSchemes(m_host.folders.SystemDir + QStringLiteral("scheme_test"), 2);
     }
     SelectScheme(m_schemeName);
     m_schemes->expandAll();
@@ -300,7 +301,8 @@ void Tf_look::SelectScheme(const QString& name) {
     if (IBoardWindow* b = m_host.board ? m_host.board() : nullptr) {
         try {
             b->LoadSchemeFile(m_currentPath);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            NoteConsumerFailure(m_s, e);
         }
     }
     if (found->data(0, OriginRole).toInt() != 2) m_schemeSetting = wanted;

@@ -4,6 +4,7 @@
 // log-field tree whose ticks choose the data log's columns (kept in log.ini).
 
 #include "shell/mainwindow_children.h"
+#include "storage/folders.h"
 #include "storage/xmlstorage.h"
 
 #include <QTreeWidget>
@@ -15,8 +16,8 @@ class QToolButton;
 
 struct LookWindowHost {
     std::function<IBoardWindow*()> board;
-    QString systemDir, userSchemeDir, userSchemeAtDir; // each ending in '/'
-    std::function<void()> showMonitor;                 // actViewMonitor
+    kamet::WorkingFolders folders;     // log.ini, the supplied and the user's schemes
+    std::function<void()> showMonitor; // actViewMonitor
 };
 
 // The instrument tree: a drag source whose payload is the parameter kind.

@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "model/ecu.h"
 #include "protocol/streamstart.h"
+#include "storage/settings.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -23,8 +24,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-QPointer<Tf_Kamet> f_Kamet;
 
 namespace {
 MessageHandler& messageHandler() {
@@ -143,7 +142,6 @@ void ShowKametMessage(const MessageRequest& request) {
 
 Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
     : QMainWindow(parent), m_options(std::move(options)) {
-    f_Kamet = this;
     setObjectName(QStringLiteral("f_Kamet"));
     setWindowTitle(QStringLiteral("Kamet monitor"));
     // Room for the default 800x600 board scheme with the tabs, bars and status bar around it.
@@ -179,7 +177,7 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
 
     // Folders, settings files, font
     m_parts->createFolders(m_options.programDir);
-    m_parts->initExchangeReport(m_dirs.ProgramDir + QStringLiteral("bugreport"));
+    m_parts->initExchangeReport(m_dirs.bugReportFile());
     m_parts->readFont(m_font, m_fontCharset);
     setFont(m_font);
 
@@ -217,7 +215,6 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
 
 Tf_Kamet::~Tf_Kamet() {
     shutdownCleanup();
-    if (f_Kamet == this) f_Kamet = nullptr;
 }
 
 void Tf_Kamet::wireActions() {
@@ -569,7 +566,9 @@ void Tf_Kamet::Start() {
         activateTab(m_ui.tab_monitor);
     if (m_log) m_log->StartLogClock();
     const unsigned stopsBefore = m_stopAllRuns;
-    if (!(m_atest && m_atest->AutoRunning())) m_engine->requestStream(true);
+    if (!(m_atest && m_atest->AutoRunning()))
+        m_engine->requestStream(
+            kamet::injectorCapacityFrom(RowText(QLatin1String(kamet::rows::EcuKSumm))), true);
     if (m_engine->shuttingDown()) return;
     if (m_stopAllRuns != stopsBefore) {
         // СТОП (or a disconnect) was handled while the registers were being requested, and the

@@ -6,6 +6,7 @@
 #include "protocol/seams.h"
 #include "shell/commandline.h"
 #include "shell/mainwindow_children.h"
+#include "storage/folders.h"
 
 #include <QFont>
 #include <QMainWindow>
@@ -108,11 +109,6 @@ struct MainControls {
     QTimer* TimerStartProgramm = nullptr;
 };
 
-// The working folders and the docking layout file.
-struct MainFolders {
-    QString SystemDir, UsersDir, UserSchemeDir, UserSchemeAtDir, DockFile, ProgramDir;
-};
-
 class Tf_Kamet : public QMainWindow {
     Q_OBJECT
   public:
@@ -125,7 +121,7 @@ class Tf_Kamet : public QMainWindow {
 
     const MainActions& actions() const { return m_act; }
     const MainControls& controls() const { return m_ui; }
-    const MainFolders& folders() const { return m_dirs; }
+    const kamet::WorkingFolders& folders() const { return m_dirs; }
     bool shown() const { return m_shown; }
     bool profileChangePending() const { return m_profileChangePending; }
     // The board scheme shown before test mode was entered; empty outside test mode.
@@ -238,7 +234,7 @@ class Tf_Kamet : public QMainWindow {
 
     MainActions m_act;
     MainControls m_ui;
-    MainFolders m_dirs;
+    kamet::WorkingFolders m_dirs;
     bool m_shown = false;
     bool m_profileChangePending = false;
     QString m_schemeBeforeTest;
@@ -269,6 +265,3 @@ class Tf_Kamet : public QMainWindow {
     // stream start was still waiting for the ECU's answers.
     unsigned m_stopAllRuns = 0;
 };
-
-// The one main window of the program; null while it does not exist.
-extern QPointer<Tf_Kamet> f_Kamet;

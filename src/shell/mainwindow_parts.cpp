@@ -153,12 +153,7 @@ void ShellParts::createFolders(const QString& programDir) {
          {d->folders.iniFile(), d->folders.gridFile(), d->folders.DockFile, d->folders.logIniFile(),
           d->folders.colorsFile(), d->folders.errorCodeFile()})
         removeStaleTemporaries(f, 60);
-    w.m_dirs.ProgramDir = d->folders.P;
-    w.m_dirs.SystemDir = d->folders.SystemDir;
-    w.m_dirs.UsersDir = d->folders.UsersDir;
-    w.m_dirs.UserSchemeDir = d->folders.UserSchemeDir;
-    w.m_dirs.UserSchemeAtDir = d->folders.UserSchemeAtDir;
-    w.m_dirs.DockFile = d->folders.DockFile;
+    w.m_dirs = d->folders;
     d->inspector->setProgramDir(d->folders.P);
 
     d->grid.open(d->folders.gridFile());
@@ -482,7 +477,7 @@ bool ShellParts::showColourOptions() {
     IBoardWindow* board = d->w.f_panel();
     // A board without a colour theme has nothing to edit.
     if (!board || !board->Colors()) return false;
-    Tf_options options(*board, &d->w);
+    Tf_options options(*board, &d->w, d->w.m_session);
     return options.exec() == QDialog::Accepted;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/options.h"
 
+#include "protocol/consumercall.h"
 #include "shell/mainwindow.h"
 #include "shell/mainwindow_children.h"
 #include "storage/pnlcolor.h"
@@ -230,8 +231,8 @@ const char* Tf_options::ElementKey(int index) {
     return index >= 0 && index < kElementCount ? kElements[index].key : nullptr;
 }
 
-Tf_options::Tf_options(IBoardWindow& board, QWidget* parent)
-    : QDialog(parent), m_board(board), m_colors(*board.Colors()) {
+Tf_options::Tf_options(IBoardWindow& board, QWidget* parent, KametSession* session)
+    : QDialog(parent), m_board(board), m_session(session), m_colors(*board.Colors()) {
     m_events = false;
     setObjectName(QStringLiteral("f_options"));
     setWindowTitle(QStringLiteral("Оформление"));
@@ -326,12 +327,17 @@ QColor Tf_options::elementColor(int index) const {
     return f ? toQColor(*f) : QColor();
 }
 
+void Tf_options::failed(const std::exception& e) {
+    if (m_session) NoteConsumerFailure(*m_session, e);
+}
+
 void Tf_options::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     m_events = true;
     try {
         m_board.ShowMaxMinPointersAtLimits();
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+        failed(ex);
         // Only a preview aid: the window works without it.
     }
     elementSelected();
@@ -341,7 +347,8 @@ void Tf_options::hideEvent(QHideEvent* e) {
     // OK, Отменить and the close button all end here.
     try {
         m_board.EndMaxMinPointersAtLimits();
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
+        failed(ex);
     }
     QDialog::hideEvent(e);
 }

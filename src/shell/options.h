@@ -6,9 +6,11 @@
 #include <QColor>
 #include <QDialog>
 #include <QWidget>
+#include <exception>
 #include <functional>
 
 class IBoardWindow;
+class KametSession;
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -56,8 +58,9 @@ class Tf_options : public QDialog {
     static QString ElementCaption(int index);
     static const char* ElementKey(int index);
 
-    // The board must have a colour theme (Colors() not null).
-    Tf_options(IBoardWindow& board, QWidget* parent = nullptr);
+    // The board must have a colour theme (Colors() not null). session: where a board that fails
+    // during the preview is counted and said, as a failing window is while frames are shown.
+    Tf_options(IBoardWindow& board, QWidget* parent = nullptr, KametSession* session = nullptr);
 
     // The colour of list element index in the theme, as a QColor.
     QColor elementColor(int index) const;
@@ -83,8 +86,10 @@ class Tf_options : public QDialog {
     void namedColourClicked(QListWidgetItem* item);
     void ok();
     void cancel();
+    void failed(const std::exception& e);
 
     IBoardWindow& m_board;
+    KametSession* m_session;
     TPnlColor& m_colors;
     bool m_events = false;
     int m_openingTheme = 0;

@@ -75,7 +75,6 @@ class TagStatusPanel : public QObject {
     void setControl(QWidget* control);
     int panelIndex() const { return m_index; }
     void setPanelIndex(int index); // negative becomes 0
-    bool isHosting() const { return m_hosting; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

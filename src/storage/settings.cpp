@@ -36,7 +36,7 @@ bool parseRect(const QString& text, QRect* r) {
 
 KametSettings KametSettings::defaultsFor(const QString& programDir, bool firstRun) {
     KametSettings s;
-    s.logDir = withTrailingSlash(programDir) + QStringLiteral("log/");
+    s.logDir = WorkingFolders::forProgramDir(programDir).defaultLogDir();
     if (firstRun) {
         s.port = QStringLiteral("DEMO");
         s.portAutoStart = kTrue;
@@ -49,6 +49,12 @@ QString correctLogInterval(const QString& text) {
     const int v = text.trimmed().toInt(&ok);
     if (!ok || v < 100) return QStringLiteral("1000");
     return text;
+}
+
+int injectorCapacityFrom(const QString& text) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok && v >= 1 ? v : 1000;
 }
 
 void KametSettings::readAtStartup(const IniStorage& ini) {

@@ -95,6 +95,8 @@ struct KametSettings {
 
 // An update interval that is not an integer or is below 100 becomes "1000"; 100 stays.
 QString correctLogInterval(const QString& text);
+// The injectors' total capacity (cc) from the row text; not a whole number of at least 1: 1000.
+int injectorCapacityFrom(const QString& text);
 
 // Reads the whole settings of P: kamet.ini when it exists, else the first-run defaults.
 // ini is loaded from folders' kamet.ini and kept by the caller for the shut-down writing.

@@ -72,7 +72,7 @@ struct WindowRig final : IStreamConsumers {
             if (engine.exchangeBusy()) return;
             streaming = true;
             BuildFrameLayout(s);
-            if (!w->AutoRunning()) StartStream(s, port, true);
+            if (!w->AutoRunning()) StartStream(s, port, true, 1000);
         };
         h.stopAll = [this] {
             s.ecu.State = sst_Idle;

@@ -16,14 +16,16 @@ struct CliResult {
     QStringList outLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
 
-inline CliResult runCli(const QStringList& args, int timeoutMs = 30000) {
+// program: kamet-cli, or a copy of it elsewhere (a portable copy with its own settings).
+inline CliResult runCliProgram(const QString& program, const QStringList& args,
+                               int timeoutMs = 30000) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     p.setProcessEnvironment(env);
     QElapsedTimer t;
     t.start();
-    p.start(QStringLiteral(KAMET_CLI), args);
+    p.start(program, args);
     CliResult r;
     r.finished = p.waitForFinished(timeoutMs);
     if (!r.finished) {
@@ -35,6 +37,10 @@ inline CliResult runCli(const QStringList& args, int timeoutMs = 30000) {
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+inline CliResult runCli(const QStringList& args, int timeoutMs = 30000) {
+    return runCliProgram(QStringLiteral(KAMET_CLI), args, timeoutMs);
 }
 
 // kamet-sim serving one pty, reachable through a symlink in a private folder.

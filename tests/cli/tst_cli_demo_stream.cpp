@@ -2,6 +2,8 @@
 
 #include "clirun.h"
 
+#include <QFile>
+
 class TestCliDemoStream : public QObject {
     Q_OBJECT
   private slots:
@@ -48,6 +50,63 @@ class TestCliDemoStream : public QObject {
         }
     }
 
+    // The fuel figure follows the injectors' capacity: the monitor's setting in a portable copy's
+    // settings file, or --injector over it.
+    void fuelUsesInjectorCapacity_data() {
+        QTest::addColumn<QString>("setting"); // ECU\k_summ in kamet.ini; empty: no kamet.ini
+        QTest::addColumn<QString>("option");  // --injector; empty: not given
+        QTest::addColumn<double>("capacity");
+        QTest::newRow("no setting, no option") << ""
+                                               << "" << 1000.0;
+        QTest::newRow("the monitor's setting") << "250"
+                                               << "" << 250.0;
+        QTest::newRow("the option over the setting") << "250"
+                                                     << "3000" << 3000.0;
+        QTest::newRow("a setting that is no number") << "много"
+                                                     << "" << 1000.0;
+    }
+    void fuelUsesInjectorCapacity() {
+        QFETCH(QString, setting);
+        QFETCH(QString, option);
+        QFETCH(double, capacity);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("kamet-cli"));
+        QVERIFY(QFile::copy(QStringLiteral(KAMET_CLI), program));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("system")));
+        if (!setting.isEmpty()) {
+            QFile ini(dir.filePath(QStringLiteral("system/kamet.ini")));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[ECU]\r\nType=0\r\nk_summ=" + setting.toUtf8() + "\r\n");
+        }
+        QStringList args{"--port",
+                         "DEMO",
+                         "stream",
+                         "--frames",
+                         "40",
+                         "--params",
+                         "tio_CAS_Pos,tio_Injection_Time_LH,tio_calc_FuelHour"};
+        if (!option.isEmpty()) args << "--injector" << option;
+        const CliResult r = runCliProgram(program, args);
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = r.outLines();
+        QVERIFY(lines.size() >= 41); // frames of the last pass may follow the 40th
+        int running = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QStringList cells = lines[i].split(QLatin1Char('\t'));
+            QCOMPARE(cells.size(), 3);
+            const auto number = [](QString t) {
+                return t.replace(QLatin1Char(','), '.').toDouble();
+            };
+            const double rpm = number(cells[0]), ms = number(cells[1]), fuel = number(cells[2]);
+            if (rpm <= 0 || ms <= 0) continue;
+            ++running;
+            // l/h from the shown revolutions and injection time; both texts are rounded.
+            const double expected = capacity * rpm * ms * 0.0000005;
+            QVERIFY2(qAbs(fuel - expected) <= 0.06 + expected * 0.03, qPrintable(lines[i]));
+        }
+        QVERIFY2(running > 10, qPrintable(r.out));
+    }
+
     void refusals_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
@@ -81,6 +140,9 @@ class TestCliDemoStream : public QObject {
         QTest::newRow("duration inf")
             << QStringList{"--port", "DEMO", "stream", "--seconds", "inf"} << 64 << "inf";
         QTest::newRow("unknown command") << QStringList{"--port", "DEMO", "fly"} << 64 << "fly";
+        QTest::newRow("injectors of no capacity")
+            << QStringList{"--port", "DEMO", "stream", "--injector", "0"} << 64
+            << "Неверная производительность инжекторов: 0";
         QTest::newRow("bad profile")
             << QStringList{"--port", "DEMO", "--profile", "diesel", "identify"} << 64 << "diesel";
     }

@@ -183,8 +183,9 @@ class TstLogCore : public QObject {
         r.rec.prepareColumns({}, QString());
         r.rec.startClock();
         r.rec.latch(true, QString::number(interval));
+        LogFeed feed(r.s.frames, r.rec);
         for (int i = 0; i < frames; ++i) {
-            r.rec.frameDecoded(r.clock.now());
+            feed.AfterFrame(r.clock.now());
             r.clock.advance(uint32_t(spacing));
         }
         QStringList got;
@@ -197,12 +198,14 @@ class TstLogCore : public QObject {
         Rig r;
         r.rec.prepareColumns({}, QString());
         r.rec.startClock();
+        LogFeed feed(r.s.frames, r.rec);
         r.rec.latch(false, 1000u);
-        QVERIFY(!r.rec.frameDecoded(r.clock.now()));
+        feed.AfterFrame(r.clock.now());
+        QCOMPARE(r.rec.table().rowCount(), 0);
         r.rec.latch(true, QStringLiteral("abc")); // not a number: 1000
         QCOMPARE(r.rec.Interval, 1000u);
         ++r.s.proto.BusyCounter;
-        QVERIFY(!r.rec.frameDecoded(r.clock.now()));
+        feed.AfterFrame(r.clock.now());
         --r.s.proto.BusyCounter;
         QCOMPARE(r.rec.table().rowCount(), 0);
     }

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <stdexcept>
 #include <unistd.h>
 
 using namespace kamet;
@@ -39,6 +40,7 @@ struct Rig {
                                 {"dxInspectorSeparatorCol", ";"},
                                 {"dxInspectorSeparatorDecimal", ","}};
     QStringList warnings;
+    bool fieldsFail = false; // the log-field tree throws when asked
     std::unique_ptr<Tf_log> w;
 
     Rig() {
@@ -49,6 +51,7 @@ struct Rig {
         h.logName = [] { return QStringLiteral("kamet_log.csv"); };
         h.rowText = [this](const QString& r) { return rows.value(r); };
         h.logFieldKinds = [this] {
+            if (fieldsFail) throw std::runtime_error("fields broken");
             std::vector<int> v{0};
             for (TTypeIOPanel k : LogFieldOrder(s.ecu.Profile))
                 v.push_back(k);
@@ -162,6 +165,23 @@ class TstLogWindow : public QObject {
         r.frames(3);                   // decoded with nobody left to log them
         QCOMPARE(r.s.ring.RxCount, 1); // only the next frame's start is left
         QCOMPARE(r.s.proto.ConsumerFailures, uint64_t(0));
+    }
+
+    // A run whose log cannot be prepared records nothing; the failure is counted as a failing
+    // window's is, and the next run records again.
+    void failedPrepareIsCounted() {
+        Rig r;
+        r.fieldsFail = true;
+        r.start();
+        QCOMPARE(r.s.proto.ConsumerFailures, uint64_t(1));
+        r.frames(3);
+        QCOMPARE(r.w->RowCount(), 0);
+        r.w->FinishLog();
+        r.fieldsFail = false;
+        r.start();
+        r.frames(2);
+        QCOMPARE(r.w->RowCount(), 2);
+        QCOMPARE(r.s.proto.ConsumerFailures, uint64_t(1));
     }
 
     void loggingOffRecordsNothing() {

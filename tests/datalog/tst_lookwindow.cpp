@@ -40,9 +40,7 @@ struct Rig {
         look.reset();
         LookWindowHost h;
         h.board = [this]() -> IBoardWindow* { return &board; };
-        h.systemDir = sys();
-        h.userSchemeDir = dir.path() + QStringLiteral("/users/scheme/");
-        h.userSchemeAtDir = dir.path() + QStringLiteral("/users/scheme_at/");
+        h.folders = kamet::WorkingFolders::forProgramDir(dir.path());
         look = std::make_unique<Tf_look>(s, std::move(h));
         s.proto.StartupDone = true;
     }

@@ -473,7 +473,7 @@ void TestActiveTest::stopInsideFramePass() {
     ActiveTestRunner runner(r.s, r.port, nullptr);
     r.cons.wanted = {tio_CAS_Pos, tio_AAC_Valve};
     QVERIFY(BuildFrameLayout(r.s));
-    StartStream(r.s, r.port, true);
+    StartStream(r.s, r.port, true, 1000);
     QVERIFY(QTest::qWaitFor([&] { return r.cons.frames > 3; }, 5000));
     struct StopInPass final : IFrameConsumer {
         Rig& r;

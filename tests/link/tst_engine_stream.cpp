@@ -82,7 +82,7 @@ class TestEngineStream : public QObject {
         QCOMPARE(stopped.size(), 0);
 
         QVERIFY(BuildFrameLayout(s));
-        QVERIFY(e.startStream());
+        QVERIFY(e.startStream(1000));
         QCOMPARE(started.size(), 1);
         QCOMPARE(stopped.size(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(cons.frames >= 3, 5000); // the stream really flows
@@ -95,7 +95,7 @@ class TestEngineStream : public QObject {
             e.closePort();
             break;
         case End::RestartThenStop:
-            StartStream(s, testPort(e), true);
+            StartStream(s, testPort(e), true, 1000);
             QCOMPARE(stopped.size(), 1);
             QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
             e.stopStream();
@@ -146,10 +146,10 @@ class TestEngineStream : public QObject {
         if (tooMany) return;
 
         // The start asks again; a held layout (a power balance run) is not asked for.
-        QVERIFY(e.startStream());
+        QVERIFY(e.startStream(1000));
         QCOMPARE(asked.size(), 2);
         e.setLayoutHold([] { return true; });
-        e.requestStream(true);
+        e.requestStream(1000, true);
         QVERIFY(e.streaming());
         QCOMPARE(asked.size(), 2);
         QCOMPARE(exceeded.size(), 0);
@@ -219,7 +219,7 @@ class TestEngineStream : public QObject {
         testSession(e).seams.stream = &cons;
         QVERIFY(openDemo(e));
         QVERIFY(BuildFrameLayout(testSession(e)));
-        QVERIFY(e.startStream());
+        QVERIFY(e.startStream(1000));
         QTRY_VERIFY_WITH_TIMEOUT(cons.frames >= 3, 5000);
         int held = 0;
         {

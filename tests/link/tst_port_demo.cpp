@@ -57,7 +57,7 @@ class TestPortDemo : public QObject {
             at ? std::vector<TTypeIOPanel>{tio_AT_RPM, tio_AT_BAT}
                : std::vector<TTypeIOPanel>{tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage};
         QVERIFY(BuildFrameLayout(r.s));
-        StartStream(r.s, r.port, true);
+        StartStream(r.s, r.port, true, 1000);
         QCOMPARE(r.s.ecu.State, uint8_t(sst_Streaming));
         if (at) {
             QCOMPARE(r.s.frames.FrameLength, 20);

@@ -32,7 +32,7 @@ class TestPortDemoFaults : public QObject {
         r.cons.wanted = {tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage,
                          tio_Throttle_Pos_Sensor};
         QVERIFY(BuildFrameLayout(r.s));
-        StartStream(r.s, r.port, true);
+        StartStream(r.s, r.port, true, 1000);
         QTRY_VERIFY_WITH_TIMEOUT(r.cons.frames >= 20, 3000);
         const int first = r.cons.frames;
         QTRY_VERIFY_WITH_TIMEOUT(r.cons.frames - first >= 20, 5000);
@@ -45,7 +45,7 @@ class TestPortDemoFaults : public QObject {
         QVERIFY(r.identify());
         r.cons.wanted = {tio_CAS_Pos};
         QVERIFY(BuildFrameLayout(r.s));
-        StartStream(r.s, r.port, true);
+        StartStream(r.s, r.port, true, 1000);
         QTRY_COMPARE_WITH_TIMEOUT(r.cons.frames, 15, 3000);
         r.s.ecu.State = sst_Idle;
         QElapsedTimer t;

@@ -113,7 +113,7 @@ class TestStreamStart : public QObject {
         r.s.proto.StreamCapacity = 20;
         QVERIFY(BuildFrameLayout(r.s));
         QCOMPARE(r.s.frames.FrameLength, 20);
-        StartStream(r.s, r.port, true);
+        StartStream(r.s, r.port, true, 1000);
         QCOMPARE(r.s.frames.FrameLength, 20);
         for (int i = 1; i <= 5; ++i)
             QCOMPARE(int(r.s.frames.FrameMap[size_t(i)]),
@@ -145,7 +145,7 @@ class TestStreamStart : public QObject {
         r.ecu.capacitySilent = silent;
         r.support({tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage});
         r.cons.wanted = {tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage};
-        StartStream(r.s, r.port, false);
+        StartStream(r.s, r.port, false, 1000);
         QCOMPARE(r.port.stopStreams, 0);
         QCOMPARE(r.s.frames.FrameLength, frameLength);
         const auto sent = r.port.passThrough();
@@ -161,7 +161,7 @@ class TestStreamStart : public QObject {
         r.s.proto.StreamCapacity = 2;
         r.support({tio_CAS_Pos, tio_Coolant_temp});
         r.cons.wanted = {tio_CAS_Pos, tio_Coolant_temp};
-        StartStream(r.s, r.port, true);
+        StartStream(r.s, r.port, true, 1000);
         QCOMPARE(r.layout(), (std::vector<uint8_t>{0x00, 0x01}));
         QCOMPARE(r.port.passThrough().size(), size_t(3)); // two requests and the start
     }
@@ -171,13 +171,13 @@ class TestStreamStart : public QObject {
         r.support({tio_CAS_Pos, tio_Coolant_temp});
         r.cons.wanted = {tio_Coolant_temp};
         QVERIFY(BuildFrameLayout(r.s));
-        StartStream(r.s, r.port, true);
+        StartStream(r.s, r.port, true, 1000);
         QCOMPARE(r.layout(), std::vector<uint8_t>{0x08});
         r.cons.hold = true;
         r.cons.wanted = {tio_CAS_Pos};
         QVERIFY(BuildFrameLayout(r.s));
         QCOMPARE(r.cons.marks, 2); // not asked again
-        StartStream(r.s, r.port, false);
+        StartStream(r.s, r.port, false, 1000);
         QCOMPARE(r.cons.marks, 2);
         QCOMPARE(r.layout(), std::vector<uint8_t>{0x08});
     }

@@ -152,7 +152,7 @@ class TestUsbSim : public QObject {
             at ? std::vector<TTypeIOPanel>{tio_AT_RPM, tio_AT_BAT}
                : std::vector<TTypeIOPanel>{tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage};
         QVERIFY(BuildFrameLayout(s));
-        StartStream(s, *port, true);
+        StartStream(s, *port, true, 1000);
         QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
         QTRY_VERIFY_WITH_TIMEOUT(cons.frames >= 40, 5000);
         QVERIFY(s.ecu.Item(at ? tio_AT_BAT : tio_Battery_Voltage)->RealValue > 10);

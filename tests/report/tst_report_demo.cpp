@@ -36,7 +36,7 @@ void TestReportDemo::recordingIsTheExchange() {
     QVERIFY(QTest::qWaitFor([&] { return r.s.ecu.State == sst_Ready; }, 10000));
     r.cons.wanted = {tio_CAS_Pos, tio_Coolant_temp, tio_Battery_Voltage};
     QVERIFY(BuildFrameLayout(r.s));
-    StartStream(r.s, r.port, true);
+    StartStream(r.s, r.port, true, 1000);
     QTRY_VERIFY_WITH_TIMEOUT(r.cons.frames >= 30, 5000);
     r.s.ecu.State = sst_Idle;
     r.port.StopStream();

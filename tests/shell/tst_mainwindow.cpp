@@ -1336,7 +1336,7 @@ void TestMainWindow::streamSignalsWhoeverAsks() {
 
     // Past the window: the ECU streams, and the window offers СТОП for it.
     QVERIFY(BuildFrameLayout(s));
-    StartStream(s, testPort(w.engine()), false);
+    StartStream(s, testPort(w.engine()), false, 1000);
     QCOMPARE(s.ecu.State, uint8_t(sst_Streaming));
     QCOMPARE(started.size(), 2);
     QCOMPARE(w.windowState(), WindowState::Streaming);

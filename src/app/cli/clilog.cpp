@@ -75,16 +75,13 @@ void CliLog::start(const std::vector<TTypeIOPanel>& kinds) {
     m_rec.prepareColumns(kinds, m_o.file);
     m_rec.startClock();
     m_rec.latch(true, uint32_t(m_o.interval));
-    m_started = true;
-}
-
-void CliLog::frameDecoded() {
-    if (m_started) m_rec.frameDecoded(m_s.clock.now());
+    m_feed = std::make_unique<LogFeed>(m_s.frames, m_rec);
 }
 
 bool CliLog::finish(QTextStream& err) {
-    if (!m_started) return true;
-    m_started = false;
+    if (!m_feed) return true;
+    m_feed.reset();
+    m_rec.LatchedOn = false;
     if (m_rec.table().rowCount() == 0) {
         err << "Протокол пуст: файл " << m_o.file << " не записан\n";
         err.flush();

@@ -1,6 +1,7 @@
 #pragma once
 // kamet-cli's data log: stream --log FILE records the streamed parameters with the monitor's own
-// recorder and writes the CSV file when the stream ends, however it ends.
+// recorder, paced by the window's own log feed, and writes the CSV file when the stream ends,
+// however it ends.
 
 #include "datalog/core/logrecorder.h"
 
@@ -26,10 +27,9 @@ bool ReadLogOptions(const QCommandLineParser& parser, CliLogOptions& o, QTextStr
 class CliLog {
   public:
     CliLog(KametSession& s, const CliLogOptions& o);
-    // At the stream's start, with the columns in output order.
+    // At the stream's start, with the columns in output order: from then on the frame processor
+    // feeds the log.
     void start(const std::vector<TTypeIOPanel>& kinds);
-    // After every decoded frame.
-    void frameDecoded();
     // Writes the file; false after saying why on err.
     bool finish(QTextStream& err);
     int rows() const { return m_rec.table().rowCount(); }
@@ -38,5 +38,5 @@ class CliLog {
     KametSession& m_s;
     CliLogOptions m_o;
     kamet::LogRecorder m_rec;
-    bool m_started = false;
+    std::unique_ptr<LogFeed> m_feed; // registered from start() to finish()
 };

@@ -269,7 +269,6 @@ void CliMonitor::AppendLogRow() {
     for (const TECUItem* item : m_columns)
         cells << item->ValueText;
     m_out << cells.join(QLatin1Char('\t')) << '\n';
-    if (m_log) m_log->frameDecoded();
     ++m_frameCount;
     m_lastFrameMs = m_runClock.elapsed();
     if (m_o.frames > 0 && m_frameCount >= m_o.frames) {
@@ -309,7 +308,7 @@ int CliMonitor::stream() {
         return ExitTooMany;
     }
     m_out.setRealNumberNotation(QTextStream::SmartNotation);
-    if (!m_engine.startStream(true)) {
+    if (!m_engine.startStream(m_o.injectorCapacity)) {
         fail(QStringLiteral("ЭБУ не ответил на запрос параметров"));
         return ExitFailed;
     }

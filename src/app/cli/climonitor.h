@@ -27,6 +27,9 @@ struct CliOptions {
     double seconds = -1;   // stream: run this long
     long long frames = -1; // stream: or this many frames
     CliLogOptions log;     // stream: the CSV data log
+    // The injectors' total capacity (cc) for the fuel figures: --injector, else the monitor's
+    // own setting.
+    int injectorCapacity = 1000;
 };
 
 class CliMonitor final : public IFrameConsumer {

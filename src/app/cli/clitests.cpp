@@ -379,7 +379,7 @@ int RunActiveTestCommand(const CliOptions& o, const CliTestOptions& t, QTextStre
             monitor.Release();
             return ExitTooMany;
         }
-        engine.startStream(true);
+        engine.startStream(o.injectorCapacity);
         {
             // The cylinder cut holds the idle valve at its present opening: it must have been
             // read.

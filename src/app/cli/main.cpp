@@ -9,6 +9,7 @@
 #include "link/comport.h"
 #include "link/usbport.h"
 #include "storage/folders.h"
+#include "storage/settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -76,6 +77,18 @@ bool readParams(const QString& value, uint8_t profile, QStringList& params, QTex
     return true;
 }
 
+// The monitor's own setting "Производительность инжекторов", read from the settings file of the
+// working folder without creating or seeding anything; 1000 where there is none.
+int settingsInjectorCapacity() {
+    using namespace kamet;
+    const IniStorage ini(
+        WorkingFolders::forProgramDir(WorkingFolders::programDirForApplication()).iniFile());
+    if (!ini.fileExisted()) return 1000;
+    KametSettings settings;
+    settings.readAtStartup(ini);
+    return injectorCapacityFrom(settings.ecuKSumm);
+}
+
 int listPorts(QTextStream& out) {
     for (int n = 1; n <= 8; ++n) {
         const QString name = QStringLiteral("COM%1").arg(n);
@@ -130,7 +143,13 @@ int main(int argc, char** argv) {
         QStringLiteral("seconds"), QStringLiteral("длительность потока, с"), QStringLiteral("n"));
     const QCommandLineOption framesOpt(QStringLiteral("frames"),
                                        QStringLiteral("число кадров потока"), QStringLiteral("n"));
-    parser.addOptions({portOpt, profileOpt, timeoutOpt, paramsOpt, secondsOpt, framesOpt});
+    const QCommandLineOption injectorOpt(
+        QStringLiteral("injector"),
+        QStringLiteral("суммарная производительность инжекторов, куб.см. (по умолчанию - как в "
+                       "настройках монитора, иначе 1000)"),
+        QStringLiteral("cc"));
+    parser.addOptions(
+        {portOpt, profileOpt, timeoutOpt, paramsOpt, secondsOpt, framesOpt, injectorOpt});
     AddLogOptions(parser);
     const QCommandLineOption reportOpt(QStringLiteral("report"),
                                        QStringLiteral("записать отчет обмена в zip-архив"),
@@ -227,6 +246,16 @@ int main(int argc, char** argv) {
             err << "Неверное число кадров: " << shown(parser.value(framesOpt)) << '\n';
             return ExitUsage;
         }
+    }
+    if (parser.isSet(injectorOpt)) {
+        o.injectorCapacity = parser.value(injectorOpt).trimmed().toInt(&ok);
+        if (!ok || o.injectorCapacity < 1) {
+            err << "Неверная производительность инжекторов: " << shown(parser.value(injectorOpt))
+                << " (целое число куб.см., не меньше 1)\n";
+            return ExitUsage;
+        }
+    } else {
+        o.injectorCapacity = settingsInjectorCapacity();
     }
     if (!ReadLogOptions(parser, o.log, err)) return ExitUsage;
     if (o.command == QLatin1String("stream") && o.seconds < 0 && o.frames < 0) o.seconds = 10;

@@ -147,24 +147,12 @@ void LogRecorder::startClock() {
 void LogRecorder::latch(bool on, uint32_t interval) {
     LatchedOn = on;
     Interval = interval;
-    NextDue = 0;
 }
 
 void LogRecorder::latch(bool on, const QString& intervalText) {
     bool ok = false;
     const int v = intervalText.trimmed().toInt(&ok);
     latch(on, ok && v >= 0 ? uint32_t(v) : 1000u);
-}
-
-bool LogRecorder::frameDecoded(uint32_t start) {
-    if (!LatchedOn) return false;
-    if (Interval > 100) {
-        if (NextDue != 0 && !tickAtOrAfter(start, NextDue)) return false;
-        NextDue = start + Interval;
-    }
-    const int before = m_table.rowCount();
-    appendRow();
-    return m_table.rowCount() > before;
 }
 
 void LogRecorder::appendRow() {

@@ -5,6 +5,7 @@
 #include "datalog/core/logcsv.h"
 #include "datalog/core/logtable.h"
 #include "model/ecu.h"
+#include "protocol/feeds.h"
 
 #include <vector>
 
@@ -20,7 +21,10 @@ bool LogKindInProfile(int kind, uint8_t profile);
 // the value type: "%" integer, "&" real, "!" bit, "$15" anything else.
 QString CsvTypeFor(const TECUItem& item);
 
-class LogRecorder {
+// The recorder is the log feed's sink as it stands: rows while the run's cadence is latched on.
+// The log window wraps it to keep its grid in step; kamet-cli feeds it directly, so both record
+// through the one LogFeed and its cadence.
+class LogRecorder : public ILogSink {
   public:
     explicit LogRecorder(KametSession& session);
 
@@ -32,10 +36,9 @@ class LogRecorder {
     uint32_t LogStartTick = 0;
     uint32_t LastRowTick = 0;
 
-    // Cadence latched for a run: on, the interval in ms, the tick the next row is due (0: now).
+    // Cadence latched for a run: on, and the interval in ms the log feed paces rows by.
     bool LatchedOn = false;
     uint32_t Interval = 1000;
-    uint32_t NextDue = 0;
 
     // PrepareLog from the log-field tree: walks kinds in tree order, marks every chosen and
     // supported parameter of the profile as logged (its bit group with it) and opens an empty
@@ -48,9 +51,10 @@ class LogRecorder {
     // Latches the cadence for a run. An interval that is not a whole number means 1000.
     void latch(bool on, const QString& intervalText);
     void latch(bool on, uint32_t interval);
-    // The frame processor's cadence for one decoded frame that began at tick start; true when
-    // a row was appended.
-    bool frameDecoded(uint32_t start);
+    // ILogSink
+    bool LogOn() const override { return LatchedOn; }
+    uint32_t LogInterval() const override { return Interval; }
+    void AppendLogRow() override { appendRow(); }
     // AppendLogRow: one row with the current values, timed with the backlog correction.
     void appendRow();
 
