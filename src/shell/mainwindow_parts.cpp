@@ -477,7 +477,7 @@ bool ShellParts::showColourOptions() {
     IBoardWindow* board = d->w.f_panel();
     // A board without a colour theme has nothing to edit.
     if (!board || !board->Colors()) return false;
-    Tf_options options(*board, &d->w, d->w.m_session);
+    Tf_options options(*board, &d->w, &d->w.m_engine->consumerSession());
     return options.exec() == QDialog::Accepted;
 }
 
