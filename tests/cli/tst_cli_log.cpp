@@ -34,6 +34,8 @@ class TestCliLog : public QObject {
             runCli({"--port", "DEMO", "stream", "--params", "tio_CAS_Pos,tio_Battery_Voltage",
                     "--frames", "20", "--interval", "100", "--log", path});
         QCOMPARE(r.exitCode, 0);
+        // The frames asked for, printed and logged, also when more came in the last one's pass.
+        QCOMPARE(r.outLines().size(), 21);
         const QByteArray bytes = readAll(path);
         QVERIFY(bytes.startsWith(toCp1251(QStringLiteral("Таймер;Тахометр;Батарея\r\n"))));
         QVERIFY(bytes.endsWith("\r\n"));

@@ -30,6 +30,8 @@ class CliLog {
     // At the stream's start, with the columns in output order: from then on the frame processor
     // feeds the log.
     void start(const std::vector<TTypeIOPanel>& kinds);
+    // No more rows, from the next frame on (the frame count asked for is reached).
+    void stop() { m_rec.LatchedOn = false; }
     // Writes the file; false after saying why on err.
     bool finish(QTextStream& err);
     int rows() const { return m_rec.table().rowCount(); }

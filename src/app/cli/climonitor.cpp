@@ -254,6 +254,12 @@ bool CliMonitor::chooseColumns() {
 
 void CliMonitor::AppendLogRow() {
     if (!m_streaming) return;
+    // More frames may follow in the pass that brought the last one asked for: they are neither
+    // printed nor logged (the log's feed comes after this one in the slot).
+    if (m_o.frames > 0 && m_frameCount >= m_o.frames) {
+        if (m_log) m_log->stop();
+        return;
+    }
     // Bytes between the end of one frame and the start of the next mean the stream had to be
     // resynchronised (noise, a lost byte).
     const RxRing& ring = m_s.ring;
