@@ -25,7 +25,8 @@ class IStreamConsumers {
 QString TooManyParamsCaption();
 QString TooManyParamsText();
 
-void ShowRegisterList(KametSession& s, const QString& portSetting);
+// withUnits: each parameter line also names the unit of its value ("\tТахометр, об/мин").
+void ShowRegisterList(KametSession& s, const QString& portSetting, bool withUnits = false);
 bool BuildFrameLayout(KametSession& s);
 void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst);
 

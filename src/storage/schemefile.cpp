@@ -65,6 +65,7 @@ SchemeChart readSchemeChart(const XmlAppStorage& xml) {
     c.height = std::clamp(xml.readInteger(h, 0), 0, kMaxSchemeExtent);
     c.hasVisible = xml.exists(v);
     c.visible = xml.readBoolean(v, false);
+    c.perChannel = xml.readBoolean(QStringLiteral("scheme\\chart\\perchannel"), true);
     return c;
 }
 
@@ -73,6 +74,7 @@ void writeSchemeChart(XmlAppStorage& xml, const SchemeChart& chart) {
         xml.writeInteger(channelKey(k), chart.channelType[size_t(k - 1)]);
     if (chart.hasHeight) xml.writeInteger(QStringLiteral("scheme\\chart\\height"), chart.height);
     if (chart.hasVisible) xml.writeBoolean(QStringLiteral("scheme\\chart\\visible"), chart.visible);
+    xml.writeBoolean(QStringLiteral("scheme\\chart\\perchannel"), chart.perChannel);
 }
 
 SchemeOptions readSchemeOptions(const XmlAppStorage& xml) {

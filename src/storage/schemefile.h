@@ -29,6 +29,8 @@ struct SchemeChart {
     bool hasHeight = false; // false: the file names no height, keep the chart's current one
     bool visible = false;
     bool hasVisible = false; // false: the file says nothing, keep the current visibility
+    // Each line on its own scale; a file that does not say gets it, the readable chart.
+    bool perChannel = true;
 
     bool operator==(const SchemeChart&) const = default;
 };

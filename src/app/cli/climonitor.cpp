@@ -398,7 +398,7 @@ int CliMonitor::Run() {
     }
     if (m_o.command == QLatin1String("list")) {
         m_statusOut = &m_out;
-        ShowRegisterList(m_s, m_port.PortSetting());
+        ShowRegisterList(m_s, m_port.PortSetting(), true);
         m_statusOut = nullptr;
         m_port.SetActive(false);
         return ExitOk;
