@@ -340,9 +340,14 @@ BoardChart::Readout BoardChart::readoutAt(int x) const {
     const double step = (m_x.max - m_x.min) / std::max(1, m_plot.width());
     r.lines.append(loc.toString(r.time, 'f', std::clamp(decimalsFor(niceStep(step)), 1, 3)) +
                    QStringLiteral(" с"));
+    r.valid = true;
+    // A line is read only where it is drawn: off its ends (before it starts, after its live
+    // end) by more than a few pixels it has no value there.
+    const double reach = 6 * step;
     for (int ch = 0; ch < Channels; ++ch) {
         const QList<QPointF>& pts = m_shown[ch];
         if (!m_visible[ch] || pts.isEmpty()) continue;
+        if (r.time < pts.first().x() - reach || r.time > pts.last().x() + reach) continue;
         auto it = std::lower_bound(pts.cbegin(), pts.cend(), r.time,
                                    [](const QPointF& p, double t) { return p.x() < t; });
         if (it == pts.cend() || (it != pts.cbegin() && r.time - (it - 1)->x() <= it->x() - r.time))
@@ -352,7 +357,6 @@ BoardChart::Readout BoardChart::readoutAt(int x) const {
         r.sampleTime[ch] = it->x();
         const QString name = m_caption[ch].isEmpty() ? QString::number(ch + 1) : m_caption[ch];
         r.lines.append(name + QStringLiteral(": ") + valueText(ch, it->y()));
-        r.valid = true;
     }
     return r;
 }

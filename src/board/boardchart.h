@@ -81,7 +81,7 @@ class BoardChart : public QWidget {
     int flushCount() const { return m_flushes; }
 
     // The read-out at a widget x: the time there and, per channel, the shown sample nearest to
-    // it. valid is false outside the plot or when nothing is shown.
+    // it (none where the line is not drawn). valid is false outside the plot.
     struct Readout {
         bool valid = false;
         double time = 0;

@@ -168,6 +168,7 @@ void Tf_panel::buildActions() {
     actPlotPerChannel->setChecked(true);
     actPlotPause = new QAction(QStringLiteral("Пауза графика"), this);
     actPlotPause->setCheckable(true);
+    actPlotPause->setIconText(QStringLiteral("Пауза"));
     actPlotPause->setToolTip(
         QStringLiteral("Остановить график, чтобы рассмотреть его; запись протокола идёт дальше"));
     connect(actPlotPerChannel, &QAction::triggered, this, [this] {

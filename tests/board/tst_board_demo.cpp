@@ -215,12 +215,19 @@ void TestBoardDemo::unitsLegendAndPausedChart() {
                               (unit.isEmpty() ? QString() : QStringLiteral(", ") + unit);
         QVERIFY2(texts.contains(entry), qPrintable(texts.join('|')));
     }
-    // The mouse over the middle of the chart reads each line there.
+    // The mouse over the newest samples reads each line there.
     const QRect pr = p->plot->plotRect();
-    QTest::mouseMove(p->plot, pr.center());
+    const int newest = qRound(p->plot->pixelOf(p->plot->shownPoints(0).last().x())) - 2;
+    QTest::mouseMove(p->plot, QPoint(newest, pr.center().y()));
     const BoardChart::Readout r = p->plot->cursorReadout();
     QVERIFY(r.valid);
     QCOMPARE(r.lines.size(), 1 + p->BoundCount);
+    // Past the live end (while the first span still fills) there is a time but no value.
+    if (newest < pr.right() - 20) {
+        QTest::mouseMove(p->plot, QPoint(pr.right() - 1, pr.center().y()));
+        QCOMPARE(p->plot->cursorReadout().lines.size(), 1);
+    }
+    QTest::mouseMove(p->plot, QPoint(newest, pr.center().y()));
     grab(*h.w, QStringLiteral("monitor_1280x800_readout"));
     QVERIFY(p->plot->grab().save(pngFolder() + QStringLiteral("chart_1280x800_readout.png")));
     QTest::mouseMove(h.w.get(), QPoint(5, 5));
