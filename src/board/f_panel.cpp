@@ -676,6 +676,7 @@ void Tf_panel::LoadSchemeFile(const QString& path) {
     SetChartShown(chart.hasVisible ? chart.visible : m_chartShown);
     if (m_host.plotViewChanged) m_host.plotViewChanged(m_chartShown);
     actPlotPerChannel->setChecked(chart.perChannel);
+    m_perChannelInFile = chart.hasPerChannel;
     plot->setPerChannelScale(chart.perChannel);
     SchemeLoading = false;
     m_modified = false;
@@ -726,6 +727,7 @@ bool Tf_panel::saveScheme() {
     chart.visible = m_chartShown;
     chart.hasVisible = true;
     chart.perChannel = actPlotPerChannel->isChecked();
+    chart.hasPerChannel = m_perChannelInFile || !chart.perChannel;
     writeSchemeChart(xml_scheme, chart);
     const QString path = SchemeSavePath(m_schemePath);
     QDir().mkpath(QFileInfo(path).path());

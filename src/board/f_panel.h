@@ -167,6 +167,7 @@ class Tf_panel : public QWidget, public IBoardWindow {
     bool m_fitting = false;
     bool m_modified = false;
     bool m_restartQueued = false;
+    bool m_perChannelInFile = false; // the loaded scheme names its chart scale
 };
 
 } // namespace kamet::board

@@ -65,7 +65,9 @@ SchemeChart readSchemeChart(const XmlAppStorage& xml) {
     c.height = std::clamp(xml.readInteger(h, 0), 0, kMaxSchemeExtent);
     c.hasVisible = xml.exists(v);
     c.visible = xml.readBoolean(v, false);
-    c.perChannel = xml.readBoolean(QStringLiteral("scheme\\chart\\perchannel"), true);
+    const QString pc = QStringLiteral("scheme\\chart\\perchannel");
+    c.hasPerChannel = xml.exists(pc);
+    c.perChannel = xml.readBoolean(pc, true);
     return c;
 }
 
@@ -74,7 +76,8 @@ void writeSchemeChart(XmlAppStorage& xml, const SchemeChart& chart) {
         xml.writeInteger(channelKey(k), chart.channelType[size_t(k - 1)]);
     if (chart.hasHeight) xml.writeInteger(QStringLiteral("scheme\\chart\\height"), chart.height);
     if (chart.hasVisible) xml.writeBoolean(QStringLiteral("scheme\\chart\\visible"), chart.visible);
-    xml.writeBoolean(QStringLiteral("scheme\\chart\\perchannel"), chart.perChannel);
+    if (chart.hasPerChannel)
+        xml.writeBoolean(QStringLiteral("scheme\\chart\\perchannel"), chart.perChannel);
 }
 
 SchemeOptions readSchemeOptions(const XmlAppStorage& xml) {

@@ -803,6 +803,12 @@ void TestBoardWindow::perChannelScaleKeptInScheme() {
     t.w->LoadSchemeFile(copy);
     QVERIFY(t.w->actPlotPerChannel->isChecked());
     QVERIFY(t.w->plot->perChannelScale());
+    // Saved as it came, the file gains no key.
+    t.w->SaveSchemeFile();
+    QFile f(copy);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(!f.readAll().contains("perchannel"));
+    f.close();
     t.w->actPlotPerChannel->trigger();
     QVERIFY(!t.w->plot->perChannelScale());
     QVERIFY(t.w->Modified());
@@ -811,6 +817,14 @@ void TestBoardWindow::perChannelScaleKeptInScheme() {
     u.w->LoadSchemeFile(copy);
     QVERIFY(!u.w->actPlotPerChannel->isChecked());
     QVERIFY(!u.w->plot->perChannelScale());
+    // Once the file says, it keeps saying, also when turned back on.
+    u.w->actPlotPerChannel->trigger();
+    u.w->SaveSchemeFile();
+    Window v;
+    v.w->LoadSchemeFile(copy);
+    QVERIFY(v.w->plot->perChannelScale());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("<perchannel>TRUE</perchannel>"));
 }
 
 void TestBoardWindow::powerBalanceScale() {
