@@ -24,6 +24,7 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kamet::board {
@@ -133,6 +134,7 @@ Tf_panel::Tf_panel(KametSession& session, BoardHost host, QWidget* parent)
     RebuildSelectors(false);
     actPlotTracking->setChecked(m_host.tracking ? m_host.tracking() : true);
     plot->setTracking(actPlotTracking->isChecked());
+    plot->setPerChannelScale(actPlotPerChannel->isChecked());
     ApplyTheme(-1);
 }
 
@@ -162,6 +164,19 @@ void Tf_panel::buildActions() {
     actPlotTracking->setCheckable(true);
     actPlotTracking->setChecked(true);
     actAppendPanel = new QAction(QStringLiteral("Добавить"), this);
+    actPlotPerChannel = new QAction(QStringLiteral("Своя шкала у каждой линии"), this);
+    actPlotPerChannel->setCheckable(true);
+    actPlotPerChannel->setChecked(true);
+    actPlotPause = new QAction(QStringLiteral("Пауза графика"), this);
+    actPlotPause->setCheckable(true);
+    actPlotPause->setIconText(QStringLiteral("Пауза"));
+    actPlotPause->setToolTip(
+        QStringLiteral("Остановить график, чтобы рассмотреть его; запись протокола идёт дальше"));
+    connect(actPlotPerChannel, &QAction::triggered, this, [this] {
+        plot->setPerChannelScale(actPlotPerChannel->isChecked());
+        m_modified = true;
+    });
+    connect(actPlotPause, &QAction::toggled, this, [this](bool on) { plot->setPaused(on); });
     connect(actMaxMinReset, &QAction::triggered, this, &Tf_panel::ActMaxMinReset);
     connect(act_plot_view, &QAction::triggered, this, [this] {
         // The action toggles itself before this runs: show what it now says.
@@ -186,6 +201,8 @@ void Tf_panel::buildActions() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     PopupMenu1->addAction(actPlotTracking);
+    PopupMenu1->addAction(actPlotPerChannel);
+    PopupMenu1->addAction(actPlotPause);
     PopupMenu1->addSeparator();
     connect(PopupMenu1->addAction(QStringLiteral("Обновить")), &QAction::triggered, this,
             [this] { m_feed->chart.RequestReset(); });
@@ -246,7 +263,10 @@ void Tf_panel::buildUi() {
         cb[k]->setMinimumContentsLength(8);
         cb[k]->setMinimumWidth(ElidingCombo::widthFor(cb[k], GetCaption(tio_None)));
         cb[k]->setFixedHeight(21);
-        connect(cb[k], &QComboBox::currentIndexChanged, this, [this, k] { plot->clearChannel(k); });
+        connect(cb[k], &QComboBox::currentIndexChanged, this, [this, k] {
+            plot->clearChannel(k);
+            labelChannel(k);
+        });
         connect(cb[k], &QComboBox::activated, this, [this] { m_modified = true; });
         grid->addWidget(Shape[k], k, 0, Qt::AlignVCenter);
         grid->addWidget(cb[k], k, 1);
@@ -256,7 +276,17 @@ void Tf_panel::buildUi() {
     btn_plot_reset->setEnabled(false);
     btn_plot_reset->setFixedHeight(22);
     connect(btn_plot_reset, &QPushButton::clicked, this, [this] { m_feed->chart.RequestReset(); });
-    grid->addWidget(btn_plot_reset, 5, 0, 1, 2);
+    btn_plot_pause = new QToolButton(opt);
+    btn_plot_pause->setObjectName(QStringLiteral("btn_plot_pause"));
+    btn_plot_pause->setDefaultAction(actPlotPause);
+    btn_plot_pause->setText(QStringLiteral("Пауза"));
+    btn_plot_pause->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    btn_plot_pause->setFixedHeight(22);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(4);
+    buttons->addWidget(btn_plot_reset, 1);
+    buttons->addWidget(btn_plot_pause);
+    grid->addLayout(buttons, 5, 0, 1, 2);
     grid->setRowStretch(6, 1);
     // Hints where the user points: a selector names its parameter in full, whatever fits.
     btn_plot_reset->setToolTip(QStringLiteral("Очистить график и начать его заново"));
@@ -398,6 +428,7 @@ void Tf_panel::RebuildSelectors(bool supportedOnly) {
         for (int i = 0; i < cb[k]->count(); ++i)
             widest = std::max(widest, cb[k]->fontMetrics().horizontalAdvance(cb[k]->itemText(i)));
         cb[k]->view()->setMinimumWidth(widest + 24);
+        labelChannel(k);
     }
 }
 
@@ -405,6 +436,21 @@ void Tf_panel::SelectChannelKind(int channel, int kind) {
     if (channel < 0 || channel >= 5) return;
     const int idx = cb[channel]->findData(kind);
     cb[channel]->setCurrentIndex(idx < 0 ? 0 : idx);
+}
+
+void Tf_panel::labelChannel(int channel) {
+    const TTypeIOPanel kind = TTypeIOPanel(SelectedKind(channel));
+    if (kind == tio_None) {
+        plot->setChannelLabel(channel, QString(), QString(), 0);
+        return;
+    }
+    // Decimals as the board shows the value: whole numbers, tenths, or hundredths for the A/T
+    // sensor voltages.
+    const TECUItem* item = m_s.ecu.Item(kind);
+    const int decimals = item->ValueType != 1                         ? 0
+                         : (kind == tio_AT_THS || kind == tio_AT_ATS) ? 2
+                                                                      : 1;
+    plot->setChannelLabel(channel, GetCaption(kind), UnitOf(kind), decimals);
 }
 
 int Tf_panel::SelectedKind(int channel) const {
@@ -525,6 +571,8 @@ void Tf_panel::EnforceRegisterLimit() {
 void Tf_panel::StartDisplay() {
     io_viewer->SetSuspended(true);
     btn_plot_reset->setEnabled(true);
+    // A run starts live.
+    actPlotPause->setChecked(false);
     m_feed->chart.StartRun();
     m_feed->board.ResetMaxMinNow();
     for (QComboBox* c : cb)
@@ -538,6 +586,7 @@ void Tf_panel::StartDisplay() {
         const TTypeIOPanel kind = TTypeIOPanel(SelectedKind(k));
         const bool visible = kind != tio_None && Channels[k].Kind != tio_None;
         plot->setChannelVisible(k, visible);
+        labelChannel(k);
         if (visible) {
             const int axis = ChartAxisOf(kind);
             plot->setChannelAxis(k, axis);
@@ -630,6 +679,9 @@ void Tf_panel::LoadSchemeFile(const QString& path) {
     if (chart.hasHeight && chart.height > 0) m_chartHeight = chart.height;
     SetChartShown(chart.hasVisible ? chart.visible : m_chartShown);
     if (m_host.plotViewChanged) m_host.plotViewChanged(m_chartShown);
+    actPlotPerChannel->setChecked(chart.perChannel);
+    m_perChannelInFile = chart.hasPerChannel;
+    plot->setPerChannelScale(chart.perChannel);
     SchemeLoading = false;
     m_modified = false;
 
@@ -678,6 +730,8 @@ bool Tf_panel::saveScheme() {
     chart.hasHeight = true;
     chart.visible = m_chartShown;
     chart.hasVisible = true;
+    chart.perChannel = actPlotPerChannel->isChecked();
+    chart.hasPerChannel = m_perChannelInFile || !chart.perChannel;
     writeSchemeChart(xml_scheme, chart);
     const QString path = SchemeSavePath(m_schemePath);
     QDir().mkpath(QFileInfo(path).path());

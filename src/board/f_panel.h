@@ -20,6 +20,7 @@ class QFrame;
 class QMenu;
 class QPushButton;
 class QSplitter;
+class QToolButton;
 class KametSession;
 
 namespace kamet::board {
@@ -110,10 +111,14 @@ class Tf_panel : public QWidget, public IBoardWindow {
     std::array<QComboBox*, 5> cb{};
     std::array<QFrame*, 5> Shape{};
     QPushButton* btn_plot_reset = nullptr;
+    QToolButton* btn_plot_pause = nullptr;
     QMenu* pmnu_panel = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction *actMaxMinReset = nullptr, *act_plot_view = nullptr, *act_plot_reset = nullptr,
             *actPlotTracking = nullptr, *actAppendPanel = nullptr;
+    // Each line on its own scale (stored in the scheme); the chart stands still while the
+    // stream and the log go on.
+    QAction *actPlotPerChannel = nullptr, *actPlotPause = nullptr;
     XmlAppStorage xml_scheme;
 
     // Run state
@@ -133,6 +138,8 @@ class Tf_panel : public QWidget, public IBoardWindow {
     friend class Feed;
     void buildUi();
     void fitChartHeight();
+    // The legend's and the read-out's name, unit and decimals of a channel's selected kind.
+    void labelChannel(int channel);
 
   protected:
     void resizeEvent(QResizeEvent*) override;
@@ -160,6 +167,7 @@ class Tf_panel : public QWidget, public IBoardWindow {
     bool m_fitting = false;
     bool m_modified = false;
     bool m_restartQueued = false;
+    bool m_perChannelInFile = false; // the loaded scheme names its chart scale
 };
 
 } // namespace kamet::board

@@ -106,6 +106,22 @@ void TIOGauge::setValueText(const QString& text) {
     update();
 }
 
+void TIOGauge::setUnit(const QString& unit) {
+    if (unit == m_unit) return;
+    m_unit = unit;
+    // The read-out's place is fitted to a text with the unit.
+    m_cacheValid = false;
+    update();
+}
+
+QString TIOGauge::shownText() const {
+    return withUnit(m_valueText);
+}
+
+QString TIOGauge::withUnit(const QString& text) const {
+    return m_unit.isEmpty() || text.isEmpty() ? text : text + QLatin1Char(' ') + m_unit;
+}
+
 void TIOGauge::setSizes(int valuePt, int tickPt, int hub, int pointer) {
     if (valuePt == m_valuePt && tickPt == m_tickPt && hub == m_hub && pointer == m_pointer) return;
     m_valuePt = valuePt;
@@ -297,9 +313,10 @@ QString sampleValue(double lo, double hi) {
 
 } // namespace
 
-TIOGauge::Layout TIOGauge::layoutFor(const QString& text) const {
+TIOGauge::Layout TIOGauge::layoutFor(const QString& value) const {
     Layout l = scaleLayout();
-    const QString sample = sampleValue(m_min, m_max);
+    const QString text = withUnit(value);
+    const QString sample = withUnit(sampleValue(m_min, m_max));
     if (!m_cacheValid || m_layout.value.isEmpty() ||
         QFontMetricsF(m_layout.valueFont).horizontalAdvance(text) + 2 > m_layout.value.width()) {
         const QFontMetricsF fm(fontPt(m_valuePt));
@@ -357,7 +374,7 @@ void TIOGauge::renderBackground() {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     m_layout = scaleLayout();
-    placeValue(m_layout, sampleValue(m_min, m_max));
+    placeValue(m_layout, withUnit(sampleValue(m_min, m_max)));
     paintScale(p, m_layout);
     m_cacheValid = true;
 }
@@ -380,7 +397,7 @@ void TIOGauge::paintParts(QPainter& p, int parts) const {
     if (parts & ValuePart) {
         p.setFont(l.valueFont);
         p.setPen(m_colours.labels);
-        p.drawText(l.value, Qt::AlignCenter, m_valueText);
+        p.drawText(l.value, Qt::AlignCenter, shownText());
     }
 
     if (parts & PointersPart) paintPointers(p);

@@ -53,6 +53,11 @@ class TIOGauge : public QWidget {
 
     void setValueText(const QString& text);
     QString valueText() const { return m_valueText; }
+    // The unit drawn after the value ("850 об/мин"); empty: the number alone.
+    void setUnit(const QString& unit);
+    QString unit() const { return m_unit; }
+    // The read-out as drawn: the value text and the unit.
+    QString shownText() const;
 
     // Sizes from the panel's resize rule: fonts in points, hub and pointer in pixels.
     void setSizes(int valuePt, int tickPt, int hub, int pointer);
@@ -86,7 +91,8 @@ class TIOGauge : public QWidget {
         bool clear = true; // false only when no place and size kept it off the scale
     };
     Layout layout() const { return layoutFor(m_valueText); }
-    Layout layoutFor(const QString& text) const;
+    // The layout for a value text; the unit is added to it here.
+    Layout layoutFor(const QString& value) const;
 
     // The parts of the dial, separately, so a test can see what ink lands where.
     enum Part { ScalePart = 1, ValuePart = 2, HubPart = 4, PointersPart = 8, AllParts = 15 };
@@ -110,6 +116,7 @@ class TIOGauge : public QWidget {
     void paintPointers(QPainter& p) const;
     void renderBackground();
     static QFont fontPt(int pt, double capPx = 0);
+    QString withUnit(const QString& text) const;
 
     int m_style;
     double m_min = 0, m_max = 100;
@@ -119,6 +126,7 @@ class TIOGauge : public QWidget {
     bool m_showMaxMin = true;
     bool m_limitsPreview = false;
     QString m_valueText;
+    QString m_unit;
     int m_valuePt = 10, m_tickPt = 8, m_hub = 10, m_pointer = 6;
     Colours m_colours;
     QPixmap m_cache;

@@ -282,6 +282,9 @@ void TIOPanel::SetIOTypePanel(TTypeIOPanel kind) {
         }
         break;
     }
+    // A read-out names its unit in the caption bar; a gauge draws it after its value.
+    if (m_valueLabel && !Item->Unit().isEmpty())
+        SetHeadText(ShortCaption(kind) + QStringLiteral(", ") + Item->Unit());
     ApplyColourFields();
     resizeRule();
     update();
@@ -314,6 +317,7 @@ void TIOPanel::buildGauge(const GaugeSpec& spec) {
     m_gauge->setScale(spec.scaleMin, spec.scaleMax);
     if (spec.majorTicks > 0) m_gauge->setMajorTicks(spec.majorTicks);
     m_gauge->setValueText(QStringLiteral("0"));
+    m_gauge->setUnit(Item ? Item->Unit() : QString());
     m_gauge->setShowMaxMin(m_minMaxShow);
     m_gauge->show();
     if (spec.style == 2) {

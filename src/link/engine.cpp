@@ -205,8 +205,8 @@ void KametEngine::resetFrameLayout() {
     m_session->frames.ResetFrameLayout();
 }
 
-void KametEngine::showRegisterList(const QString& portSetting) {
-    ShowRegisterList(*m_session, portSetting);
+void KametEngine::showRegisterList(const QString& portSetting, bool withUnits) {
+    ShowRegisterList(*m_session, portSetting, withUnits);
 }
 
 KametEngine::FrameHold::FrameHold(ProtocolState& proto) : m_proto(proto) {

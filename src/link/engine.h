@@ -127,7 +127,9 @@ class KametEngine final : public QObject,
     // The frame layout of the ended run is dropped.
     void resetFrameLayout();
     // The register list of the identified ECU, in the status log, under the port's setting.
-    void showRegisterList(const QString& portSetting);
+    // withUnits: each parameter's unit after its name (kamet-cli's list; the window's status log
+    // keeps its own wording).
+    void showRegisterList(const QString& portSetting, bool withUnits = false);
     void setStartupDone();
     // The test command on its way is given up (the window's СТОП).
     void forgetTestInFlight();

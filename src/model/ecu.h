@@ -96,6 +96,12 @@ enum : uint8_t { ProfileDefault = 0, ProfileKA24E = 1, ProfileAT = 2 };
 
 QString GetCaption(int kind);
 QString ShortCaption(int kind);
+// The unit a kind's value is measured in ("об/мин", "°C", "км/ч", ...); empty for switches,
+// bit groups and the kinds that count or name (gear, selector position) and for kinds out of
+// range.
+QString UnitOf(int kind);
+// text, a space and the kind's unit; text alone for a kind without a unit.
+QString WithUnit(const QString& text, int kind);
 
 class TECUItem {
   public:
@@ -122,6 +128,7 @@ class TECUItem {
     bool Decoded = false;
 
     QString GetCaption() const { return ::GetCaption(Kind); }
+    QString Unit() const { return ::UnitOf(Kind); }
     // Register j (1 or 2) of the item; a stream carries at most two registers per item.
     uint8_t RegisterAt(int j) const { return j == 1 ? Register1 : Register2; }
     int StreamRegisterCount() const { return RegisterCount < 2 ? RegisterCount : 2; }

@@ -23,14 +23,16 @@ void ChartFeed::Restart() {
 void ChartFeed::StartRun() {
     Restart();
     m_repaintCounter = 0;
+    m_originSet = false;
 }
 
 void ChartFeed::BeginPass() {
     m_sink.ChartBeginUpdate();
 }
 
-void ChartFeed::AfterFrame(uint32_t) {
+void ChartFeed::AfterFrame(uint32_t start) {
     if (!m_sink.ChartVisible() || m_sink.BoundChannels() < 1) return;
+    if (!m_originSet) SetTimeOrigin(start);
     if (m_resetRequested) {
         m_resetRequested = false;
         m_sink.ActPlotReset();
@@ -43,14 +45,15 @@ void ChartFeed::AfterFrame(uint32_t) {
         }
         m_sinceTrim = 0;
     }
+    const double t = SecondsAt(start);
     for (int ch = 0; ch < IChartSink::ChannelCount; ++ch) {
         if (m_sink.ChannelKind(ch) == tio_None) continue;
         const TECUItem* item = m_sink.ChannelItem(ch);
         if (!item) continue;
         if (item->ValueType == 0)
-            m_sink.ChannelAddPoint(ch, double(m_sample), double(item->IntValue));
+            m_sink.ChannelAddPoint(ch, t, double(item->IntValue));
         else if (item->ValueType == 1)
-            m_sink.ChannelAddPoint(ch, double(m_sample), item->RealValue);
+            m_sink.ChannelAddPoint(ch, t, item->RealValue);
     }
 }
 

@@ -18,6 +18,7 @@ class IChartSink {
     virtual int BoundChannels() const = 0;
     virtual TTypeIOPanel ChannelKind(int channel) const = 0;
     virtual const TECUItem* ChannelItem(int channel) const = 0;
+    // x: seconds of stream time since the run's origin.
     virtual void ChannelAddPoint(int channel, double x, double y) = 0;
     virtual void ChannelDropOldest(int channel, int count) = 0;
     // Not nested: begin suspends repainting on every pass, end resumes it (and repaints) only
@@ -43,10 +44,20 @@ class ChartFeed final : public IFrameConsumer {
     void RequestReset() { m_resetRequested = true; }
     void CancelResetRequest() { m_resetRequested = false; }
     bool ResetRequested() const { return m_resetRequested; }
-    // The chart was cleared: x starts again at 1, the trim count at 0.
+    // The chart was cleared: the sample count starts again at 1, the trim count at 0. The time
+    // goes on from the run's origin.
     void Restart();
-    // A run starts: as Restart, and the repaint batching starts over.
+    // A run starts: as Restart, the repaint batching starts over, and the first frame's tick
+    // becomes the origin of the time axis.
     void StartRun();
+    // The tick that is 0 s on the time axis. A live run takes its first frame's; a replayed log
+    // sets the tick its timer column counts from, so the chart reads the log's own time.
+    void SetTimeOrigin(uint32_t tick) {
+        m_origin = tick;
+        m_originSet = true;
+    }
+    // The time of a frame whose pass began at tick, in seconds from the origin.
+    double SecondsAt(uint32_t tick) const { return int32_t(tick - m_origin) / 1000.0; }
 
     uint32_t Sample() const { return m_sample; }
     int PointsSinceTrim() const { return m_sinceTrim; }
@@ -60,8 +71,10 @@ class ChartFeed final : public IFrameConsumer {
   private:
     IChartSink& m_sink;
     bool m_resetRequested = false;
-    uint32_t m_sample = 0; // x of the last chart point
-    int m_sinceTrim = 0;   // points added since channels last dropped old points
+    uint32_t m_sample = 0; // count of the last chart point: paces the trim, not the X axis
+    uint32_t m_origin = 0;
+    bool m_originSet = false;
+    int m_sinceTrim = 0; // points added since channels last dropped old points
     int m_repaintCounter = 0;
     int m_repaintDivisor = 6;
     FrameConsumerRegistration m_reg;

@@ -90,7 +90,7 @@ QString TooManyParamsText() {
         "графика и/или панели приборов, после чего повторить попытку подключения.");
 }
 
-void ShowRegisterList(KametSession& s, const QString& portSetting) {
+void ShowRegisterList(KametSession& s, const QString& portSetting, bool withUnits) {
     const TECU& ecu = s.ecu;
     StatusLine(s, StatusStyle::Heading + QStringLiteral("Порт"));
     StatusLine(s, QStringLiteral("\t") + portSetting);
@@ -114,8 +114,11 @@ void ShowRegisterList(KametSession& s, const QString& portSetting) {
     ecu.ForEachInProfile([&](const TECUItem* item) {
         if (!item->Supported) return;
         ++counted;
-        if (item->Register1 != 0 || item->Kind == tio_CAS_Pos)
-            StatusLine(s, QStringLiteral("\t") + item->GetCaption());
+        if (item->Register1 != 0 || item->Kind == tio_CAS_Pos) {
+            const QString unit = withUnits ? item->Unit() : QString();
+            StatusLine(s, QStringLiteral("\t") + item->GetCaption() +
+                              (unit.isEmpty() ? QString() : QStringLiteral(", ") + unit));
+        }
         if (const BitList* bits = bitsOf(*item, ecu.Profile)) {
             for (TTypeIOPanel bit : bits->bits)
                 StatusLine(s, StatusStyle::Plain + QStringLiteral("\t\t") + GetCaption(bit));

@@ -25,7 +25,8 @@ class IStreamConsumers {
 QString TooManyParamsCaption();
 QString TooManyParamsText();
 
-void ShowRegisterList(KametSession& s, const QString& portSetting);
+// withUnits: each parameter line also names the unit of its value ("\tТахометр, об/мин").
+void ShowRegisterList(KametSession& s, const QString& portSetting, bool withUnits = false);
 bool BuildFrameLayout(KametSession& s);
 // injectorCapacity: the injectors' total capacity (cc) the fuel figures of this run use.
 void StartStream(KametSession& s, IAdapterPort& port, bool stopFirst, int injectorCapacity);

@@ -65,6 +65,9 @@ SchemeChart readSchemeChart(const XmlAppStorage& xml) {
     c.height = std::clamp(xml.readInteger(h, 0), 0, kMaxSchemeExtent);
     c.hasVisible = xml.exists(v);
     c.visible = xml.readBoolean(v, false);
+    const QString pc = QStringLiteral("scheme\\chart\\perchannel");
+    c.hasPerChannel = xml.exists(pc);
+    c.perChannel = xml.readBoolean(pc, true);
     return c;
 }
 
@@ -73,6 +76,8 @@ void writeSchemeChart(XmlAppStorage& xml, const SchemeChart& chart) {
         xml.writeInteger(channelKey(k), chart.channelType[size_t(k - 1)]);
     if (chart.hasHeight) xml.writeInteger(QStringLiteral("scheme\\chart\\height"), chart.height);
     if (chart.hasVisible) xml.writeBoolean(QStringLiteral("scheme\\chart\\visible"), chart.visible);
+    if (chart.hasPerChannel)
+        xml.writeBoolean(QStringLiteral("scheme\\chart\\perchannel"), chart.perChannel);
 }
 
 SchemeOptions readSchemeOptions(const XmlAppStorage& xml) {

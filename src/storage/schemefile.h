@@ -29,6 +29,10 @@ struct SchemeChart {
     bool hasHeight = false; // false: the file names no height, keep the chart's current one
     bool visible = false;
     bool hasVisible = false; // false: the file says nothing, keep the current visibility
+    // Each line on its own scale; a file that does not say gets it, the readable chart. Written
+    // only when hasPerChannel, so a board saved as it came keeps the file's bytes.
+    bool perChannel = true;
+    bool hasPerChannel = false;
 
     bool operator==(const SchemeChart&) const = default;
 };

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace kamet::board;
@@ -45,13 +46,17 @@ struct Harness {
 
     QString P() const { return dir.path() + QLatin1Char('/'); }
 
-    void create(bool autoStart) {
+    void create(bool autoStart, bool logEveryFrame = false) {
         copyTree(QStringLiteral(KAMET_DATA_DIR "/"), P() + QStringLiteral("system/"));
         kamet::IniStorage ini;
         ini.load(P() + QStringLiteral("system/kamet.ini"));
         ini.writeString(QStringLiteral("COM\\Port"), QStringLiteral("DEMO"));
         ini.writeString(QStringLiteral("COM\\AutoStart"),
                         autoStart ? QStringLiteral("True") : QStringLiteral("False"));
+        if (logEveryFrame) {
+            ini.writeString(QStringLiteral("Log\\Enabled"), QStringLiteral("True"));
+            ini.writeString(QStringLiteral("Log\\Interval"), QStringLiteral("100"));
+        }
         QVERIFY(ini.save());
         SetMessageHandler([this](const MessageRequest& r) { messages << r.text; });
         Tf_Kamet::Options o;
@@ -83,6 +88,7 @@ class TestBoardDemo : public QObject {
     Q_OBJECT
   private slots:
     void defaultBoardStreamsFromDemo();
+    void unitsLegendAndPausedChart();
 };
 
 void TestBoardDemo::defaultBoardStreamsFromDemo() {
@@ -162,6 +168,93 @@ void TestBoardDemo::defaultBoardStreamsFromDemo() {
     QTRY_VERIFY(!p->io_viewer->IOActive());
     grab(*h.w, QStringLiteral("design_night"));
     h.w->SelectTheme(1);
+    QVERIFY(h.messages.isEmpty());
+}
+
+// At the smallest screen the window is made for: every measured value names its unit (gauges
+// after the value, read-outs in their caption bar, the chart's legend), the mouse reads the
+// chart, and a paused chart stands still while the log goes on taking rows.
+void TestBoardDemo::unitsLegendAndPausedChart() {
+    Harness h;
+    h.create(true, true);
+    h.w->resize(1280, 800);
+    QTRY_VERIFY_WITH_TIMEOUT(h.w->session().proto.StartupDone, 5000);
+    Tf_panel* p = h.panel();
+    QVERIFY(p);
+    QTRY_VERIFY(!p->io_viewer->Panels().empty());
+    h.w->actions().actViewMonitor->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log().contains(kReady), kIdentifyMs);
+    h.w->actions().actStart->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(p->io_viewer->IOActive(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->plot->seriesPointCount(0) > 60, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.w->f_log()->RowCount() > 20, 10000);
+
+    int gauges = 0, readouts = 0;
+    for (TIOPanel* q : p->io_viewer->Panels()) {
+        if (!q->Item || q->Item->Unit().isEmpty()) continue;
+        if (q->Gauge()) {
+            ++gauges;
+            QTRY_COMPARE_WITH_TIMEOUT(q->Gauge()->shownText(),
+                                      q->Item->ValueText + QLatin1Char(' ') + q->Item->Unit(),
+                                      5000);
+        } else if (q->ValueLabel()) {
+            ++readouts;
+            QVERIFY2(q->HeadText().endsWith(QStringLiteral(", ") + q->Item->Unit()),
+                     qPrintable(q->HeadText()));
+        }
+    }
+    QVERIFY(gauges > 0);
+    QCoreApplication::processEvents();
+    p->plot->grab();
+    QStringList texts;
+    for (const auto& d : p->plot->drawnTexts())
+        texts << d.text;
+    for (int k = 0; k < 5; ++k) {
+        if (p->Channels[k].Kind == tio_None) continue;
+        const QString unit = UnitOf(p->Channels[k].Kind);
+        const QString entry = GetCaption(p->Channels[k].Kind) +
+                              (unit.isEmpty() ? QString() : QStringLiteral(", ") + unit);
+        QVERIFY2(texts.contains(entry), qPrintable(texts.join('|')));
+    }
+    // The mouse over the newest samples reads each line there.
+    const QRect pr = p->plot->plotRect();
+    const int newest = qRound(p->plot->pixelOf(p->plot->shownPoints(0).last().x())) - 2;
+    QTest::mouseMove(p->plot, QPoint(newest, pr.center().y()));
+    const BoardChart::Readout r = p->plot->cursorReadout();
+    QVERIFY(r.valid);
+    QCOMPARE(r.lines.size(), 1 + p->BoundCount);
+    // Past the live end (while the first span still fills) there is a time but no value.
+    if (newest < pr.right() - 20) {
+        QTest::mouseMove(p->plot, QPoint(pr.right() - 1, pr.center().y()));
+        QCOMPARE(p->plot->cursorReadout().lines.size(), 1);
+    }
+    QTest::mouseMove(p->plot, QPoint(newest, pr.center().y()));
+    grab(*h.w, QStringLiteral("monitor_1280x800_readout"));
+    QVERIFY(p->plot->grab().save(pngFolder() + QStringLiteral("chart_1280x800_readout.png")));
+    QTest::mouseMove(h.w.get(), QPoint(5, 5));
+
+    // Paused: the picture stands still, frames and log rows go on.
+    p->btn_plot_pause->click();
+    QVERIFY(p->plot->paused());
+    QCoreApplication::processEvents();
+    const QList<QPointF> frozen = p->plot->shownPoints(0);
+    const QImage still = p->plot->grab().toImage();
+    const int rows = h.w->f_log()->RowCount();
+    const uint32_t sample = p->chartFeed().Sample();
+    QTRY_VERIFY_WITH_TIMEOUT(h.w->f_log()->RowCount() > rows + 30, 10000);
+    QVERIFY(p->chartFeed().Sample() > sample + 30);
+    QCOMPARE(p->plot->shownPoints(0), frozen);
+    QCOMPARE(p->plot->grab().toImage(), still);
+    grab(*h.w, QStringLiteral("monitor_1280x800_paused"));
+    // Going on: the live end at once.
+    p->btn_plot_pause->click();
+    QVERIFY(!p->plot->paused());
+    QVERIFY(p->plot->shownPoints(0).last().x() > frozen.last().x());
+    QCOMPARE(p->plot->shownPoints(0).last(), p->plot->points(0).last());
+    QTest::qWait(1500);
+    grab(*h.w, QStringLiteral("monitor_1280x800"));
+    h.w->actions().actStop->trigger();
+    QTRY_VERIFY(!p->io_viewer->IOActive());
     QVERIFY(h.messages.isEmpty());
 }
 

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace kamet::board;
@@ -112,6 +113,12 @@ class TestBoardWindow : public QObject {
     void markNeedsBindsChannels();
     void markNeedsUnsupportedGroup();
     void chartFedTrimmedAndReset();
+    void chartTimeIsStreamTime();
+    void cursorReadoutMatchesSamples();
+    void pausedChartStandsStill();
+    void labelsWholeAtAnySize_data();
+    void labelsWholeAtAnySize();
+    void perChannelScaleKeptInScheme();
     void powerBalanceScale();
     void boardPaceAndMaxMinInterval();
     void closedWindowIsNotFed();
@@ -522,38 +529,302 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     QVERIFY(t.w->io_viewer->IOActive());
     t.w->chartFeed().CancelResetRequest();
 
-    // Nothing reaches the chart widget until a repaint batch is due.
+    // Nothing reaches the chart widget until a repaint batch is due. A frame every 25 ms.
     t.s.ring.Store(t.live({3, 100}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
     const int flushes = t.w->plot->flushCount();
-    for (int k = 0; k < 899; ++k)
+    for (int k = 0; k < 899; ++k) {
+        t.clock.advance(25);
         t.s.ring.Store(t.live({k % 6, 100})); // speeds a car can go through
+    }
     QCOMPARE(t.w->plot->pointCount(0), 900);
     QCOMPARE(t.w->plot->pointCount(1), 900);
+    t.clock.advance(25);
     t.s.ring.Store(t.live({5, 100}));
     QCOMPARE(t.w->plot->pointCount(0), 651); // 250 oldest dropped, then the new point
-    QCOMPARE(t.w->plot->points(0).first().x(), 251.0);
-    QCOMPARE(t.w->plot->points(0).last().y(), 10.0); // 5 * 2 km/h
+    QCOMPARE(t.w->plot->points(0).first().x(), 250 * 0.025); // seconds from the first frame
+    QCOMPARE(t.w->plot->points(0).last().y(), 10.0);         // 5 * 2 km/h
     // The monitor tab is not shown (no main window): the chart was never repainted.
     QCOMPARE(t.w->plot->flushCount(), flushes);
     t.w->plot->flush();
-    // Smooth scrolling shows the last span only; that is all the chart widget is given.
+    // Smooth scrolling shows about the time of the last 200 samples (here 5 s), and only the
+    // points from the one at the left edge on are given to the drawing.
     QVERIFY(t.w->actPlotTracking->isChecked());
-    QCOMPARE(t.w->plot->seriesPointCount(0), BoardChart::XSpan + 1);
+    QCOMPARE(t.w->plot->xRange().max, 900 * 0.025);
+    QCOMPARE(t.w->plot->xRange().max - t.w->plot->xRange().min, 5.0);
+    const QList<QPointF>& shown = t.w->plot->shownPoints(0);
+    QVERIFY(shown.first().x() <= t.w->plot->xRange().min);
+    QVERIFY(shown[1].x() > t.w->plot->xRange().min);
+    QCOMPARE(shown.last(), t.w->plot->points(0).last());
     t.w->actPlotTracking->trigger();
+    t.clock.advance(25);
     t.s.ring.Store(t.live({6, 100}));
     t.w->plot->flush();
     QCOMPARE(t.w->plot->seriesPointCount(0), 652);
-    QCOMPARE(t.w->plot->xRange().min, 251.0);
+    QCOMPARE(t.w->plot->xRange().min, 250 * 0.025);
 
     // "Обновить" only asks; the next frame resets before its point is added.
     t.w->btn_plot_reset->click();
     QVERIFY(t.w->chartFeed().ResetRequested());
+    t.clock.advance(25);
     t.s.ring.Store(t.live({7, 100}));
     QVERIFY(!t.w->chartFeed().ResetRequested());
     QCOMPARE(t.w->plot->pointCount(0), 1);
-    QCOMPARE(t.w->plot->points(0).first().x(), 1.0);
+    // The count of samples starts again; the run's time goes on.
+    QCOMPARE(t.w->plot->points(0).first().x(), 902 * 0.025);
     QCOMPARE(t.w->chartFeed().Sample(), 1u);
+}
+
+namespace {
+
+// A window streaming speed and coolant onto channels 1 and 2, the first frame at the origin.
+void startSpeedAndCoolant(Window& t) {
+    t.supportAll();
+    t.w->SelectChannelKind(0, tio_Vehicle_speed);
+    t.w->SelectChannelKind(1, tio_Coolant_temp);
+    t.w->SetChartShown(true);
+    t.w->MarkNeeds();
+    t.s.frames.ResetFrameLayout();
+    t.s.frames.FrameMap[1] = 0x0B;
+    t.s.frames.FrameMap[2] = 0x08;
+    t.s.frames.FrameLength = 2;
+    t.s.ecu.State = sst_Streaming;
+    t.w->StartDisplay();
+    t.w->chartFeed().CancelResetRequest();
+}
+
+} // namespace
+
+// The X axis is the stream's time, not the count of frames: an uneven stream (a pause of two
+// seconds in it) is drawn where its frames came.
+void TestBoardWindow::chartTimeIsStreamTime() {
+    Window t;
+    startSpeedAndCoolant(t);
+    const QList<uint32_t> gaps{0, 40, 40, 2000, 40, 1500};
+    QList<double> expected;
+    uint32_t at = 0;
+    for (uint32_t gap : gaps) {
+        t.clock.advance(gap);
+        at += gap;
+        expected << at / 1000.0;
+        t.s.ring.Store(t.live({10, 140}));
+    }
+    QCOMPARE(t.w->plot->pointCount(0), int(gaps.size()));
+    for (int k = 0; k < int(gaps.size()); ++k)
+        QCOMPARE(t.w->plot->points(0)[k].x(), expected[k]);
+    QCOMPARE(t.w->chartFeed().Sample(), uint32_t(gaps.size()));
+    // A new run counts from its own first frame.
+    t.w->StopDisplay();
+    t.w->StartDisplay();
+    t.w->chartFeed().CancelResetRequest();
+    t.clock.advance(5000);
+    t.s.ring.Store(t.live({11, 140}));
+    QCOMPARE(t.w->plot->points(0).last().x(), 0.0);
+    // The time axis says so: labels in seconds and the unit in the corner. Twenty frames a
+    // second: the axis spans the ten seconds 200 of them take.
+    for (int k = 0; k < 20; ++k) {
+        t.clock.advance(50);
+        t.s.ring.Store(t.live({12, 140}));
+    }
+    t.w->plot->flush();
+    t.w->plot->grab();
+    QStringList texts;
+    for (const auto& d : t.w->plot->drawnTexts())
+        texts << d.text;
+    QVERIFY2(texts.contains(QStringLiteral("с")), qPrintable(texts.join('|')));
+    QCOMPARE(t.w->plot->xRange().min, 0.0);
+    QCOMPARE(t.w->plot->xRange().max, 10.0);
+    QVERIFY2(texts.contains(QStringLiteral("0")) && texts.contains(QStringLiteral("10")),
+             qPrintable(texts.join('|')));
+    // The legend names each line with its unit.
+    QVERIFY2(texts.contains(QStringLiteral("Скорость, км/ч")), qPrintable(texts.join('|')));
+    QVERIFY2(texts.contains(QStringLiteral("Вода t, °C")), qPrintable(texts.join('|')));
+}
+
+// The read-out under the mouse gives the time there and, per line, the sample drawn nearest to
+// it, with its unit: what the stream carried at that moment.
+void TestBoardWindow::cursorReadoutMatchesSamples() {
+    Window t;
+    startSpeedAndCoolant(t);
+    t.w->resize(1000, 600);
+    // Twenty frames a second for three seconds.
+    QList<std::pair<int, int>> bytes; // speed, coolant
+    for (int k = 0; k < 60; ++k) {
+        // Steps a car can make in 50 ms, or the frame is not believed.
+        bytes.append({20 + std::abs(k % 20 - 10), 100 + k / 10});
+        t.clock.advance(50);
+        t.s.ring.Store(t.live({bytes.last().first, bytes.last().second}));
+    }
+    t.w->plot->flush();
+    QCoreApplication::processEvents();
+    t.w->plot->grab(); // lays out the plot
+    BoardChart& plot = *t.w->plot;
+    QVERIFY(plot.plotRect().width() > 300);
+    for (int k : {0, 7, 23, 42, 59}) {
+        const double time = plot.points(0)[k].x();
+        QCOMPARE(time, k * 0.05);
+        const int x = qRound(plot.pixelOf(time));
+        QTest::mouseMove(&plot, QPoint(x, plot.plotRect().center().y()));
+        const BoardChart::Readout r = plot.cursorReadout();
+        QVERIFY(r.valid);
+        QVERIFY(std::abs(r.time - time) < 0.02);
+        QVERIFY(r.has[0] && r.has[1]);
+        QCOMPARE(r.sampleTime[0], time);
+        const int speed = bytes[k].first * 2, coolant = bytes[k].second - 50;
+        QCOMPARE(r.value[0], double(speed));
+        QCOMPARE(r.value[1], double(coolant));
+        QCOMPARE(r.lines.at(1), QStringLiteral("Скорость: %1 км/ч").arg(speed));
+        QCOMPARE(r.lines.at(2), QStringLiteral("Вода t: %1 °C").arg(coolant));
+    }
+    // Off the plot: nothing to read.
+    QVERIFY(!plot.readoutAt(0).valid);
+}
+
+// Paused, the chart stands still while frames (and whatever else feeds on them) go on; resuming
+// shows the live end at once.
+void TestBoardWindow::pausedChartStandsStill() {
+    Window t;
+    startSpeedAndCoolant(t);
+    for (int k = 0; k < 50; ++k) {
+        t.clock.advance(25);
+        t.s.ring.Store(t.live({20 + std::abs(k % 20 - 10), 140}));
+    }
+    t.w->plot->flush();
+    QVERIFY(!t.w->actPlotPause->isChecked());
+    t.w->btn_plot_pause->click();
+    QVERIFY(t.w->actPlotPause->isChecked());
+    QVERIFY(t.w->plot->paused());
+    const QList<QPointF> frozen = t.w->plot->shownPoints(0);
+    const QImage before = t.w->plot->grab().toImage();
+    for (int k = 0; k < 1000; ++k) { // past a trim, too
+        t.clock.advance(25);
+        t.s.ring.Store(t.live({20 + std::abs((50 + k) % 20 - 10), 140}));
+        if (k % 3 == 0) t.w->plot->flush();
+    }
+    QCOMPARE(t.w->chartFeed().Sample(), 1050u);
+    QCOMPARE(t.w->plot->shownPoints(0), frozen);
+    QCOMPARE(t.w->plot->grab().toImage(), before);
+    t.w->btn_plot_pause->click();
+    QVERIFY(!t.w->plot->paused());
+    QCOMPARE(t.w->plot->shownPoints(0).last(), t.w->plot->points(0).last());
+    // A new run never starts paused.
+    t.w->actPlotPause->trigger();
+    t.w->StopDisplay();
+    t.w->StartDisplay();
+    QVERIFY(!t.w->plot->paused());
+}
+
+void TestBoardWindow::labelsWholeAtAnySize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("perChannel");
+    QTest::addColumn<bool>("expectLabels");
+    for (bool per : {false, true}) {
+        const char* m = per ? " per line" : " shared";
+        QTest::newRow(QByteArray("minimum").append(m)) << QSize(60, 40) << per << false;
+        QTest::newRow(QByteArray("tiny").append(m)) << QSize(110, 60) << per << false;
+        QTest::newRow(QByteArray("narrow").append(m)) << QSize(180, 173) << per << false;
+        QTest::newRow(QByteArray("low").append(m)) << QSize(700, 70) << per << false;
+        QTest::newRow(QByteArray("small").append(m)) << QSize(360, 120) << per << true;
+        QTest::newRow(QByteArray("window").append(m)) << QSize(1130, 173) << per << true;
+    }
+}
+
+// Every text the chart draws is whole: inside the chart, over no other text, never elided. A
+// label without room is left out; at a usable size each axis keeps at least two.
+void TestBoardWindow::labelsWholeAtAnySize() {
+    QFETCH(QSize, size);
+    QFETCH(bool, perChannel);
+    QFETCH(bool, expectLabels);
+    BoardChart c;
+    c.resize(size);
+    c.setPerChannelScale(perChannel);
+    struct Line {
+        const char* caption;
+        const char* unit;
+        double lo, hi;
+    };
+    const Line lines[] = {{"Тахометр", "об/мин", 780, 6400},
+                          {"Скорость", "км/ч", 0, 118},
+                          {"Вода t", "°C", 58, 91},
+                          {"Угол ОЗ", "°", 10, 31},
+                          {"Батарея", "В", 12.1, 14.4}};
+    for (int ch = 0; ch < BoardChart::Channels; ++ch) {
+        c.setChannelVisible(ch, true);
+        c.setChannelAxis(ch, ch == 0 ? 0 : 1);
+        c.setChannelLabel(ch, QString::fromUtf8(lines[ch].caption),
+                          QString::fromUtf8(lines[ch].unit), ch == 4 ? 1 : 0);
+        for (int k = 0; k < 400; ++k) {
+            const double f = (1 + std::sin(k / 20.0 + ch)) / 2;
+            c.addPoint(ch, 3600 + k * 0.023, lines[ch].lo + f * (lines[ch].hi - lines[ch].lo));
+        }
+    }
+    c.flush();
+    c.grab();
+    const auto& drawn = c.drawnTexts();
+    int xLabels = 0;
+    for (qsizetype i = 0; i < drawn.size(); ++i) {
+        const auto& d = drawn[i];
+        QVERIFY2(c.rect().contains(d.rect), qPrintable(d.text));
+        QVERIFY2(!d.text.contains(QChar(0x2026)), qPrintable(d.text));
+        QVERIFY(d.rect.width() >= c.fontMetrics().horizontalAdvance(d.text));
+        for (qsizetype j = i + 1; j < drawn.size(); ++j)
+            QVERIFY2(!d.rect.intersects(drawn[j].rect),
+                     qPrintable(d.text + QStringLiteral(" / ") + drawn[j].text));
+        if (d.rect.top() >= c.plotRect().bottom()) ++xLabels;
+    }
+    if (!expectLabels) return;
+    QVERIFY2(xLabels >= 3, qPrintable(QString::number(xLabels))); // two times and the unit
+    // Each line's values are within the range it is drawn in.
+    for (int ch = 0; ch < BoardChart::Channels; ++ch) {
+        const BoardChart::Range r = c.channelRange(ch);
+        for (const QPointF& pt : c.shownPoints(ch))
+            if (pt.x() >= c.xRange().min) QVERIFY(pt.y() >= r.min && pt.y() <= r.max);
+    }
+    if (perChannel) {
+        // Speed and coolant no longer share one scale.
+        QVERIFY(c.channelRange(1).max - c.channelRange(1).min !=
+                    c.channelRange(2).max - c.channelRange(2).min ||
+                c.channelRange(1).min != c.channelRange(2).min);
+        int units = 0;
+        for (const auto& d : drawn)
+            units += d.text == QStringLiteral("км/ч") || d.text == QStringLiteral("°C");
+        QCOMPARE(units, 2);
+    }
+}
+
+// The per-line scale is a choice of the scheme: on for a file that does not say, kept as the
+// user left it by "Сохранить панель".
+void TestBoardWindow::perChannelScaleKeptInScheme() {
+    Window t;
+    QDir().mkpath(t.dir.path() + QStringLiteral("/users/scheme"));
+    const QString copy = t.dir.path() + QStringLiteral("/users/scheme/copy.ipa");
+    QVERIFY(QFile::copy(QStringLiteral(KAMET_DATA_DIR "/scheme_def/scheme800x600.ipa"), copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    t.w->LoadSchemeFile(copy);
+    QVERIFY(t.w->actPlotPerChannel->isChecked());
+    QVERIFY(t.w->plot->perChannelScale());
+    // Saved as it came, the file gains no key.
+    t.w->SaveSchemeFile();
+    QFile f(copy);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(!f.readAll().contains("perchannel"));
+    f.close();
+    t.w->actPlotPerChannel->trigger();
+    QVERIFY(!t.w->plot->perChannelScale());
+    QVERIFY(t.w->Modified());
+    t.w->SaveSchemeFile();
+    Window u;
+    u.w->LoadSchemeFile(copy);
+    QVERIFY(!u.w->actPlotPerChannel->isChecked());
+    QVERIFY(!u.w->plot->perChannelScale());
+    // Once the file says, it keeps saying, also when turned back on.
+    u.w->actPlotPerChannel->trigger();
+    u.w->SaveSchemeFile();
+    Window v;
+    v.w->LoadSchemeFile(copy);
+    QVERIFY(v.w->plot->perChannelScale());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("<perchannel>TRUE</perchannel>"));
 }
 
 void TestBoardWindow::powerBalanceScale() {
@@ -572,8 +843,10 @@ void TestBoardWindow::powerBalanceScale() {
     t.w->StartDisplay();
     t.w->chartFeed().CancelResetRequest();
     // A running engine far above idle moves the speed axis away from its reset scale.
-    for (int k = 0; k < 50; ++k)
+    for (int k = 0; k < 50; ++k) {
+        t.clock.advance(25);
         t.s.ring.Store(t.live({1, 0x80 + k, 120}));
+    }
     t.w->plot->flush();
     QCOMPARE(t.w->plot->pointCount(0), 50);
     QVERIFY(t.w->plot->yRange(0).max > 1000);
@@ -589,10 +862,13 @@ void TestBoardWindow::powerBalanceScale() {
     QCOMPARE(t.w->plot->yRange(0).max, 1000.0);
     QCOMPARE(t.w->plot->yRange(1).min, 0.0);
     QCOMPARE(t.w->plot->yRange(1).max, 5.0);
-    // The stream goes on into the emptied chart, from its first sample (the engine as before).
+    // The stream goes on into the emptied chart, from its first sample (the engine as before),
+    // at the run's time.
+    t.clock.advance(25);
     t.s.ring.Store(t.live({1, 0xB2, 120}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
-    QCOMPARE(t.w->plot->points(0).first().x(), 1.0);
+    QCOMPARE(t.w->plot->points(0).first().x(), 50 * 0.025);
+    QCOMPARE(t.w->chartFeed().Sample(), 1u);
 }
 
 void TestBoardWindow::boardPaceAndMaxMinInterval() {
@@ -697,13 +973,17 @@ void TestBoardWindow::chartDrawnInThemes() {
     t.s.ecu.State = sst_Streaming;
     t.w->StartDisplay();
     t.w->chartFeed().CancelResetRequest();
-    for (int k = 0; k < 300; ++k)
+    for (int k = 0; k < 300; ++k) {
+        t.clock.advance(25);
         t.s.ring.Store(t.live({1, 0x40 + (k * 7) % 0x60, 90 + (k / 10) % 40}));
+    }
     t.w->plot->flush();
     BoardChart* c = t.w->plot;
-    QCOMPARE(c->seriesPointCount(0), BoardChart::XSpan + 1);
+    // The last 200 samples' time (5 s) and the point at its left edge.
+    QVERIFY(c->seriesPointCount(0) >= BoardChart::XSpan + 1);
+    QVERIFY(c->seriesPointCount(0) <= BoardChart::XSpan + 2);
     QCOMPARE(c->xRange().max, double(c->points(0).last().x()));
-    QCOMPARE(c->xRange().max - c->xRange().min, double(BoardChart::XSpan));
+    QCOMPARE(c->xRange().max - c->xRange().min, 5.0);
 
     const QString folder = QDir::currentPath() + QStringLiteral("/tst_boardwindow_png/");
     QDir().mkpath(folder);

@@ -148,8 +148,14 @@ void TestIOPanel::forms() {
         if (maxHeight) QCOMPARE(p->maximumHeight(), maxHeight);
     }
     QVERIFY(p->height() >= p->minimumHeight() && p->height() <= p->maximumHeight());
-    QCOMPARE(p->HeadText(), ShortCaption(kind));
+    // A read-out names the unit in its caption bar ("Батарея, В"); a gauge after its value.
+    const QString unit = UnitOf(kind);
+    QCOMPARE(p->HeadText(), labels && !unit.isEmpty()
+                                ? ShortCaption(kind) + QStringLiteral(", ") + unit
+                                : ShortCaption(kind));
     if (style > 0) {
+        QCOMPARE(p->Gauge()->unit(), unit);
+        QCOMPARE(p->Gauge()->shownText(), QStringLiteral("0 ") + unit);
         QFETCH(double, scaleMin);
         QFETCH(double, scaleMax);
         QFETCH(int, ticks);

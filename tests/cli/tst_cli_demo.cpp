@@ -35,25 +35,36 @@ class TestCliDemo : public QObject {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("head");
         QTest::addColumn<QString>("someLine");
+        QTest::addColumn<QStringList>("withUnits");
         QTest::newRow("default") << "default"
                                  << "Список параметров:"
-                                 << "\t\tRH-BANK";
+                                 << "\t\tRH-BANK"
+                                 << QStringList{"\tТахометр, об/мин", "\tВода t, °C",
+                                                "\tСкорость, км/ч",   "\tИнжектор, мс",
+                                                "\tУгол ОЗ, °",       "\tБатарея, В"};
         QTest::newRow("ka24e") << "ka24e"
                                << "Список параметров (КА24Е):"
-                               << "\t\tLH-BANK";
+                               << "\t\tLH-BANK" << QStringList{"\tЛямбда-зонд, мВ"};
         QTest::newRow("at") << "at"
                             << "Список параметров (A/T):"
-                            << "\tENGINE SPEED";
+                            << "\tGEAR"
+                            << QStringList{"\tENGINE SPEED, об/мин", "\tVEHICLE SPEED, км/ч",
+                                           "\tTCC S/V DUTY %, %"};
     }
     void list() {
         QFETCH(QString, profile);
         QFETCH(QString, head);
         QFETCH(QString, someLine);
+        QFETCH(QStringList, withUnits);
         const CliResult r = runCli({"--port", "DEMO", "--profile", profile, "list"});
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.outLines();
         QVERIFY2(lines.contains(head), qPrintable(r.out));
         QVERIFY(lines.contains(someLine));
+        for (const QString& line : withUnits)
+            QVERIFY2(lines.contains(line), qPrintable(line));
+        // Switches and bit groups are not measured: no unit after them.
+        QVERIFY(!lines.filter(QStringLiteral("BANK,")).size());
         QCOMPARE(lines.first(), QStringLiteral("Порт"));
         if (profile == "ka24e") QVERIFY(!lines.contains(QStringLiteral("\t\tRH-BANK")));
     }

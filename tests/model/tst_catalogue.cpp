@@ -12,6 +12,9 @@ class TstCatalogue : public QObject {
     void entries();
     void captions_data();
     void captions();
+    void units_data();
+    void units();
+    void everyMeasuredKindHasAUnit();
     void selectUnsupported();
     void groupSupport_data();
     void groupSupport();
@@ -137,6 +140,68 @@ void TstCatalogue::captions() {
     if (kind > 0 && kind < KindCount) {
         TECU ecu;
         QCOMPARE(ecu.Item(TTypeIOPanel(kind))->GetCaption(), caption);
+    }
+}
+
+void TstCatalogue::units_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("unit");
+
+    QTest::newRow("engine speed") << int(tio_CAS_Pos) << QStringLiteral("об/мин");
+    QTest::newRow("a/t engine speed") << int(tio_AT_RPM) << QStringLiteral("об/мин");
+    QTest::newRow("coolant") << int(tio_Coolant_temp) << QStringLiteral("°C");
+    QTest::newRow("fuel temperature") << int(tio_Fuel_Temp_Sen) << QStringLiteral("°C");
+    QTest::newRow("speed") << int(tio_Vehicle_speed) << QStringLiteral("км/ч");
+    QTest::newRow("a/t speed") << int(tio_AT_SPD) << QStringLiteral("км/ч");
+    QTest::newRow("battery") << int(tio_Battery_Voltage) << QStringLiteral("В");
+    // Sensor voltages the decoder scales to millivolts (x5, x10, x20).
+    QTest::newRow("air flow") << int(tio_MAF_voltage) << QStringLiteral("мВ");
+    QTest::newRow("oxygen sensor") << int(tio_LH_O2_Sensor_Voltage) << QStringLiteral("мВ");
+    QTest::newRow("throttle sensor") << int(tio_Throttle_Pos_Sensor) << QStringLiteral("мВ");
+    QTest::newRow("egr temperature sensor") << int(tio_Exhaust_Gas_Temp) << QStringLiteral("мВ");
+    // ... and the A/T ones to volts (x0.02).
+    QTest::newRow("a/t fluid sensor") << int(tio_AT_ATS) << QStringLiteral("В");
+    QTest::newRow("injection") << int(tio_Injection_Time_RH) << QStringLiteral("мс");
+    QTest::newRow("timing") << int(tio_Ignition_Timing) << QStringLiteral("°");
+    QTest::newRow("idle valve") << int(tio_AAC_Valve) << QStringLiteral("%");
+    QTest::newRow("alpha") << int(tio_AF_Alpfa_RH_Selflearn) << QStringLiteral("%");
+    QTest::newRow("a/t duty") << int(tio_AT_TCS) << QStringLiteral("%");
+    QTest::newRow("per hour") << int(tio_calc_FuelHour) << QStringLiteral("л/ч");
+    QTest::newRow("per 100 km") << int(tio_calc_Fuel100) << QStringLiteral("л/100 км");
+    QTest::newRow("group register") << int(tio_0x1E) << QString();
+    QTest::newRow("switch") << int(tio_0x13_1) << QString();
+    QTest::newRow("gear is counted") << int(tio_AT_GEA) << QString();
+    QTest::newRow("selector is named") << int(tio_AT_LVR) << QString();
+    QTest::newRow("none") << int(tio_None) << QString();
+    QTest::newRow("past the end") << KindCount << QString();
+    QTest::newRow("negative") << -1 << QString();
+}
+
+void TstCatalogue::units() {
+    QFETCH(int, kind);
+    QFETCH(QString, unit);
+    QCOMPARE(UnitOf(kind), unit);
+    QCOMPARE(WithUnit(QStringLiteral("12"), kind),
+             unit.isEmpty() ? QStringLiteral("12") : QStringLiteral("12 ") + unit);
+    if (kind > 0 && kind < KindCount) QCOMPARE(TECU().Item(TTypeIOPanel(kind))->Unit(), unit);
+}
+
+// A measured value (an integer or real that is not a bit group, a gear or a selector position)
+// without a unit would be a bare number on the board: a kind added to the catalogue must bring
+// its unit along. Switches never get one.
+void TstCatalogue::everyMeasuredKindHasAUnit() {
+    TECU ecu;
+    for (int profile : {int(ProfileDefault), int(ProfileAT)}) {
+        ecu.SetProfile(uint8_t(profile));
+        ecu.ForEachInProfile([&](const TECUItem* item) {
+            bool group = false;
+            for (int k = 1; k < KindCount; ++k)
+                group = group || ecu.GroupOf(TTypeIOPanel(k)) == item;
+            const bool counted = item->Kind == tio_AT_GEA || item->Kind == tio_AT_LVR;
+            const bool measured =
+                (item->ValueType == 0 || item->ValueType == 1) && !group && !counted;
+            QVERIFY2(measured == !item->Unit().isEmpty(), qPrintable(item->GetCaption()));
+        });
     }
 }
 

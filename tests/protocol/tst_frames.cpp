@@ -331,7 +331,8 @@ void TstFrames::logCadence() {
 }
 
 void TstFrames::chartFeed() {
-    KametSession s;
+    ManualTick clock(5000);
+    KametSession s(&clock);
     FakeConsumers c;
     c.attach(s);
     c.chartVisible = true;
@@ -341,22 +342,33 @@ void TstFrames::chartFeed() {
                s.ecu.Item(tio_Battery_Voltage), s.ecu.Item(tio_0x13_0), nullptr};
     streamLayout(s, {0x0B, 0x0C});
     LiveStream live;
-    s.ring.Store(live({{10, 150}, {11, 150}}));
+    s.ring.Store(live({{10, 150}}));
+    clock.advance(1250);
+    s.ring.Store(live({{11, 150}}));
     QCOMPARE(int(c.points.size()), 4); // the empty binding and the bit item give no points
+    // x is the stream's time in seconds from the run's first frame.
     QCOMPARE(c.points[0].channel, 0);
-    QCOMPARE(c.points[0].x, 1.0);
+    QCOMPARE(c.points[0].x, 0.0);
     QCOMPARE(c.points[0].y, 20.0);
     QCOMPARE(c.points[1].channel, 2);
+    QCOMPARE(c.points[1].x, 0.0);
     QCOMPARE(c.points[1].y, 12.0);
-    QCOMPARE(c.points[2].x, 2.0);
+    QCOMPARE(c.points[2].x, 1.25);
     QCOMPARE(c.points[2].y, 22.0);
     QCOMPARE(c.chart->Sample(), 2u);
+    // A replayed log puts its own zero: its rows are drawn at the log's times.
+    c.chart->SetTimeOrigin(clock.now() - 83000);
+    clock.advance(500);
+    s.ring.Store(live({{11, 150}}));
+    QCOMPARE(c.points.back().x, 83.5);
+    c.points.pop_back();
+    c.points.pop_back();
 
     c.chartVisible = false;
     s.ring.Store(live({{12, 150}}));
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 24); // decoded, but not charted
     QCOMPARE(int(c.points.size()), 4);
-    QCOMPARE(c.chart->Sample(), 2u);
+    QCOMPARE(c.chart->Sample(), 3u);
     c.chartVisible = true;
     c.bound = 0;
     s.ring.Store(live({{13, 150}}));

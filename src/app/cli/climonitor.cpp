@@ -406,7 +406,7 @@ int CliMonitor::Run() {
     }
     if (m_o.command == QLatin1String("list")) {
         m_statusOut = &m_out;
-        m_engine.showRegisterList(m_engine.portSetting());
+        m_engine.showRegisterList(m_engine.portSetting(), true);
         m_statusOut = nullptr;
         m_engine.closePort();
         return ExitOk;
