@@ -178,7 +178,7 @@ void TestBoardDemo::unitsLegendAndPausedChart() {
     Harness h;
     h.create(true, true);
     h.w->resize(1280, 800);
-    QTRY_VERIFY_WITH_TIMEOUT(h.w->session().proto.StartupDone, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testSession(h.w->engine()).proto.StartupDone, 5000);
     Tf_panel* p = h.panel();
     QVERIFY(p);
     QTRY_VERIFY(!p->io_viewer->Panels().empty());
