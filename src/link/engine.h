@@ -19,6 +19,7 @@
 #include <vector>
 
 class KametSession;
+class ReplaySource;
 class TECUPort;
 class TickSource;
 
@@ -119,6 +120,18 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     // A status line of the front end, published like the engine's own.
     void say(const QString& line, int plainPrefix = 0) { AddStatusLine(line, plainPrefix); }
 
+    // Replay of a saved data log: its rows become the input of the frame consumers in place of
+    // the port, which stays closed (an open one is closed, a running stream stopped first). The
+    // catalogue takes the log's ECU and parameters. A log that cannot be read changes nothing:
+    // false, and error says why. Refused while an exchange holds the link.
+    bool openReplay(const QString& path, QString* error = nullptr);
+    // Back to the live state: the replay ends, the catalogue is cleared for the next connection
+    // and takes the ECU it had before. Opening a port ends a replay too.
+    void closeReplay();
+    bool replaying() const { return m_replay != nullptr; }
+    // The replay's controls (play, pause, speed, seek); null while not replaying.
+    ReplaySource* replay() const { return m_replay; }
+
   signals:
     void linkOpened(const QString& portName);
     void linkClosed();
@@ -140,6 +153,8 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     // A test command went out and was judged (not for Busy or Held: nothing was sent then).
     void activeTestResult(int number, ActiveTestRunner::Result result);
     void activeTestStopped();
+    void replayOpened(const QString& path);
+    void replayClosed();
 
   private:
     // Runs one of the engine's own exchanges, holding the link for its length; false, with
@@ -181,6 +196,8 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     std::vector<Deferred> m_deferred;
     QTimer* m_deferTimer = nullptr;
     void runDeferred();
+    ReplaySource* m_replay = nullptr; // a child of the engine while replaying
+    uint8_t m_profileBeforeReplay = 0;
 };
 
 Q_DECLARE_METATYPE(AdapterIdentity)
