@@ -9,6 +9,13 @@ ReplaySource::ReplaySource(KametSession& session, kamet::ReplayLog log, QObject*
     : QObject(parent), m_s(session), m_log(std::move(log)) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &ReplaySource::step);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(SettleMs);
+    connect(&m_settle, &QTimer::timeout, this, &ReplaySource::settle);
+}
+
+void ReplaySource::settle() {
+    if (!m_playing) m_s.frames.ProcessDecodedRows(0, {});
 }
 
 void ReplaySource::setSpeed(double speed) {
@@ -51,7 +58,10 @@ void ReplaySource::seek(int64_t ms) {
     m_next = r;
     feed(r, r + 1);
     emit positionChanged(qint64(m_pos));
-    if (m_playing) schedule();
+    if (m_playing)
+        schedule();
+    else
+        m_settle.start();
 }
 
 void ReplaySource::step() {
@@ -85,9 +95,10 @@ void ReplaySource::step() {
 
 void ReplaySource::feed(int first, int end) {
     if (end <= first) return;
-    m_s.frames.ProcessDecodedRows(end - first,
-                                  [&](int i) { kamet::ApplyReplayRow(m_log, first + i, m_s); });
-    m_next = std::max(m_next, end);
+    // Refused inside another pass (a consumer's nested wait): the rows come with the next step.
+    if (m_s.frames.ProcessDecodedRows(end - first,
+                                      [&](int i) { kamet::ApplyReplayRow(m_log, first + i, m_s); }))
+        m_next = std::max(m_next, end);
 }
 
 void ReplaySource::schedule() {

@@ -41,6 +41,8 @@ class ReplaySource final : public QObject {
     // Rows fed in one pass at most when catching up or at speed 0: the board and chart are
     // refreshed at least that often, and events are served in between.
     static constexpr int MaxRowsPerPass = 256;
+    // Longer than the board's refresh interval.
+    static constexpr int SettleMs = 250;
 
   signals:
     void positionChanged(qint64 ms);
@@ -51,6 +53,7 @@ class ReplaySource final : public QObject {
   private:
     void feed(int first, int end);
     void schedule();
+    void settle();
 
     KametSession& m_s;
     kamet::ReplayLog m_log;
@@ -61,4 +64,7 @@ class ReplaySource final : public QObject {
     int m_next = 0;          // the next row to feed
     uint32_t m_lastTick = 0; // the clock when m_pos was last advanced
     QTimer m_timer;
+    // After a jump while paused: one more pass without rows once the board's refresh interval
+    // has passed, so the board shows the row it jumped to even if it refreshed just before.
+    QTimer m_settle;
 };

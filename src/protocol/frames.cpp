@@ -166,9 +166,9 @@ void FrameProcessor::ConfirmByQuiet() {
     m_quietAllowed = false;
 }
 
-void FrameProcessor::ProcessDecodedRows(int count, const std::function<void(int)>& apply) {
+bool FrameProcessor::ProcessDecodedRows(int count, const std::function<void(int)>& apply) {
     ProtocolState& proto = m_s.proto;
-    if (ProcessingGuard || proto.BusyCounter != 0 || proto.Shutdown || count <= 0) return;
+    if (ProcessingGuard || proto.BusyCounter != 0 || proto.Shutdown || count < 0) return false;
     ProcessingGuard = true;
     const uint32_t start = m_s.clock.now();
     ++m_iterating;
@@ -188,6 +188,7 @@ void FrameProcessor::ProcessDecodedRows(int count, const std::function<void(int)
     if (!cut) afterFrames(start);
     if (--m_iterating == 0) compactConsumers();
     ProcessingGuard = false;
+    return true;
 }
 
 void FrameProcessor::ProcessFrames() {

@@ -302,6 +302,37 @@ class TestReplay : public QObject {
         QCOMPARE(e.replay()->position(), std::clamp<int64_t>(ms, 0, 5000));
     }
 
+    // The board refreshes at most every 200 ms: a jump right after a refresh must still reach it
+    // while the replay stands paused and no further rows come.
+    void aJumpWhilePausedReachesTheBoard() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("paced.csv"));
+        writeLog(path, kPaced);
+        ManualTick clock;
+        KametEngine e(&clock);
+        struct Board final : IBoardSink {
+            const TECU* ecu = nullptr;
+            std::vector<int> shown; // the engine speed at each refresh
+            bool SchemeLoading() const override { return false; }
+            bool BoardActive() const override { return true; }
+            bool BoardSuspended() const override { return false; }
+            void BoardUpdateAll() override { shown.push_back(ecu->Item(tio_CAS_Pos)->IntValue); }
+            bool AutoMaxMinReset() const override { return false; }
+            uint32_t MaxMinInterval() const override { return 15000; }
+            void ActMaxMinReset() override {}
+        } board;
+        board.ecu = &e.session().ecu;
+        BoardFeed feed(e.session().frames, board);
+        QVERIFY(e.openReplay(path));
+        e.replay()->seek(1000);
+        QCOMPARE(board.shown, std::vector<int>{1500});
+        clock.advance(50);
+        e.replay()->seek(5000); // too soon for a refresh
+        QCOMPARE(board.shown, std::vector<int>{1500});
+        clock.advance(ReplaySource::SettleMs);
+        QTRY_COMPARE(board.shown, (std::vector<int>{1500, 3000}));
+    }
+
     void timerWrapsPastMidnight() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("night.csv"));
