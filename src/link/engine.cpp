@@ -232,11 +232,18 @@ bool KametEngine::openReplay(const QString& path, QString* error) {
         if (error) *error = QStringLiteral("Идет обмен с ЭБУ: протокол можно открыть после него");
         return false;
     }
+    kamet::ReplayLog log;
+    if (!kamet::ReadReplayLog(path, log, m_session->ecu.Profile, error)) return false;
+    return openReplay(std::move(log), path, error);
+}
+
+bool KametEngine::openReplay(kamet::ReplayLog&& log, const QString& path, QString* error) {
+    if (exchangeBusy()) {
+        if (error) *error = QStringLiteral("Идет обмен с ЭБУ: протокол можно открыть после него");
+        return false;
+    }
     TECU& ecu = m_session->ecu;
     const uint8_t profileBefore = replaying() ? m_profileBeforeReplay : ecu.Profile;
-    kamet::ReplayLog log;
-    if (!kamet::ReadReplayLog(path, log, ecu.Profile, error)) return false;
-
     closeReplay();
     if (m_port->IsOpen()) {
         if (streaming()) stopStream();

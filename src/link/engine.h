@@ -20,6 +20,9 @@
 
 class KametSession;
 class ReplaySource;
+namespace kamet {
+struct ReplayLog;
+}
 class TECUPort;
 class TickSource;
 
@@ -125,6 +128,8 @@ class KametEngine final : public QObject, private IEngineEvents, private IActive
     // catalogue takes the log's ECU and parameters. A log that cannot be read changes nothing:
     // false, and error says why. Refused while an exchange holds the link.
     bool openReplay(const QString& path, QString* error = nullptr);
+    // The same with a log already read (a window reads it before it ends a run for it).
+    bool openReplay(kamet::ReplayLog&& log, const QString& path, QString* error = nullptr);
     // Back to the live state: the replay ends, the catalogue is cleared for the next connection
     // and takes the ECU it had before. Opening a port ends a replay too.
     void closeReplay();
