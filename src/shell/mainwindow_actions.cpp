@@ -116,6 +116,7 @@ void Tf_Kamet::createActions() {
     m_act.actLogOpen = makeAction(this, "actLogOpen", QStringLiteral("Открыть протокол"));
     m_act.actLogReplay = makeAction(this, "actLogReplay", QStringLiteral("Воспроизвести протокол…"),
                                     QStringLiteral("Воспроизвести протокол на панели и графике"));
+    m_act.actLogReplay->setIconText(QStringLiteral("Воспроизвести")); // the toolbar's caption
     m_act.actErrorListRefresh = makeAction(this, "actErrorListRefresh", QStringLiteral("Обновить"));
     m_act.actErrorListClear = makeAction(this, "actErrorListClear", QStringLiteral("Сбросить"));
     m_act.actViewStatus = makeAction(this, "actViewStatus", QStringLiteral("Статус и настройки"));

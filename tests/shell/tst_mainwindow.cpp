@@ -829,8 +829,9 @@ void TestMainWindow::toolbarLayout_data() {
         << "tbTools" << at << false
         << toolsHead + regs(1, 15) + QStringList{"actPanelSave", "-", "actManagement"};
     QTest::newRow("Протокол") << "tbLog" << engine << true
-                              << QStringList{"actStart", "actStop",       "-", "actLogSaveAs",
-                                             "-",        "actManagement", "-", "actBugReport"};
+                              << QStringList{"actStart", "actStop",      "-", "actLogSaveAs",
+                                             "-",        "actLogReplay", "-", "actManagement",
+                                             "-",        "actBugReport"};
     QTest::newRow("Диагностика") << "tbDiag" << engine << true
                                  << QStringList{
                                         "actStop",           "-", "actErrorListRefresh", "-",
