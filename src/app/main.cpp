@@ -40,7 +40,7 @@ int answerWithoutWindow(const kamet::CommandLine& cl, int argc, char** argv) {
     return kamet::UsageExitCode;
 }
 
-// KAMET200_SCREENSHOT=FILE.png: once the board has streamed for a few seconds
+// KAMET200_SCREENSHOT=FILE.png: once the board has streamed (or replayed a log) for a few seconds
 // (KAMET200_SCREENSHOT_AFTER_MS, 5000 by default), the window grabs itself into FILE.png and
 // closes as Alt+X would. scripts/screenshot makes the README's picture this way, so the picture
 // is the program's own and can be made again whenever the board changes.
@@ -59,7 +59,8 @@ void grabWhenStreaming(Tf_Kamet& window, const QString& file) {
     auto* poll = new QTimer(&window);
     QObject::connect(poll, &QTimer::timeout, &window,
                      [&window, file, after, total, streaming, poll] {
-                         if (window.windowState() != WindowState::Streaming) {
+                         if (window.windowState() != WindowState::Streaming &&
+                             window.windowState() != WindowState::Replay) {
                              streaming->invalidate();
                              if (total->elapsed() > 60000 + after) {
                                  poll->stop();

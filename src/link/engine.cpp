@@ -1,6 +1,7 @@
 #include "link/engine.h"
 
 #include "link/ecuport.h"
+#include "link/replaysource.h"
 #include "link/usbport.h"
 #include "protocol/consumercall.h"
 #include "protocol/identify.h"
@@ -165,6 +166,7 @@ void KametEngine::noteConsumerFailure(const std::exception& e) {
 }
 
 void KametEngine::openPort(const QString& portName) {
+    closeReplay();
     m_port->Open(portName);
 }
 
@@ -374,4 +376,56 @@ void KametEngine::addFrameConsumer(FrameSlot slot, IFrameConsumer* consumer) {
 
 void KametEngine::removeFrameConsumer(IFrameConsumer* consumer) {
     m_session->frames.RemoveConsumer(consumer);
+}
+
+bool KametEngine::openReplay(const QString& path, QString* error) {
+    if (exchangeBusy()) {
+        if (error) *error = QStringLiteral("Идет обмен с ЭБУ: протокол можно открыть после него");
+        return false;
+    }
+    kamet::ReplayLog log;
+    if (!kamet::ReadReplayLog(path, log, m_session->ecu.Profile, error)) return false;
+    return openReplay(std::move(log), path, error);
+}
+
+bool KametEngine::openReplay(kamet::ReplayLog&& log, const QString& path, QString* error) {
+    if (exchangeBusy()) {
+        if (error) *error = QStringLiteral("Идет обмен с ЭБУ: протокол можно открыть после него");
+        return false;
+    }
+    TECU& ecu = m_session->ecu;
+    const uint8_t profileBefore = replaying() ? m_profileBeforeReplay : ecu.Profile;
+    closeReplay();
+    if (m_port->IsOpen()) {
+        if (streaming()) stopStream();
+        closePort();
+    }
+    m_profileBeforeReplay = profileBefore;
+    ecu.SetProfile(log.profile);
+    for (const kamet::LogColumn& c : log.table.columns()) {
+        TECUItem* item = ecu.FindByKind(TTypeIOPanel(c.tag));
+        if (!item) continue;
+        ecu.SetSupported(item, true);
+        ecu.SetSelected(item, true);
+        if (TECUItem* group = ecu.GroupOf(item->Kind)) group->Supported = group->Selected = true;
+    }
+    m_replay = new ReplaySource(*m_session, std::move(log), this);
+    emit replayOpened(path);
+    return true;
+}
+
+void KametEngine::closeReplay() {
+    if (!m_replay) return;
+    ReplaySource* replay = m_replay;
+    m_replay = nullptr;
+    replay->pause();
+    // Deleted later: the call may come from one of its own signals.
+    replay->deleteLater();
+    TECU& ecu = m_session->ecu;
+    ecu.SetProfile(m_profileBeforeReplay);
+    for (const auto& item : ecu.Items) {
+        item->ValueText = QStringLiteral("0");
+        item->Decoded = false;
+    }
+    emit replayClosed();
 }

@@ -22,6 +22,10 @@
 
 class KametSession;
 class TECU;
+class ReplaySource;
+namespace kamet {
+struct ReplayLog;
+}
 class TECUPort;
 class TECUUSBPort;
 class TickSource;
@@ -214,6 +218,20 @@ class KametEngine final : public QObject,
     void addFrameConsumer(FrameSlot slot, IFrameConsumer* consumer);
     void removeFrameConsumer(IFrameConsumer* consumer);
 
+    // Replay of a saved data log: its rows become the input of the frame consumers in place of
+    // the port, which stays closed (an open one is closed, a running stream stopped first). The
+    // catalogue takes the log's ECU and parameters. A log that cannot be read changes nothing:
+    // false, and error says why. Refused while an exchange holds the link.
+    bool openReplay(const QString& path, QString* error = nullptr);
+    // The same with a log already read (a window reads it before it ends a run for it).
+    bool openReplay(kamet::ReplayLog&& log, const QString& path, QString* error = nullptr);
+    // Back to the live state: the replay ends, the catalogue is cleared for the next connection
+    // and takes the ECU it had before. Opening a port ends a replay too.
+    void closeReplay();
+    bool replaying() const { return m_replay != nullptr; }
+    // The replay's controls (play, pause, speed, seek); null while not replaying.
+    ReplaySource* replay() const { return m_replay; }
+
   signals:
     void linkOpened(const QString& portName);
     // A port could not be opened: the warning's caption and text.
@@ -261,6 +279,8 @@ class KametEngine final : public QObject,
     void cylinderCutStarting();
     // A test ended the stream (stopped, refused): the window's СТОП follows, if it is offered.
     void streamStopWanted();
+    void replayOpened(const QString& path);
+    void replayClosed();
 
   private:
     friend struct KametEngineTestAccess;
@@ -328,6 +348,8 @@ class KametEngine final : public QObject,
     std::vector<Deferred> m_deferred;
     QTimer* m_deferTimer = nullptr;
     void runDeferred();
+    ReplaySource* m_replay = nullptr; // a child of the engine while replaying
+    uint8_t m_profileBeforeReplay = 0;
 };
 
 Q_DECLARE_METATYPE(AdapterIdentity)

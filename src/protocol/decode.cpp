@@ -99,6 +99,35 @@ inline double atDuty(uint8_t b) {
 
 } // namespace
 
+bool DecodeGroupRegister(KametSession& s, int kind, uint8_t b) {
+    TECU& ecu = s.ecu;
+    const bool ka24e = ecu.Profile == ProfileKA24E;
+    switch (kind) {
+    case tio_0x13:
+        return decodeGroup(ecu, tio_0x13, b, kBits0x13, ka24e);
+    case tio_0x1E:
+        return decodeGroup(ecu, tio_0x1E, b, kBits0x1E, ka24e);
+    case tio_0x1F:
+        return decodeGroup(ecu, tio_0x1F, b, kBits0x1F, ka24e);
+    case tio_0x21:
+        return decodeGroup(ecu, tio_0x21, b, kBits0x21, ka24e);
+    case tio_AT__0x8:
+        if (!decodeGroup(ecu, tio_AT__0x8, b, kBitsAt8, false)) return false;
+        ++s.frames.AtSwitchChanges;
+        return true;
+    case tio_AT__0x9:
+        return decodeGroup(ecu, tio_AT__0x9, b, kBitsAt9, false);
+    case tio_AT__0xA:
+        return decodeGroup(ecu, tio_AT__0xA, b, kBitsAtA, false);
+    default:
+        return false;
+    }
+}
+
+int ValueTextDecimals(int kind) {
+    return kind == tio_AT_THS || kind == tio_AT_ATS ? 2 : 1;
+}
+
 double RoundHalfEven(double v) {
     return std::nearbyint(v);
 }

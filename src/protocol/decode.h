@@ -16,6 +16,13 @@ void DecodeAtByte(KametSession& s, int pos, uint8_t b);
 // leaves both untouched) when the 32-bit fuel product overflows.
 bool UpdateFuelConsumption(KametSession& s);
 
+// A group register's byte from elsewhere than a frame (a replayed log): its bits as the decoder
+// sets them. kind is the group item's kind; false when the byte is the group's value already or
+// kind is no group register.
+bool DecodeGroupRegister(KametSession& s, int kind, uint8_t b);
+// How many decimals the decoder shows a real parameter's value with.
+int ValueTextDecimals(int kind);
+
 // "#0.0" / "#0.00" with the default locale's decimal separator; halves round away from zero
 // on the decimal value, so 0.35 shows as 0.4 whatever its binary form.
 QString FormatFixed(double value, int decimals);

@@ -166,6 +166,31 @@ void FrameProcessor::ConfirmByQuiet() {
     m_quietAllowed = false;
 }
 
+bool FrameProcessor::ProcessDecodedRows(int count, const std::function<void(int)>& apply) {
+    ProtocolState& proto = m_s.proto;
+    if (ProcessingGuard || proto.BusyCounter != 0 || proto.Shutdown || count < 0) return false;
+    ProcessingGuard = true;
+    const uint32_t start = m_s.clock.now();
+    ++m_iterating;
+    for (size_t i = 0; i < m_consumers.size(); ++i) {
+        if (IFrameConsumer* c = m_consumers[i].consumer) CallConsumer(m_s, [&] { c->BeginPass(); });
+    }
+    bool cut = false;
+    for (int i = 0; i < count; ++i) {
+        if (proto.Shutdown || proto.BusyCounter != 0) {
+            cut = true;
+            break;
+        }
+        apply(i);
+        if (m_s.seams.events) m_s.seams.events->FrameDecoded();
+        feedAfterFrame(start);
+    }
+    if (!cut) afterFrames(start);
+    if (--m_iterating == 0) compactConsumers();
+    ProcessingGuard = false;
+    return true;
+}
+
 void FrameProcessor::ProcessFrames() {
     ProtocolState& proto = m_s.proto;
     if (ProcessingGuard || proto.BusyCounter != 0) return;

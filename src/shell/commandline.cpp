@@ -91,8 +91,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return cl;
     };
     bool help = false, version = false;
-    QString port, profile, scheme;
-    bool portGiven = false, profileGiven = false, schemeGiven = false;
+    QString port, profile, scheme, replay;
+    bool portGiven = false, profileGiven = false, schemeGiven = false, replayGiven = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString arg = arguments.at(i);
         if (bool qtValue = false; isQtOption(arg, qtValue)) {
@@ -134,6 +134,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             if (given) return fail(QStringLiteral("Ключ %1 указан дважды").arg(arg));
             if (!takeValue(into, given))
                 return fail(QStringLiteral("Не указано значение ключа %1").arg(arg));
+        } else if (arg == QLatin1String("--replay")) {
+            if (replayGiven) return fail(QStringLiteral("Ключ --replay указан дважды"));
+            if (!takeValue(replay, replayGiven))
+                return fail(QStringLiteral("Не указано значение ключа --replay"));
         } else if (isSwitch("--start")) {
             cl.run.start = true;
         } else if (isSwitch("--fullscreen")) {
@@ -183,13 +187,27 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         if (const QString why = checkScheme(scheme, cl.run.scheme); !why.isEmpty())
             return fail(why);
     }
+    if (replayGiven) {
+        // Whether the file reads as a log is the window's to say, with the reason, as for a log
+        // opened from the menu; a file that is not there at all is a typo.
+        const QFileInfo info(replay);
+        if (replay.isEmpty())
+            return fail(QStringLiteral("Не указан файл протокола: --replay ФАЙЛ"));
+        if (!info.exists())
+            return fail(QStringLiteral("Файл протокола не найден: %1").arg(shown(replay)));
+        if (!info.isFile())
+            return fail(QStringLiteral("%1 - не файл протокола").arg(shown(replay)));
+        if (!info.isReadable())
+            return fail(QStringLiteral("Файл протокола нельзя прочитать: %1").arg(shown(replay)));
+        cl.run.replay = info.absoluteFilePath();
+    }
     return cl;
 }
 
 QString CommandLineHelp(const QString& programFolder) {
     return QStringLiteral(
                "Использование: kamet200 [--port ИМЯ] [--profile default|ka24e|at] "
-               "[--scheme ФАЙЛ] [--start] [--fullscreen]\n"
+               "[--scheme ФАЙЛ] [--start] [--fullscreen] [--replay ФАЙЛ]\n"
                "\n"
                "Kamet monitor: приборная панель ЭБУ двигателя и АКПП.\n"
                "Ключи действуют только на этот запуск и не записываются в kamet.ini.\n"
@@ -202,6 +220,8 @@ QString CommandLineHelp(const QString& programFolder) {
                "  --start           начать мониторинг, как только ЭБУ готов, и показать вкладку "
                "\"Монитор\"\n"
                "  --fullscreen      окно во весь экран\n"
+               "  --replay ФАЙЛ     воспроизвести сохраненный протокол (*.csv) на панели и "
+               "графике\n"
                "  -h, --help        эта справка\n"
                "  -v, --version     версия программы\n"
                "\n"

@@ -14,6 +14,7 @@ struct RunOptions {
     QString scheme;     // a scheme file shown on the board, by its absolute path
     bool start = false; // start monitoring as soon as the ECU is ready
     bool fullscreen = false;
+    QString replay; // a saved log replayed at start, by its absolute path
 };
 
 struct CommandLine {

@@ -33,6 +33,7 @@ void ApplyActionIcons(Tf_Kamet& w) {
         {w.actions().actLogSaveAs, "saveas"},
         {w.actions().actLogSave, "saveas"},
         {w.actions().actLogOpen, "open"},
+        {w.actions().actLogReplay, "start"},
         {w.actions().actErrorListRefresh, "refresh"},
         {w.actions().actErrorListClear, "clear"},
         {w.actions().actViewStatus, "status"},

@@ -4,6 +4,10 @@
 #include "shell/mainwindow.h"
 #include "shell/icons.h"
 #include "shell/mainwindow_parts.h"
+#include "shell/replaybar.h"
+
+#include "datalog/core/logreplay.h"
+#include "link/replaysource.h"
 
 #include "link/engine.h"
 #include "link/link.h"
@@ -15,7 +19,10 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -48,6 +55,8 @@ constexpr WindowStateRow kStateTable[] = {
     {false, true, true, false, true, true, true, true, true, true, true, true, false, true},
     // Exchange: nothing that sends to the ECU; the link can still be closed to end the wait.
     {false, true, false, false, true, false, false, true, false, true, true, true, false, true},
+    // Replay: nothing of the ECU's; opening the port ends the replay.
+    {true, false, false, false, false, false, false, false, false, true, true, true, false, false},
 };
 
 const QString kRowPort = QStringLiteral("dxi_port");
@@ -265,6 +274,8 @@ void Tf_Kamet::wireActions() {
     connect(m_act.actLogOpen, &QAction::triggered, this, [this] {
         if (m_log) m_log->ReadLog();
     });
+    connect(m_act.actLogReplay, &QAction::triggered, this, &Tf_Kamet::chooseReplayLog);
+    connect(m_replayBar, &ReplayBar::leaveRequested, this, &Tf_Kamet::LeaveReplay);
     connect(m_act.actErrorListRefresh, &QAction::triggered, this, [this] {
         if (m_diagnostic) m_diagnostic->Refresh();
     });
@@ -335,6 +346,7 @@ void Tf_Kamet::wireEngine() {
     });
     // A lost device and a refused adapter both end the link the way Disconnect would.
     connect(e, &KametEngine::linkLost, this, [this] { OnDisconnected(); });
+    connect(e, &KametEngine::replayClosed, this, &Tf_Kamet::onReplayClosed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -376,6 +388,12 @@ void Tf_Kamet::startupTick() {
     // A port or a start asked for on the command line connects at once.
     const bool connectNow = RowText(kRowAutoStart) == QLatin1String("True") ||
                             !m_options.run.port.isEmpty() || m_options.run.start;
+    // A replay asked for on the command line comes first; leaving it connects as the start
+    // would have.
+    if (!m_options.run.replay.isEmpty() && !m_engine->shuttingDown() && OpenReplay(m_options.run.replay)) {
+        m_portBeforeReplay = connectNow;
+        return;
+    }
     if (connectNow && !m_engine->shuttingDown())
         m_ui.TimerStartProgramm->start();
     else
@@ -398,6 +416,8 @@ bool Tf_Kamet::portIsOpen() const {
 
 void Tf_Kamet::Connect() {
     postPendingEdit();
+    // Opening the port is the way back from a replay.
+    if (m_engine->replaying()) m_engine->closeReplay();
     const QString port = RowText(kRowPort);
     AddStatusLine(QStringLiteral("\tОткрываю порт ") + port);
     m_engine->openPort(port);
@@ -506,6 +526,7 @@ void Tf_Kamet::ApplySupport() {
 
 WindowState Tf_Kamet::deriveWindowState() const {
     if (m_exchangeDepth > 0 || m_childExchange) return WindowState::Exchange;
+    if (m_engine->replaying()) return WindowState::Replay;
     // The test window owns the stream in test mode; a stream of its own is no run of the window's.
     if (m_run || (m_ecuStreaming && !m_testMode)) return WindowState::Streaming;
     if (m_ready) return m_testMode ? WindowState::TestMode : WindowState::Ready;
@@ -530,6 +551,10 @@ void Tf_Kamet::applyWindowState() {
         p->setEnabled(row.profiles);
     a.actManagement->setEnabled(row.management);
     a.actLogOpen->setEnabled(row.logOpen);
+    // A replay takes the board and the link: not while a run, a test or an exchange has them.
+    a.actLogReplay->setEnabled(m_state == WindowState::NoPort ||
+                               m_state == WindowState::Searching || m_state == WindowState::Ready ||
+                               m_state == WindowState::Replay);
     setLogActions(row.logFiles && m_log && m_log->RowCount() > 0);
     setErrorListActions(row.faultCodes);
     setStreamRowsReadOnly(row.streamRowsLocked);
@@ -608,6 +633,92 @@ void Tf_Kamet::StopAll() {
         AddStatusLine(QString(QChar(12)) +
                       QStringLiteral("Отброшено искаженных кадров: %1").arg(discarded));
     m_engine->resetFrameLayout();
+    applyWindowState();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replay of a saved log
+
+void Tf_Kamet::chooseReplayLog() {
+    if (!m_act.actLogReplay->isEnabled()) return;
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Воспроизвести протокол"), GetLogDir(),
+                                     QStringLiteral("Файлы протокола (*.csv);;Все файлы (*)"));
+    if (!path.isEmpty()) OpenReplay(path);
+}
+
+bool Tf_Kamet::OpenReplay(const QString& path) {
+    if (m_engine->shuttingDown()) return false;
+    const QString caption = QStringLiteral("Воспроизведение протокола");
+    if (m_testMode || m_exchangeDepth > 0 || m_childExchange || m_engine->exchangeBusy()) {
+        ShowKametMessage({this, int(QMessageBox::Information), caption,
+                          QStringLiteral("Протокол можно воспроизвести, когда не идет обмен с "
+                                         "ЭБУ и выключены активные тесты.")});
+        return false;
+    }
+    kamet::ReplayLog log;
+    QString error;
+    {
+        // Reading an hour's log takes a moment.
+        const bool large = QFileInfo(path).size() > 4 * 1024 * 1024;
+        if (large) showWait(QStringLiteral("Чтение протокола"));
+        const bool read = kamet::ReadReplayLog(path, log, m_engine->profile(), &error);
+        if (large) closeWait();
+        if (!read) {
+            ShowKametMessage({this, int(QMessageBox::Warning), caption,
+                              QStringLiteral("Протокол %1 не воспроизводится:\n%2")
+                                  .arg(QDir::toNativeSeparators(path), error)});
+            return false;
+        }
+    }
+    const QStringList skipped = log.skipped;
+    const int shortRows = log.shortRows;
+    const bool wasReplaying = m_engine->replaying();
+    if (!wasReplaying) m_portBeforeReplay = portIsOpen();
+    // The run and the link end the way the user would end them: the log saved, the board
+    // stopped.
+    if (m_run || m_ecuStreaming) Stop();
+    if (portIsOpen()) Disconnect();
+    if (wasReplaying) m_engine->closeReplay();
+    if (!m_engine->openReplay(std::move(log), path, &error)) {
+        ShowKametMessage({this, int(QMessageBox::Warning), caption, error});
+        applyWindowState();
+        return false;
+    }
+    ReplaySource* replay = m_engine->replay();
+    AddStatusLine(QString(QChar(3)) + QStringLiteral("Воспроизведение протокола ") +
+                  QDir::toNativeSeparators(path));
+    if (!skipped.isEmpty())
+        AddStatusLine(QString(QChar(12)) + QStringLiteral("Не воспроизводятся поля: ") +
+                      skipped.join(QStringLiteral(", ")));
+    if (shortRows > 0)
+        AddStatusLine(QString(QChar(12)) +
+                      QStringLiteral("Строк с недостающими значениями: %1").arg(shortRows));
+    m_replayBar->setSource(replay, path);
+    m_replayBar->show();
+    activateTab(m_ui.tab_monitor);
+    // The board binds its panels and chart channels to what the log has, as a run binds them
+    // to what the ECU supports.
+    if (m_panel) {
+        m_panel->MarkNeeds();
+        m_panel->StartDisplay();
+    }
+    applyWindowState();
+    if (m_engine->replay() == replay) replay->play();
+    return true;
+}
+
+void Tf_Kamet::LeaveReplay() {
+    if (!m_engine->replaying() || m_engine->shuttingDown()) return;
+    m_engine->closeReplay();
+    if (m_portBeforeReplay || RowText(kRowAutoStart) == QLatin1String("True")) Connect();
+}
+
+void Tf_Kamet::onReplayClosed() {
+    m_replayBar->setSource(nullptr, QString());
+    m_replayBar->hide();
+    if (m_panel && !m_engine->shuttingDown()) m_panel->StopDisplay();
+    AddStatusLine(QString(QChar(3)) + QStringLiteral("Воспроизведение протокола закончено"));
     applyWindowState();
 }
 

@@ -25,6 +25,7 @@ class KametEngine;
 class TickSource;
 
 class ShellParts;
+class ReplayBar;
 
 // Message boxes of the main window and of the engine behind it go through here, so tests can
 // read the text instead of blocking on a modal box.
@@ -61,6 +62,7 @@ enum class WindowState {
     Streaming, // a run: from Start (its register requests included) to Stop
     TestMode,  // ready, with the active-test panel shown; the test window drives the stream
     Exchange,  // a nested wait holds the link: a stop being acknowledged, a fault-code read
+    Replay,    // a saved log plays onto the board and chart; the port is closed
 };
 
 // One row of the table: enabled state by group of actions.
@@ -90,6 +92,8 @@ struct MainActions {
             *actViewLog = nullptr, *actViewErrorList = nullptr, *actECUreglist = nullptr,
             *act_bug_init = nullptr, *actBugReport = nullptr, *act_ecuDef = nullptr,
             *act_ecuKA24 = nullptr, *act_ecuAT = nullptr, *actColorPanel = nullptr;
+    QAction* actLogReplay = nullptr; // "Воспроизвести протокол…"
+
     std::array<QAction*, 8> actColor{};
     std::array<QAction*, 25> reg{}; // reg1 .. reg25
 };
@@ -143,6 +147,14 @@ class Tf_Kamet : public QMainWindow {
 
     void Start();
     void StopAll();
+    // Replays a saved log onto the board and chart: a run is stopped and the port closed first,
+    // but only once the log has been read; a log that cannot be read is said and changes
+    // nothing. False when it is not replayed.
+    bool OpenReplay(const QString& path);
+    // Back to the live state: the port is opened again when it was open before the replay (or
+    // the settings connect at start).
+    void LeaveReplay();
+    ReplayBar* replayBar() const { return m_replayBar; }
     // A child window's nested exchange (a fault-code read or clear) begins or ends: no action may
     // start another one meanwhile.
     void SetChildExchange(bool running);
@@ -208,6 +220,8 @@ class Tf_Kamet : public QMainWindow {
     void bugInit();
     void bugReportToggle();
     void showRegisterList();
+    void chooseReplayLog();
+    void onReplayClosed();
     void closeQuery();
     void shutdownCleanup();
     // The command line: its rows for this run, and the settings' own values back before they
@@ -251,6 +265,8 @@ class Tf_Kamet : public QMainWindow {
     QString m_savedPortRow, m_savedTypeRow;
     // --start: the first time the ECU is ready, monitoring starts on its own.
     bool m_startWhenReady = false;
+    ReplayBar* m_replayBar = nullptr;
+    bool m_portBeforeReplay = false; // leaving the replay opens the port again
 
     // Inputs of the window state.
     WindowState m_state = WindowState::NoPort;

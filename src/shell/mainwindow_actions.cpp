@@ -3,6 +3,7 @@
 #include "shell/mainwindow.h"
 
 #include "model/ecu.h"
+#include "shell/replaybar.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -113,6 +114,9 @@ void Tf_Kamet::createActions() {
     m_act.actLogSaveAs = makeAction(this, "actLogSaveAs", QStringLiteral("Сохранить как..."));
     m_act.actLogSave = makeAction(this, "actLogSave", QStringLiteral("Сохранить как..."));
     m_act.actLogOpen = makeAction(this, "actLogOpen", QStringLiteral("Открыть протокол"));
+    m_act.actLogReplay = makeAction(this, "actLogReplay", QStringLiteral("Воспроизвести протокол…"),
+                                    QStringLiteral("Воспроизвести протокол на панели и графике"));
+    m_act.actLogReplay->setIconText(QStringLiteral("Воспроизвести")); // the toolbar's caption
     m_act.actErrorListRefresh = makeAction(this, "actErrorListRefresh", QStringLiteral("Обновить"));
     m_act.actErrorListClear = makeAction(this, "actErrorListClear", QStringLiteral("Сбросить"));
     m_act.actViewStatus = makeAction(this, "actViewStatus", QStringLiteral("Статус и настройки"));
@@ -185,6 +189,8 @@ void Tf_Kamet::createMenus() {
     file->addActions({m_act.actConnect, m_act.actDisConnect});
     file->addSeparator();
     file->addActions({m_act.actStart, m_act.actStop});
+    file->addSeparator();
+    file->addAction(m_act.actLogReplay);
     file->addSeparator();
     file->addAction(m_act.actExit);
 
@@ -262,6 +268,10 @@ void Tf_Kamet::createTabs() {
     m_ui.paIA = makeHost(monitorBody, "paIA");
     monitorLayout->addWidget(m_ui.pa_atest);
     monitorLayout->addWidget(m_ui.paIA, 1);
+    // The replay bar sits over the board while a log replays.
+    m_replayBar = new ReplayBar(m_ui.tab_monitor);
+    m_replayBar->hide();
+    m_ui.tab_monitor->layout()->addWidget(m_replayBar);
     m_ui.tab_monitor->layout()->addWidget(monitorBody);
     m_ui.pc_main->addTab(m_ui.tab_monitor, QStringLiteral("Монитор"));
 
@@ -269,6 +279,7 @@ void Tf_Kamet::createTabs() {
     m_ui.tab_log = makeTab("tab_log", &bar, QStringLiteral("Протокол"), "tbLog");
     bar->addActions({m_act.actStart, m_act.actStop});
     addGroup(bar, m_act.actLogSaveAs);
+    addGroup(bar, m_act.actLogReplay);
     addGroup(bar, m_act.actManagement);
     addGroup(bar, m_act.actBugReport);
     m_ui.pa_log = makeHost(m_ui.tab_log, "pa_log");

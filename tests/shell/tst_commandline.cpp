@@ -92,6 +92,12 @@ void TestCommandLine::parse_data() {
                                        << "" << false << false << "не принимает значения";
     QTest::newRow("missing scheme") << QStringList{"--scheme", "/no/such/board.ipa"} << err << ""
                                     << "" << false << false << "Файл схемы не найден";
+    QTest::newRow("missing log") << QStringList{"--replay", "/no/such/trip.csv"} << err << ""
+                                 << "" << false << false << "Файл протокола не найден";
+    QTest::newRow("folder as log") << QStringList{"--replay", "/tmp"} << err << ""
+                                   << "" << false << false << "не файл протокола";
+    QTest::newRow("no log value") << QStringList{"--replay"} << err << ""
+                                  << "" << false << false << "Не указано значение ключа --replay";
 }
 
 void TestCommandLine::parse() {
@@ -120,6 +126,11 @@ void TestCommandLine::parse() {
     const CommandLine bad = kamet::ParseCommandLine({QStringLiteral("--scheme"), m_notScheme});
     QCOMPARE(int(bad.action), int(CommandLine::Action::Error));
     QVERIFY(bad.error.contains(QStringLiteral("не читается как схема")));
+
+    // A log to replay is taken by its absolute path (whether it reads as a log, the window says).
+    const CommandLine replay = kamet::ParseCommandLine({QStringLiteral("--replay"), m_notScheme});
+    QCOMPARE(int(replay.action), int(CommandLine::Action::Run));
+    QCOMPARE(replay.run.replay, QFileInfo(m_notScheme).absoluteFilePath());
 }
 
 void TestCommandLine::answersWithoutWindow_data() {

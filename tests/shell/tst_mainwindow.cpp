@@ -14,6 +14,7 @@
 #include "shell/statusbar.h"
 #include "shell/statuslog.h"
 #include "shell/waitwindow.h"
+#include "storage/cp1251.h"
 #include "storage/inistorage.h"
 
 #include <QAction>
@@ -829,8 +830,9 @@ void TestMainWindow::toolbarLayout_data() {
         << "tbTools" << at << false
         << toolsHead + regs(1, 15) + QStringList{"actPanelSave", "-", "actManagement"};
     QTest::newRow("Протокол") << "tbLog" << engine << true
-                              << QStringList{"actStart", "actStop",       "-", "actLogSaveAs",
-                                             "-",        "actManagement", "-", "actBugReport"};
+                              << QStringList{"actStart", "actStop",      "-", "actLogSaveAs",
+                                             "-",        "actLogReplay", "-", "actManagement",
+                                             "-",        "actBugReport"};
     QTest::newRow("Диагностика") << "tbDiag" << engine << true
                                  << QStringList{
                                         "actStop",           "-", "actErrorListRefresh", "-",
@@ -1185,7 +1187,7 @@ void TestMainWindow::firstLook() {
 }
 
 // How each window state is reached for real, through the actions and the DEMO link.
-enum class Reach { NoPort, Searching, Ready, Streaming, TestMode, Exchange };
+enum class Reach { NoPort, Searching, Ready, Streaming, TestMode, Exchange, Replay };
 
 void TestMainWindow::windowStates_data() {
     QTest::addColumn<int>("reach");
@@ -1194,17 +1196,21 @@ void TestMainWindow::windowStates_data() {
     QTest::addColumn<bool>("rowsLocked");
     const QStringList alwaysFree{QStringLiteral("act_ecuDef"), QStringLiteral("actManagement"),
                                  QStringLiteral("actLogOpen")};
+    const QString replay = QStringLiteral("actLogReplay");
     QTest::newRow("no port") << int(Reach::NoPort) << int(WindowState::NoPort)
-                             << (QStringList{QStringLiteral("actConnect")} + alwaysFree) << false;
+                             << (QStringList{QStringLiteral("actConnect"), replay} + alwaysFree)
+                             << false;
     QTest::newRow("searching") << int(Reach::Searching) << int(WindowState::Searching)
-                               << (QStringList{QStringLiteral("actDisConnect")} + alwaysFree)
+                               << (QStringList{QStringLiteral("actDisConnect"), replay} +
+                                   alwaysFree)
                                << false;
     const QStringList ready =
         QStringList{QStringLiteral("actDisConnect"),    QStringLiteral("actStart"),
                     QStringLiteral("actViewErrorList"), QStringLiteral("actErrorListRefresh"),
                     QStringLiteral("actActiveTest"),    QStringLiteral("actECUreglist")} +
         alwaysFree;
-    QTest::newRow("ready") << int(Reach::Ready) << int(WindowState::Ready) << ready << false;
+    QTest::newRow("ready") << int(Reach::Ready) << int(WindowState::Ready)
+                           << ready + QStringList{replay} << false;
     QTest::newRow("streaming") << int(Reach::Streaming) << int(WindowState::Streaming)
                                << QStringList{QStringLiteral("actDisConnect"),
                                               QStringLiteral("actStop"),
@@ -1220,6 +1226,12 @@ void TestMainWindow::windowStates_data() {
                                              QStringLiteral("actManagement"),
                                              QStringLiteral("actLogOpen")}
                               << false;
+    // Nothing of the ECU's while a saved log plays; opening the port is the way back.
+    QTest::newRow("replay") << int(Reach::Replay) << int(WindowState::Replay)
+                            << QStringList{QStringLiteral("actConnect"),
+                                           QStringLiteral("actManagement"),
+                                           QStringLiteral("actLogOpen"), replay}
+                            << false;
 }
 
 // For each state the window can be in, reached the way a user gets there: which of the key
@@ -1256,6 +1268,17 @@ void TestMainWindow::windowStates() {
     case Reach::Exchange:
         w.SetChildExchange(true); // what the fault-code window says while it reads
         break;
+    case Reach::Replay: {
+        const QString log = h.dir.filePath(QStringLiteral("trip.csv"));
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kamet::toCp1251(
+            QStringLiteral("Таймер;Тахометр\r\n00:00:00:000;800\r\n00:00:01:000;900\r\n")));
+        f.close();
+        QVERIFY(w.OpenReplay(log));
+        QVERIFY(!w.port()->IsOpen());
+        break;
+    }
     default:
         break;
     }
@@ -1264,7 +1287,7 @@ void TestMainWindow::windowStates() {
                               a.actStop,           a.actViewErrorList, a.actErrorListRefresh,
                               a.actErrorListClear, a.actActiveTest,    a.actECUreglist,
                               a.act_ecuDef,        a.act_ecuKA24,      a.act_ecuAT,
-                              a.actManagement,     a.actLogOpen};
+                              a.actManagement,     a.actLogOpen,       a.actLogReplay};
     QStringList got;
     for (QAction* action : key)
         if (action->isEnabled()) got << action->objectName();

@@ -2,6 +2,7 @@
 // and for end-to-end tests.
 
 #include "app/cli/climonitor.h"
+#include "app/cli/clireplay.h"
 #include "app/cli/clireport.h"
 #include "app/cli/clischeme.h"
 #include "app/cli/clitests.h"
@@ -119,13 +120,13 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Kamet monitor без окон.\n"
-                       "Команды: ports | identify | list | stream | dtc | test | "
+                       "Команды: ports | identify | list | stream | replay | dtc | test | "
                        "power-balance"));
     const QCommandLineOption helpOpt = parser.addHelpOption();
     const QCommandLineOption versionOpt = parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("command"),
-        QStringLiteral("ports, identify, list, stream, dtc, test ИМЯ [ЗНАЧЕНИЕ] или "
+        QStringLiteral("ports, identify, list, stream, replay ФАЙЛ, dtc, test ИМЯ [ЗНАЧЕНИЕ] или "
                        "power-balance"));
     const QCommandLineOption portOpt(
         QStringLiteral("port"), QStringLiteral("порт: COM1..COM8, путь к устройству, USB, DEMO"),
@@ -166,7 +167,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption remarksOpt(QStringLiteral("remarks"),
                                         QStringLiteral("dtc: файл пояснений (error_code.mem)"),
                                         QStringLiteral("file"));
-    parser.addOptions({writeOpt, clearOpt, cylindersOpt, remarksOpt});
+    const QCommandLineOption speedOpt(
+        QStringLiteral("speed"),
+        QStringLiteral("replay: скорость воспроизведения (1; 0 - как можно быстрее)"),
+        QStringLiteral("x"), QStringLiteral("1"));
+    parser.addOptions({writeOpt, clearOpt, cylindersOpt, remarksOpt, speedOpt});
     // parse() rather than process(): an option error is a usage error (64) with a Russian
     // message, not Qt's exit 1.
     if (!parser.parse(NegativeValueLast(app.arguments()))) {
@@ -184,6 +189,25 @@ int main(int argc, char** argv) {
         }
         return PrintReport(args.at(1), out, err);
     }
+    if (!args.isEmpty() && args.first().toLower() == QLatin1String("replay")) {
+        if (args.size() != 2) {
+            err << "Укажите файл протокола: replay ФАЙЛ [--speed X]\n";
+            return ExitUsage;
+        }
+        bool ok = false;
+        const double speed = parser.value(speedOpt).toDouble(&ok);
+        if (!ok || !std::isfinite(speed) || speed < 0 || (speed > 0 && speed < 0.01) ||
+            speed > 1000) {
+            err << "Неверная скорость: " << shown(parser.value(speedOpt))
+                << " (0 - как можно быстрее, иначе от 0.01 до 1000)\n";
+            return ExitUsage;
+        }
+        CliMonitor::CatchInterrupts();
+        const int rc = RunReplay(args.at(1), speed, out, err);
+        out.flush();
+        err.flush();
+        return rc;
+    }
     if (!args.isEmpty() && args.first().toLower() == QLatin1String("scheme")) {
         if (args.size() != 2) {
             err << "Укажите файл схемы: scheme ФАЙЛ [--write ФАЙЛ]\n";
@@ -193,8 +217,8 @@ int main(int argc, char** argv) {
     }
     const bool testCommand = !args.isEmpty() && args.first().toLower() == QLatin1String("test");
     if (args.size() != 1 && !(testCommand && args.size() >= 2 && args.size() <= 3)) {
-        err << "Укажите одну команду: ports, identify, list, stream, scheme, dtc, test или "
-               "power-balance\n";
+        err << "Укажите одну команду: ports, identify, list, stream, replay, scheme, dtc, test "
+               "или power-balance\n";
         return ExitUsage;
     }
     CliOptions o;

@@ -203,8 +203,8 @@ struct Field {
 class LineReader {
   public:
     enum Result { Line, Bad, More };
-    LineReader(const char* data, qsizetype size, bool final)
-        : m_p(data), m_end(data + size), m_final(final) {}
+    LineReader(const char* data, qsizetype size, bool final, char sep = ';')
+        : m_p(data), m_end(data + size), m_final(final), m_sep(sep) {}
     bool atEnd() const { return m_p >= m_end; }
     const char* pos() const { return m_p; }
 
@@ -245,13 +245,13 @@ class LineReader {
                     why = QStringLiteral("незакрытые кавычки");
                     return Bad;
                 }
-                if (m_p < m_end && *m_p != ';' && *m_p != '\r' && *m_p != '\n') {
+                if (m_p < m_end && *m_p != m_sep && *m_p != '\r' && *m_p != '\n') {
                     why = QStringLiteral("текст после закрывающей кавычки");
                     return Bad;
                 }
             } else {
                 f.begin = m_p;
-                while (m_p < m_end && *m_p != ';' && *m_p != '\r' && *m_p != '\n') {
+                while (m_p < m_end && *m_p != m_sep && *m_p != '\r' && *m_p != '\n') {
                     if (*m_p == '"') {
                         why = QStringLiteral("кавычка внутри значения");
                         return Bad;
@@ -267,7 +267,7 @@ class LineReader {
             }
             fields.push_back(std::move(f));
             const char ch = *m_p++;
-            if (ch == ';') continue;
+            if (ch == m_sep) continue;
             if (ch == '\r') {
                 if (m_p >= m_end && !m_final) return more(); // its LF may be in the next piece
                 if (m_p < m_end && *m_p == '\n') ++m_p;
@@ -280,6 +280,7 @@ class LineReader {
     const char* m_p;
     const char* m_end;
     bool m_final;
+    char m_sep;
 };
 
 QByteArray fieldBytes(const Field& f) {
@@ -327,7 +328,10 @@ namespace {
 // takes the table's memory and one piece, not the whole file again.
 class LogCsvParser {
   public:
-    explicit LogCsvParser(LogTable& table) : m_table(table) { m_table.close(); }
+    explicit LogCsvParser(LogTable& table, const LogReadOptions& options = {})
+        : m_table(table), m_options(options) {
+        m_table.close();
+    }
 
     // A line longer than this (in a file read in pieces) is not a log's line.
     static constexpr qsizetype MaxLine = 4 * 1024 * 1024;
@@ -361,11 +365,12 @@ class LogCsvParser {
     }
 
     QString error;
+    QStringList skipped; // header names passed over (skipUnknown)
 
   private:
     bool parse(const char* data, qsizetype size, bool final) {
         if (m_failed) return false;
-        LineReader reader(data, size, final);
+        LineReader reader(data, size, final, m_options.colSep);
         QString why;
         while (!reader.atEnd()) {
             const LineReader::Result r = reader.next(m_fields, why);
@@ -392,6 +397,12 @@ class LogCsvParser {
         for (const Field& f : m_fields) {
             const QString name = fromCp1251(fieldBytes(f));
             const int c = m_table.findColumn(name);
+            if (m_options.skipUnknown && (c < 0 || used[size_t(c)])) {
+                // The values under this name are passed over, row by row.
+                skipped << name;
+                m_map.push_back(-1);
+                continue;
+            }
             if (c < 0) return refuse(QStringLiteral("Нет такого поля протокола: %1").arg(name));
             if (used[size_t(c)]) return refuse(QStringLiteral("Поле указано дважды: %1").arg(name));
             used[size_t(c)] = true;
@@ -412,8 +423,9 @@ class LogCsvParser {
         const auto& cols = m_table.columns();
         uint64_t* row = m_table.appendRow();
         for (size_t i = 0; i < m_fields.size(); ++i) {
-            const QByteArray b = fieldBytes(m_fields[i]);
             const int c = m_map[i];
+            if (c < 0) continue;
+            const QByteArray b = fieldBytes(m_fields[i]);
             const LogColumn& col = cols[size_t(c)];
             if (b.isEmpty() && col.type != LogColumnType::Text) continue; // stays empty
             bool ok = true;
@@ -457,6 +469,7 @@ class LogCsvParser {
     }
 
     LogTable& m_table;
+    LogReadOptions m_options;
     std::vector<Field> m_fields;
     std::vector<int> m_map;
     QByteArray m_pending; // the start of a line the last piece ended in
@@ -479,7 +492,13 @@ bool ReadLogCsv(LogTable& table, const QByteArray& data, QString* error) {
 
 bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error,
                     const LogReadProgress& progress, qint64 pieceSize) {
-    LogCsvParser parser(table);
+    return ReadLogCsvFile(table, path, LogReadOptions{}, error, progress, pieceSize);
+}
+
+bool ReadLogCsvFile(LogTable& table, const QString& path, const LogReadOptions& options,
+                    QString* error, const LogReadProgress& progress, qint64 pieceSize,
+                    QStringList* skipped) {
+    LogCsvParser parser(table, options);
     const auto refuse = [&](const QString& why) {
         parser.refuse(why);
         if (error) *error = parser.error;
@@ -543,6 +562,7 @@ bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error,
     }
     if (read != size || f.size() != size) return refuse(changed);
     if (!parser.finish()) return refuse(parser.error);
+    if (skipped) *skipped = parser.skipped;
     return true;
 }
 

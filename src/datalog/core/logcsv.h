@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace kamet {
@@ -48,6 +49,16 @@ using LogReadProgress = std::function<bool(qint64 done, qint64 total)>;
 // pieceSize: how much is read at a time (small in tests, to put the joins where they want).
 bool ReadLogCsvFile(LogTable& table, const QString& path, QString* error = nullptr,
                     const LogReadProgress& progress = {}, qint64 pieceSize = 1 << 20);
+
+// How a log written with other settings is read: its column separator, and whether header names
+// the table has no column for are passed over (named in skipped) instead of refusing the file.
+struct LogReadOptions {
+    char colSep = ';';
+    bool skipUnknown = false;
+};
+bool ReadLogCsvFile(LogTable& table, const QString& path, const LogReadOptions& options,
+                    QString* error = nullptr, const LogReadProgress& progress = {},
+                    qint64 pieceSize = 1 << 20, QStringList* skipped = nullptr);
 
 // Save-as naming: a name whose extension is not ".csv" (in any letter case) gets ".csv" appended.
 QString LogSaveAsName(const QString& chosen);

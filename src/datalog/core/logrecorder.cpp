@@ -56,7 +56,9 @@ LogColumn timerColumn() {
     return c;
 }
 
-LogColumn columnFor(const TECUItem& item) {
+} // namespace
+
+LogColumn LogColumnFor(const TECUItem& item) {
     LogColumn c;
     c.name = item.GetCaption();
     c.tag = int(item.Kind);
@@ -75,8 +77,6 @@ LogColumn columnFor(const TECUItem& item) {
     }
     return c;
 }
-
-} // namespace
 
 const std::vector<TTypeIOPanel>& LogFieldOrder(uint8_t profile) {
     static const std::vector<TTypeIOPanel> engine = engineOrder();
@@ -124,7 +124,7 @@ void LogRecorder::prepareFromFields(const std::vector<int>& treeKinds, const QSt
         TECUItem* item = ecu.Item(TTypeIOPanel(kind));
         if (!item) continue;
         item->SetLogUsed(item->Supported && item->LogChosen);
-        if (item->LogUsed) cols.push_back(columnFor(*item));
+        if (item->LogUsed) cols.push_back(LogColumnFor(*item));
         // The bit arrives in its group's register: request that whenever the bit exists.
         if (TECUItem* group = ecu.GroupOf(item->Kind)) group->SetLogUsed(item->Supported);
     }
@@ -135,7 +135,7 @@ void LogRecorder::prepareColumns(const std::vector<TTypeIOPanel>& kinds, const Q
     std::vector<LogColumn> cols{timerColumn()};
     for (TTypeIOPanel kind : kinds)
         if (const TECUItem* item = m_s.ecu.Item(kind); item && kind != tio_None)
-            cols.push_back(columnFor(*item));
+            cols.push_back(LogColumnFor(*item));
     openWith(std::move(cols), fileName);
 }
 

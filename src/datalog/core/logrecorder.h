@@ -20,6 +20,8 @@ bool LogKindInProfile(int kind, uint8_t profile);
 // The column type code of a parameter: "$5" for the gear and the lever position, otherwise by
 // the value type: "%" integer, "&" real, "!" bit, "$15" anything else.
 QString CsvTypeFor(const TECUItem& item);
+// The log column of a parameter: its caption, its column type, its kind as the tag.
+LogColumn LogColumnFor(const TECUItem& item);
 
 // The recorder is the log feed's sink as it stands: rows while the run's cadence is latched on.
 // The log window wraps it to keep its grid in step; kamet-cli feeds it directly, so both record
