@@ -10,6 +10,7 @@
 #include "datalog/core/logtable.h"
 #include "link/ecuport.h"
 #include "link/engine.h"
+#include "link/engine_testaccess.h"
 #include "link/replaysource.h"
 #include "protocol/session.h"
 #include "shell/boardwindow_factory.h"
@@ -102,7 +103,7 @@ class TestReplayWindow : public QObject {
         QCOMPARE(w.controls().pc_main->currentWidget(), w.controls().tab_monitor);
         QVERIFY(w.replayBar()->isVisible());
         QVERIFY(!w.actions().actStart->isEnabled());
-        QVERIFY(!w.port()->IsOpen());
+        QVERIFY(!testPort(w.engine()).IsOpen());
         QVERIFY(panel->io_viewer->IOActive());
 
         // Played at ten times the pace, the tachometer climbs with the log.
@@ -113,7 +114,7 @@ class TestReplayWindow : public QObject {
         QVERIFY(tacho);
         QTRY_VERIFY_WITH_TIMEOUT(tacho->position() > 1000, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!w.engine().replay()->playing(), 10000); // to the end
-        QCOMPARE(w.session().ecu.Item(tio_CAS_Pos)->IntValue, 6000);
+        QCOMPARE(testSession(w.engine()).ecu.Item(tio_CAS_Pos)->IntValue, 6000);
         QCOMPARE(bar.positionLabel()->text(), QStringLiteral("00:00:05 / 00:00:05"));
         // The chart took the rows as it takes frames: the engine speed's channel holds the
         // log's values in order.
@@ -132,8 +133,8 @@ class TestReplayWindow : public QObject {
         // Scrubbing to 2.35 s lands on the row of 2.3 s.
         bar.slider()->setValue(2350);
         QCOMPARE(w.engine().replay()->currentRow(), 23);
-        QCOMPARE(w.session().ecu.Item(tio_CAS_Pos)->IntValue, 3300);
-        QCOMPARE(w.session().ecu.Item(tio_Vehicle_speed)->ValueText, QStringLiteral("23"));
+        QCOMPARE(testSession(w.engine()).ecu.Item(tio_CAS_Pos)->IntValue, 3300);
+        QCOMPARE(testSession(w.engine()).ecu.Item(tio_Vehicle_speed)->ValueText, QStringLiteral("23"));
         QCOMPARE(bar.positionLabel()->text(), QStringLiteral("00:00:02 / 00:00:05"));
         QTRY_COMPARE_WITH_TIMEOUT(tacho->position(), 3300.0, 5000);
 
@@ -172,12 +173,12 @@ class TestReplayWindow : public QObject {
         QVERIFY2(m_messages.first().contains(QStringLiteral("«быстро»")),
                  qPrintable(m_messages.first()));
         QCOMPARE(w.windowState(), WindowState::Ready);
-        QVERIFY(w.port()->IsOpen());
+        QVERIFY(testPort(w.engine()).IsOpen());
         QVERIFY(!w.replayBar()->isVisible());
 
         // A good one closes the port; leaving opens it again and the ECU is ready once more.
         QVERIFY(w.OpenReplay(writeDrive(dir)));
-        QVERIFY(!w.port()->IsOpen());
+        QVERIFY(!testPort(w.engine()).IsOpen());
         QCOMPARE(w.windowState(), WindowState::Replay);
         w.LeaveReplay();
         QTRY_VERIFY_WITH_TIMEOUT(w.windowState() == WindowState::Ready, 20000);

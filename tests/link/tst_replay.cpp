@@ -7,6 +7,7 @@
 #include "datalog/core/logreplay.h"
 #include "link/ecuport.h"
 #include "link/engine.h"
+#include "link/engine_testaccess.h"
 #include "link/replaysource.h"
 #include "protocol/feeds.h"
 #include "protocol/session.h"
@@ -46,7 +47,7 @@ class BoardValues final : public IFrameConsumer {
     void AfterFrame(uint32_t) override {
         std::vector<Value> row;
         for (TTypeIOPanel k : m_kinds) {
-            const TECUItem* it = m_e.session().ecu.Item(k);
+            const TECUItem* it = testSession(m_e).ecu.Item(k);
             row.push_back({it->IntValue, it->RealValue, it->BitValue, it->ValueText});
         }
         rows.push_back(std::move(row));
@@ -69,7 +70,7 @@ class ChartPoints final : public IChartSink {
         return ch < int(m_channels.size()) ? m_channels[size_t(ch)] : tio_None;
     }
     const TECUItem* ChannelItem(int ch) const override {
-        return m_e.session().ecu.Item(ChannelKind(ch));
+        return testSession(m_e).ecu.Item(ChannelKind(ch));
     }
     void ChannelAddPoint(int ch, double x, double y) override { points.push_back({ch, x, y}); }
     void ChannelDropOldest(int, int) override {}
@@ -92,18 +93,18 @@ class ChartPoints final : public IChartSink {
 // Selects the recorded parameters at the stream's start and records a row for every frame.
 class Recording final : public IStreamConsumers, public IFrameConsumer {
   public:
-    Recording(KametEngine& e, const QString& path) : m_e(e), rec(e.session()) {
-        e.session().seams.stream = this;
+    Recording(KametEngine& e, const QString& path) : m_e(e), rec(testSession(e)) {
+        testSession(e).seams.stream = this;
         e.addFrameConsumer(FrameSlot::DataLog, this);
         rec.prepareColumns(kKinds, path);
         rec.startClock();
     }
     ~Recording() override {
         m_e.removeFrameConsumer(this);
-        m_e.session().seams.stream = nullptr;
+        testSession(m_e).seams.stream = nullptr;
     }
     void MarkNeeds() override {
-        TECU& ecu = m_e.session().ecu;
+        TECU& ecu = testSession(m_e).ecu;
         for (TTypeIOPanel k : kKinds) {
             TECUItem* group = ecu.GroupOf(k);
             ecu.SetSelected(group ? group : ecu.Item(k), true);
@@ -163,7 +164,7 @@ class TestReplay : public QObject {
         std::vector<ChartPoints::Point> livePoints;
         {
             KametEngine live;
-            KametSession& s = live.session();
+            KametSession& s = testSession(live);
             Recording recording(live, path);
             BoardValues board(live, kKinds);
             ChartPoints sink(live, chart);
@@ -171,7 +172,7 @@ class TestReplay : public QObject {
             live.openPort(QStringLiteral("DEMO"));
             QTRY_VERIFY_WITH_TIMEOUT(s.ecu.State == sst_Ready, 10000);
             QVERIFY(BuildFrameLayout(s));
-            QVERIFY(live.startStream());
+            QVERIFY(live.startStream(1000));
             QTRY_VERIFY_WITH_TIMEOUT(board.rows.size() >= 80, 10000);
             live.stopStream();
             live.shutdown();
@@ -185,7 +186,7 @@ class TestReplay : public QObject {
         KametEngine e(&clock);
         BoardValues board(e, kKinds);
         ChartPoints sink(e, chart);
-        ChartFeed feed(e.session().frames, sink);
+        ChartFeed feed(testSession(e).frames, sink);
         QString error;
         QVERIFY2(e.openReplay(path, &error), qPrintable(error));
         QCOMPARE(e.replay()->rowCount(), int(liveBoard.size()));
@@ -207,7 +208,7 @@ class TestReplay : public QObject {
         QVERIFY(std::any_of(liveBoard.begin(), liveBoard.end(), [&](const std::vector<Value>& row) {
             return row != liveBoard.front();
         }));
-        QVERIFY(!e.port().IsOpen());
+        QVERIFY(!testPort(e).IsOpen());
     }
 
     void pacingFollowsTheTimer_data() {
@@ -245,7 +246,7 @@ class TestReplay : public QObject {
             QCOMPARE(count.frames, fed[i]);
         }
         QCOMPARE(finished.size(), fed.last() == 4 ? 1 : 0);
-        QCOMPARE(e.session().ecu.Item(tio_Vehicle_speed)->IntValue, kPacedSpeed[fed.last() - 1]);
+        QCOMPARE(testSession(e).ecu.Item(tio_Vehicle_speed)->IntValue, kPacedSpeed[fed.last() - 1]);
     }
 
     void pauseHoldsThePosition() {
@@ -296,7 +297,7 @@ class TestReplay : public QObject {
         e.replay()->seek(ms);
         QCOMPARE(e.replay()->currentRow(), row);
         QCOMPARE(count.frames, 2);
-        const TECU& ecu = e.session().ecu;
+        const TECU& ecu = testSession(e).ecu;
         QCOMPARE(ecu.Item(tio_CAS_Pos)->IntValue, kPacedRpm[row]);
         QCOMPARE(ecu.Item(tio_Vehicle_speed)->ValueText, QString::number(kPacedSpeed[row]));
         QCOMPARE(e.replay()->position(), std::clamp<int64_t>(ms, 0, 5000));
@@ -321,8 +322,8 @@ class TestReplay : public QObject {
             uint32_t MaxMinInterval() const override { return 15000; }
             void ActMaxMinReset() override {}
         } board;
-        board.ecu = &e.session().ecu;
-        BoardFeed feed(e.session().frames, board);
+        board.ecu = &testSession(e).ecu;
+        BoardFeed feed(testSession(e).frames, board);
         QVERIFY(e.openReplay(path));
         e.replay()->seek(1000);
         QCOMPARE(board.shown, std::vector<int>{1500});
@@ -356,7 +357,7 @@ class TestReplay : public QObject {
         writeLog(good, kPaced);
 
         KametEngine e;
-        KametSession& s = e.session();
+        KametSession& s = testSession(e);
         QSignalSpy opened(&e, &KametEngine::replayOpened);
         QSignalSpy closed(&e, &KametEngine::replayClosed);
         QSignalSpy linkClosed(&e, &KametEngine::linkClosed);
@@ -369,7 +370,7 @@ class TestReplay : public QObject {
         QVERIFY(!e.openReplay(bad, &error));
         QVERIFY2(error.contains(QStringLiteral("Тахометр")), qPrintable(error));
         QVERIFY(!e.replaying());
-        QVERIFY(e.port().IsOpen());
+        QVERIFY(testPort(e).IsOpen());
         QCOMPARE(s.ecu.State, uint8_t(sst_Ready));
         QCOMPARE(int(std::count_if(s.ecu.Items.begin(), s.ecu.Items.end(),
                                    [](const auto& it) { return it->Supported; })),
@@ -380,9 +381,9 @@ class TestReplay : public QObject {
         // A good log closes the port; nothing can be started while it replays.
         QVERIFY2(e.openReplay(good, &error), qPrintable(error));
         QCOMPARE(opened.size(), 1);
-        QVERIFY(!e.port().IsOpen());
+        QVERIFY(!testPort(e).IsOpen());
         QCOMPARE(linkClosed.size(), 1);
-        QVERIFY(!e.startStream());
+        QVERIFY(!e.startStream(1000));
         QVERIFY(s.ecu.Item(tio_CAS_Pos)->Supported);
 
         // Leaving it: the catalogue is clean for the next connection, which works as before.
@@ -408,7 +409,7 @@ class TestReplay : public QObject {
         e.openPort(QStringLiteral("DEMO"));
         QCOMPARE(closed.size(), 1);
         QVERIFY(!e.replaying());
-        QTRY_VERIFY_WITH_TIMEOUT(e.session().ecu.State == sst_Ready, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(testSession(e).ecu.State == sst_Ready, 10000);
         e.shutdown();
     }
 };

@@ -1276,7 +1276,7 @@ void TestMainWindow::windowStates() {
             QStringLiteral("Таймер;Тахометр\r\n00:00:00:000;800\r\n00:00:01:000;900\r\n")));
         f.close();
         QVERIFY(w.OpenReplay(log));
-        QVERIFY(!w.port()->IsOpen());
+        QVERIFY(!w.engine().portIsOpen());
         break;
     }
     default:

@@ -50,7 +50,7 @@ int RunReplay(const QString& file, double speed, QTextStream& out, QTextStream& 
             << " (там показано предыдущее значение)\n";
     err.flush();
 
-    const TECU& ecu = engine.session().ecu;
+    const TECU& ecu = engine.catalogue();
     std::vector<const TECUItem*> columns;
     QStringList head;
     for (const kamet::LogColumn& c : log.table.columns()) {
