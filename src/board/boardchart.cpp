@@ -72,6 +72,17 @@ BoardChart::BoardChart(QWidget* parent) : QWidget(parent) {
                  Qt::black,
                  {Qt::red, Qt::blue, Qt::darkGreen, Qt::magenta, Qt::darkCyan}};
     resetRanges();
+    m_paintTimer.setSingleShot(true);
+    connect(&m_paintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void BoardChart::paintSoon() {
+    if (m_paintTimer.isActive()) return;
+    const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : MinPaintMs;
+    if (since >= MinPaintMs)
+        update();
+    else
+        m_paintTimer.start(int(MinPaintMs - since));
 }
 
 void BoardChart::addPoint(int ch, double x, double y) {
@@ -111,7 +122,7 @@ void BoardChart::flush() {
         m_shown[ch] = from == 0 ? pts : pts.mid(from);
     }
     fitAxes();
-    update();
+    paintSoon();
 }
 
 void BoardChart::fitAxes() {
@@ -194,6 +205,7 @@ void BoardChart::setColours(const Colours& c) {
 }
 
 void BoardChart::paintEvent(QPaintEvent*) {
+    m_sinceLastPaint.start();
     QPainter p(this);
     const QFontMetrics fm = fontMetrics();
     const int W = width(), H = height();

@@ -6,8 +6,10 @@
 // than one per point. The widget paints itself: traces, grid, scales and labels.
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointF>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 
@@ -18,6 +20,9 @@ class BoardChart : public QWidget {
   public:
     static constexpr int Channels = 5;
     static constexpr int XSpan = 200;
+    // The shortest time between two paints the batched repaints ask for: a stream's frames come
+    // faster than the eye follows a scrolling trace, so their repaints are merged up to this.
+    static constexpr int MinPaintMs = 50;
 
     explicit BoardChart(QWidget* parent = nullptr);
 
@@ -64,6 +69,8 @@ class BoardChart : public QWidget {
 
   private:
     void fitAxes();
+    // One paint soon, merged with the other batched repaints of the same moment.
+    void paintSoon();
 
     std::array<QList<QPointF>, Channels> m_points;
     std::array<QList<QPointF>, Channels> m_shown;
@@ -78,6 +85,8 @@ class BoardChart : public QWidget {
     int m_lineWidth = 1;
     Colours m_colours;
     int m_flushes = 0;
+    QTimer m_paintTimer;
+    QElapsedTimer m_sinceLastPaint;
 };
 
 } // namespace kamet::board

@@ -592,10 +592,18 @@ uint32_t SimDevice::nextChunkDue(uint32_t limitMs) const {
     // Bytes further apart than a byte and a half have a pause between them: the run ends there.
     const int64_t gap = d->byteUs() + d->byteUs() / 2;
     int64_t end = d->out.front().due;
+    bool whole = true; // every byte scheduled belongs to the run
     for (const Impl::Out& o : d->out) {
-        if (o.due > limit || o.due - end > gap) break;
+        if (o.due > limit || o.due - end > gap) {
+            whole = false;
+            break;
+        }
         end = o.due;
     }
+    // A running stream's next frame, not made yet, follows on: the run goes on to the limit.
+    if (whole && d->streamLive() &&
+        std::max(d->nextFrameUs, d->lineFreeUs) + d->byteUs() - end <= gap)
+        end = limit;
     return uint32_t((end + 999) / 1000);
 }
 
