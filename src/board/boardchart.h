@@ -22,7 +22,7 @@ class BoardChart : public QWidget {
     static constexpr int XSpan = 200;
     // The shortest time between two paints the batched repaints ask for: a stream's frames come
     // faster than the eye follows a scrolling trace, so their repaints are merged up to this.
-    static constexpr int MinPaintMs = 50;
+    static constexpr int MinPaintMs = 100;
 
     explicit BoardChart(QWidget* parent = nullptr);
 
