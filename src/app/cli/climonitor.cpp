@@ -253,6 +253,9 @@ bool CliMonitor::chooseColumns() {
 
 void CliMonitor::AppendLogRow() {
     if (!m_streaming) return;
+    // Frames come in pieces, several to a pass: those after the count asked for are not this
+    // run's, though they arrive before the loop ends.
+    if (m_o.frames > 0 && m_frameCount >= m_o.frames) return;
     // Bytes between the end of one frame and the start of the next mean the stream had to be
     // resynchronised (noise, a lost byte).
     const RxRing& ring = m_s.ring;
