@@ -119,6 +119,17 @@ BoardChart::BoardChart(QWidget* parent) : QWidget(parent) {
                  Qt::black,
                  {Qt::red, Qt::blue, Qt::darkGreen, Qt::magenta, Qt::darkCyan}};
     resetRanges();
+    m_paintTimer.setSingleShot(true);
+    connect(&m_paintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void BoardChart::paintSoon() {
+    if (m_paintTimer.isActive()) return;
+    const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : MinPaintMs;
+    if (since >= MinPaintMs)
+        update();
+    else
+        m_paintTimer.start(int(MinPaintMs - since));
 }
 
 void BoardChart::addPoint(int ch, double x, double y) {
@@ -148,7 +159,7 @@ void BoardChart::flush() {
     ++m_flushes;
     if (m_paused) return;
     takeShown();
-    update();
+    paintSoon();
 }
 
 void BoardChart::takeShown() {
@@ -378,6 +389,7 @@ void BoardChart::leaveEvent(QEvent* e) {
 }
 
 void BoardChart::paintEvent(QPaintEvent*) {
+    m_sinceLastPaint.start();
     QPainter p(this);
     const QFontMetrics fm = fontMetrics();
     const int W = width(), H = height();

@@ -11,11 +11,13 @@
 // cut or drawn over another.
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointF>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 
@@ -27,6 +29,9 @@ class BoardChart : public QWidget {
     static constexpr int Channels = 5;
     // While tracking, the X axis spans about the time this many samples take.
     static constexpr int XSpan = 200;
+    // The shortest time between two paints the batched repaints ask for: a stream's frames come
+    // faster than the eye follows a scrolling trace, so their repaints are merged up to this.
+    static constexpr int MinPaintMs = 100;
 
     explicit BoardChart(QWidget* parent = nullptr);
 
@@ -121,6 +126,8 @@ class BoardChart : public QWidget {
     void fitX();
     void fitY();
     QString valueText(int ch, double v) const;
+    // One paint soon, merged with the other batched repaints of the same moment.
+    void paintSoon();
 
     std::array<QList<QPointF>, Channels> m_points;
     std::array<QList<QPointF>, Channels> m_shown;
@@ -146,6 +153,8 @@ class BoardChart : public QWidget {
     int m_cursorX = -1;
     QRect m_plot;
     QList<DrawnText> m_drawn;
+    QTimer m_paintTimer;
+    QElapsedTimer m_sinceLastPaint;
 };
 
 } // namespace kamet::board

@@ -86,6 +86,7 @@ class Tf_panel : public QWidget, public IBoardWindow {
     void ChartToPowerBalanceScale() override { ResetChart(); }
     void MarkNeeds() override;
     void EnforceRegisterLimit() override;
+    void SetFitToWindow(bool on) override { io_viewer->SetFitToWindow(on); }
     // The chart and board feeds; they stay registered with the frame processor while the window
     // lives.
     ChartFeed& chartFeed();

@@ -314,7 +314,8 @@ QString sampleValue(double lo, double hi) {
 } // namespace
 
 TIOGauge::Layout TIOGauge::layoutFor(const QString& value) const {
-    Layout l = scaleLayout();
+    // The scale's part of the layout is worked out once per cached face, not on every paint.
+    Layout l = m_cacheValid ? m_layout : scaleLayout();
     const QString text = withUnit(value);
     const QString sample = withUnit(sampleValue(m_min, m_max));
     if (!m_cacheValid || m_layout.value.isEmpty() ||
@@ -365,10 +366,10 @@ void TIOGauge::paintScale(QPainter& p, const Layout& l) const {
         p.drawText(l.labels[i], Qt::AlignCenter, l.labelTexts[i]);
 }
 
-void TIOGauge::renderBackground() {
-    const qreal dpr = devicePixelRatioF();
-    m_cache = QPixmap(QSize(std::max(1, width()), std::max(1, height())) * dpr);
-    m_cache.setDevicePixelRatio(dpr);
+void TIOGauge::renderBackground(qreal ratio) {
+    m_cache = QPixmap(QSize(int(std::ceil(std::max(1, width()) * ratio)),
+                            int(std::ceil(std::max(1, height()) * ratio))));
+    m_cache.setDevicePixelRatio(ratio);
     m_cache.fill(Qt::transparent);
     QPainter p(&m_cache);
     p.setRenderHint(QPainter::Antialiasing);
@@ -381,9 +382,22 @@ void TIOGauge::renderBackground() {
 
 void TIOGauge::paintEvent(QPaintEvent*) {
     if (width() < 10 || height() < 10) return;
-    if (!m_cacheValid || m_cache.devicePixelRatio() != devicePixelRatioF()) renderBackground();
     QPainter p(this);
+    // The face is cached at the device pixels it covers: the screen's pixel ratio, times the
+    // board's scale when the board is drawn fitted to the window. A cache made at another
+    // ratio would be a stretched picture, so a new ratio makes it again.
+    const QTransform& device = p.deviceTransform();
+    const qreal ratio = std::max(std::sqrt(std::abs(device.determinant())), devicePixelRatioF());
+    if (!m_cacheValid || std::abs(m_cache.devicePixelRatio() - ratio) > 1e-6)
+        renderBackground(ratio);
+    // At a fractional scale the gauge may start between two device pixels: the face is put on
+    // whole pixels, as it was drawn, instead of being resampled.
+    const QPointF origin = device.map(QPointF(0, 0));
+    const QPointF snap(std::round(origin.x()) - origin.x(), std::round(origin.y()) - origin.y());
+    p.save();
+    p.translate(snap / ratio);
     p.drawPixmap(0, 0, m_cache);
+    p.restore();
     paintParts(p, ValuePart | PointersPart | HubPart);
 }
 

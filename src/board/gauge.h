@@ -2,7 +2,8 @@
 // The analog gauge of an instrument panel: a scale arc with major and minor ticks and their
 // labels, a pointer on a hub, the maximum and minimum pointers, and the value text. Everything is
 // drawn with QPainter, antialiased; the static part (ticks, arc, labels) is cached in a pixmap at
-// the screen's pixel ratio, so a value change only costs the pointer.
+// the device pixels it covers (the screen's pixel ratio and the board's scale), so a value change
+// only costs the pointer.
 
 #include <QColor>
 #include <QFont>
@@ -114,7 +115,7 @@ class TIOGauge : public QWidget {
     void placeValue(Layout& l, const QString& text) const;
     void paintScale(QPainter& p, const Layout& l) const;
     void paintPointers(QPainter& p) const;
-    void renderBackground();
+    void renderBackground(qreal ratio);
     static QFont fontPt(int pt, double capPx = 0);
     QString withUnit(const QString& text) const;
 

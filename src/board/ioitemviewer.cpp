@@ -7,6 +7,9 @@
 #include <QActionGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -54,6 +57,11 @@ TIOItemViewer::TIOItemViewer(QWidget* parent) : QScrollArea(parent) {
 TIOItemViewer::~TIOItemViewer() {
     Destroying = true;
     RemoveAllPanels();
+    // The canvas goes with the scroll area, not with the scene's proxy.
+    if (m_proxy) {
+        m_proxy->setWidget(nullptr);
+        setWidget(m_canvas);
+    }
 }
 
 void TIOItemViewer::forPanels(const std::function<void(TIOPanel*)>& fn) {
@@ -367,6 +375,7 @@ void TIOItemViewer::SetIOActive(bool active) {
         p->ToolButton()->setVisible(!active);
         p->update();
     });
+    applyFit();
     SetSuspended(false);
 }
 
@@ -376,6 +385,7 @@ void TIOItemViewer::ApplyColors() {
     pal.setColor(QPalette::Window, QColorOf(Colors.BackGround));
     m_canvas->setPalette(pal);
     viewport()->setPalette(pal);
+    fitScale();
     forPanels([this](TIOPanel* p) { ApplyColorsToPanel(p); });
 }
 
@@ -402,10 +412,20 @@ void TIOItemViewer::PanelGeometryChanged(TIOPanel*) {
     growCanvas();
 }
 
-void TIOItemViewer::growCanvas() {
-    QRect all(QPoint(0, 0), viewport()->size());
+QRect TIOItemViewer::ContentRect() const {
+    QRect all;
     for (TIOPanel* p : m_panels)
         all |= p->geometry().adjusted(0, 0, 5, 5);
+    // From the canvas's corner: the scheme's own margin above and left of the panels is kept.
+    return all.isEmpty() ? QRect() : QRect(QPoint(0, 0), all.bottomRight());
+}
+
+void TIOItemViewer::growCanvas() {
+    if (m_proxy) {
+        fitScale();
+        return;
+    }
+    const QRect all = ContentRect() | QRect(QPoint(0, 0), viewport()->size());
     const QSize want(all.right() + 1, all.bottom() + 1);
     if (m_canvas->size() != want) m_canvas->resize(want);
 }
@@ -413,6 +433,67 @@ void TIOItemViewer::growCanvas() {
 void TIOItemViewer::resizeEvent(QResizeEvent* e) {
     QScrollArea::resizeEvent(e);
     growCanvas();
+}
+
+void TIOItemViewer::SetFitToWindow(bool on) {
+    m_fit = on;
+    applyFit();
+}
+
+void TIOItemViewer::applyFit() {
+    const bool want = m_fit && m_active && !Destroying;
+    if (want && !m_proxy) {
+        if (!m_fitView) {
+            m_fitScene = new QGraphicsScene(this);
+            m_fitView = new QGraphicsView(m_fitScene, viewport());
+            m_fitView->setObjectName(QStringLiteral("io_fit_view"));
+            m_fitView->setFrameShape(QFrame::NoFrame);
+            m_fitView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            m_fitView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            // Under the tool bar as the board always is; what the aspect leaves over goes to the
+            // sides or below.
+            m_fitView->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            m_fitView->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                                      QPainter::SmoothPixmapTransform);
+            // Only what changed is drawn again: a pointer's move repaints that gauge's rectangle.
+            m_fitView->setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
+            m_fitView->setOptimizationFlag(QGraphicsView::DontSavePainterState);
+            // The canvas paints its own background; the view fills the margins beside it.
+            m_fitView->setContextMenuPolicy(Qt::NoContextMenu);
+        }
+        // The canvas leaves the scroll area (no scroll bars while fitted) for the scene.
+        QWidget* canvas = takeWidget();
+        canvas->resize(ContentRect().size().expandedTo(QSize(1, 1)));
+        m_proxy = m_fitScene->addWidget(canvas);
+        m_fitView->setGeometry(viewport()->rect());
+        m_fitView->show();
+        fitScale();
+    } else if (!want && m_proxy) {
+        m_proxy->setWidget(nullptr);
+        delete m_proxy;
+        m_proxy = nullptr;
+        m_fitView->hide();
+        setWidget(m_canvas);
+        growCanvas();
+    }
+}
+
+void TIOItemViewer::fitScale() {
+    if (!m_proxy) return;
+    const QRect content = ContentRect();
+    const QSize size = content.size().expandedTo(QSize(1, 1));
+    if (m_canvas->size() != size) m_canvas->resize(size);
+    m_fitView->setGeometry(viewport()->rect());
+    const QSize room = viewport()->size();
+    m_scale = content.isEmpty() || room.isEmpty() ? 1.0
+                                                  : std::min(double(room.width()) / size.width(),
+                                                             double(room.height()) / size.height());
+    QPalette pal = m_fitView->palette();
+    pal.setColor(QPalette::Base, m_canvas->palette().color(QPalette::Window));
+    m_fitView->setPalette(pal);
+    m_fitView->setBackgroundBrush(m_canvas->palette().color(QPalette::Window));
+    m_fitScene->setSceneRect(QRectF(QPointF(0, 0), QSizeF(size)));
+    m_fitView->setTransform(QTransform::fromScale(m_scale, m_scale));
 }
 
 bool TIOItemViewer::eventFilter(QObject* o, QEvent* e) {

@@ -16,6 +16,9 @@
 #include <vector>
 
 class QAction;
+class QGraphicsProxyWidget;
+class QGraphicsScene;
+class QGraphicsView;
 
 namespace kamet {
 class XmlAppStorage;
@@ -92,6 +95,21 @@ class TIOItemViewer : public QScrollArea, public IPanelHost {
     // Register 0x08 of the A/T ECU changed: columns showing its reverse switch refresh next time.
     void AtSwitchesChanged();
 
+    // "По размеру окна": while monitoring, the whole board is drawn at one scale that fits it
+    // into the room the board has (the aspect kept), as vectors at that scale, and the mouse
+    // reaches the panels through the same scale. Design mode shows the board 1:1 where the
+    // scheme places it, so panels are moved and sized in scheme pixels.
+    void SetFitToWindow(bool on);
+    bool FitToWindow() const { return m_fit; }
+    // The board is shown scaled now (fit on and monitoring).
+    bool Fitted() const { return m_proxy != nullptr; }
+    // The scale in use; 1 when the board is shown as it is.
+    double FitScale() const { return m_proxy ? m_scale : 1.0; }
+    // What shows the scaled board (null before the first fitted run).
+    QGraphicsView* FitView() const { return m_fitView; }
+    // The part of the canvas the panels take, with the margin the board keeps around them.
+    QRect ContentRect() const;
+
     // Menu commands on MenuPanel (public so the menus can be driven without a mouse).
     void KindChosen(int kind);
     void ToggleDigitalAnalog();
@@ -123,6 +141,10 @@ class TIOItemViewer : public QScrollArea, public IPanelHost {
         if (OnPanelFailure) OnPanelFailure(e);
     }
     void growCanvas();
+    // Moves the canvas into the scaling view or back into the scroll area as the fit switch
+    // and the mode say, and fits the scale to the room.
+    void applyFit();
+    void fitScale();
     void forPanels(const std::function<void(TIOPanel*)>& fn);
 
     QWidget* m_canvas = nullptr;
@@ -135,6 +157,11 @@ class TIOItemViewer : public QScrollArea, public IPanelHost {
     bool m_active = false;
     bool m_minMaxShow = false;
     bool m_suspended = false;
+    bool m_fit = false;
+    double m_scale = 1.0;
+    QGraphicsScene* m_fitScene = nullptr;
+    QGraphicsView* m_fitView = nullptr;
+    QGraphicsProxyWidget* m_proxy = nullptr; // holds the canvas while the board is fitted
 };
 
 } // namespace kamet::board

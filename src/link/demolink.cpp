@@ -2,6 +2,9 @@
 
 #include "protocol/session.h"
 
+static_assert(TDemoLink::ChunkMs + 1 < FrameProcessor::QuietMs,
+              "a piece must arrive before a running stream looks like a quiet line");
+
 TDemoLink::TDemoLink(KametSession& session) : m_s(session) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -44,9 +47,12 @@ void TDemoLink::schedule() {
         m_timer.stop();
         return;
     }
-    const int32_t wait = int32_t(m_dev->nextDue() - m_s.clock.now());
-    // A few milliseconds of batching: a serial driver hands over bytes in bursts as well.
-    const int ms = std::clamp(wait, 2, 1000);
+    // Bytes are handed over in pieces, a reply or a stream frame whole or a few milliseconds of a
+    // longer run, as a USB serial adapter delivers them: one wake-up per piece instead of one
+    // per byte. The pieces stay shorter than the frame processor's quiet time, so a running
+    // stream never looks like a line that fell silent.
+    const int32_t wait = int32_t(m_dev->nextChunkDue(ChunkMs) - m_s.clock.now());
+    const int ms = std::clamp(wait, 1, 1000);
     if (!m_timer.isActive() || m_timer.remainingTime() > ms) m_timer.start(ms);
 }
 

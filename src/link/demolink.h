@@ -1,6 +1,7 @@
 #pragma once
 // The "DEMO" port: the adapter and ECU model in-process, so the monitor can be tried without a
-// car. A timer hands the model's answers to the receive ring the way a serial link would.
+// car. A timer hands the model's answers to the receive ring in pieces, the way a USB serial
+// adapter would.
 
 #include "link/link.h"
 #include "sim/simdevice.h"
@@ -23,6 +24,8 @@ class TDemoLink final : public QObject, public TECULink {
         m_hasConfig = true;
     }
     SimDevice* Device() const { return m_dev.get(); }
+    // The longest piece of a continuous run of bytes handed over at once.
+    static constexpr uint32_t ChunkMs = 8;
 
     bool Open() override;
     void Close() override;

@@ -41,7 +41,7 @@ QString TECUUSBPort::DevicePath() {
 bool TECUUSBPort::Open() {
     if (IsOpen()) return true;
     setFailure(OpenFailure::None);
-    // Opening only starts the poll: the library has been reading the device since it was loaded.
+    // Opening only starts the poll: the library starts reading the device at its first call.
     m_poll.start();
     if (afterOpen) afterOpen();
     return true;

@@ -210,6 +210,12 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
         m_panel = make ? make(m_engine->consumerSession(), this) : MakePlaceholderBoard(this);
         m_panel->widget()->hide();
         SyncThemeActions();
+        // A full-screen run is a dashboard: its board always fills the screen, whatever the
+        // saved choice says, and the choice is left as it was.
+        const bool fit = m_options.run.fullscreen || m_parts->fitBoard();
+        m_act.actFitBoard->setChecked(fit);
+        m_act.actFitBoard->setEnabled(!m_options.run.fullscreen);
+        m_panel->SetFitToWindow(fit);
     }
 
     m_ui.TimerStartProgramm = new QTimer(this);
@@ -234,6 +240,10 @@ void Tf_Kamet::wireActions() {
         close();
     });
     connect(m_act.actFont, &QAction::triggered, this, &Tf_Kamet::fontDialog);
+    connect(m_act.actFitBoard, &QAction::toggled, this, [this](bool on) {
+        if (!m_options.run.fullscreen) m_parts->setFitBoard(on);
+        if (m_panel) m_panel->SetFitToWindow(on);
+    });
     connect(m_act.actAbout, &QAction::triggered, this, [this] { m_parts->showAbout(); });
     connect(m_act.actConnect, &QAction::triggered, this, &Tf_Kamet::Connect);
     connect(m_act.actDisConnect, &QAction::triggered, this, &Tf_Kamet::Disconnect);

@@ -91,7 +91,8 @@ struct MainActions {
             *actErrorListClear = nullptr, *actViewStatus = nullptr, *actViewMonitor = nullptr,
             *actViewLog = nullptr, *actViewErrorList = nullptr, *actECUreglist = nullptr,
             *act_bug_init = nullptr, *actBugReport = nullptr, *act_ecuDef = nullptr,
-            *act_ecuKA24 = nullptr, *act_ecuAT = nullptr, *actColorPanel = nullptr;
+            *act_ecuKA24 = nullptr, *act_ecuAT = nullptr, *actColorPanel = nullptr,
+            *actFitBoard = nullptr;
     QAction* actLogReplay = nullptr; // "Воспроизвести протокол…"
 
     std::array<QAction*, 8> actColor{};

@@ -79,6 +79,9 @@ void Tf_Kamet::createActions() {
         makeAction(this, "actExit", QStringLiteral("Выход"),
                    QStringLiteral("Завершить работу программы"), QKeySequence(Qt::ALT | Qt::Key_X));
     m_act.actFont = makeAction(this, "actFont", QStringLiteral("Шрифт..."));
+    m_act.actFitBoard = makeAction(this, "actFitBoard", QStringLiteral("По размеру окна"),
+                                   QStringLiteral("Во время опроса панель заполняет окно"));
+    m_act.actFitBoard->setCheckable(true);
     m_act.actAbout = makeAction(this, "actAbout", QStringLiteral("О программе..."));
     m_act.actConnect = makeAction(this, "actConnect", QStringLiteral("Подключить порт"),
                                   QStringLiteral("Подключить порт"));
@@ -210,6 +213,7 @@ void Tf_Kamet::createMenus() {
         look->addAction(m_act.actColor[i]);
     look->addSeparator();
     look->addAction(m_act.actColorPanel);
+    view->addAction(m_act.actFitBoard);
     view->addSeparator();
     view->addAction(m_act.actFont);
 

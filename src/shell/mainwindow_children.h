@@ -64,6 +64,8 @@ class IBoardWindow {
     // The colour options window has closed: the pointers show the recorded extremes again.
     virtual void EndMaxMinPointersAtLimits() {}
     virtual void ApplyFont(const QFont& /*font*/, int /*charset*/) {}
+    // While monitoring, the board is drawn scaled to fill the room it has (design mode: 1:1).
+    virtual void SetFitToWindow(bool /*on*/) {}
     // Stream consumers: what the board and the chart want streamed, and the final trim.
     // A cylinder-cut step of the power balance begins: the chart starts empty on its reset
     // scale, where the first Y axis spans the idle engine speed.

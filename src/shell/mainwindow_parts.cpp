@@ -405,6 +405,16 @@ void ShellParts::setTracking(bool on) {
     d->settings.writeTracking(d->ini);
 }
 
+bool ShellParts::fitBoard() const {
+    return d->settings.fitBoard;
+}
+
+void ShellParts::setFitBoard(bool on) {
+    if (d->settings.fitBoard == on) return;
+    d->settings.fitBoard = on;
+    d->settings.writeFitBoard(d->ini);
+}
+
 QIcon ShellParts::addButtonIcon(int kind) const {
     switch (kind) {
     case tio_0x13:

@@ -42,6 +42,8 @@ class ShellParts {
     // View\Tracking: the chart's smooth scrolling, kept across runs.
     bool tracking() const;
     void setTracking(bool on);
+    bool fitBoard() const;
+    void setFitBoard(bool on);
 
     // Inspector rows
     QString rowText(const QString& row) const;

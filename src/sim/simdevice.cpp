@@ -584,6 +584,29 @@ uint32_t SimDevice::nextDue() const {
     return uint32_t((due + 999) / 1000);
 }
 
+uint32_t SimDevice::nextChunkDue(uint32_t limitMs) const {
+    const uint32_t first = nextDue();
+    // A stream frame not made yet: its bytes follow each other, so the piece is a full one.
+    if (d->out.empty()) return d->streamLive() ? first + limitMs : first;
+    const int64_t limit = d->out.front().due + int64_t(limitMs) * 1000;
+    // Bytes further apart than a byte and a half have a pause between them: the run ends there.
+    const int64_t gap = d->byteUs() + d->byteUs() / 2;
+    int64_t end = d->out.front().due;
+    bool whole = true; // every byte scheduled belongs to the run
+    for (const Impl::Out& o : d->out) {
+        if (o.due > limit || o.due - end > gap) {
+            whole = false;
+            break;
+        }
+        end = o.due;
+    }
+    // A running stream's next frame, not made yet, follows on: the run goes on to the limit.
+    if (whole && d->streamLive() &&
+        std::max(d->nextFrameUs, d->lineFreeUs) + d->byteUs() - end <= gap)
+        end = limit;
+    return uint32_t((end + 999) / 1000);
+}
+
 bool SimDevice::hasPending() const {
     return !d->out.empty() || d->streamLive();
 }

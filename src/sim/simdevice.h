@@ -120,6 +120,11 @@ class SimDevice {
     // the last tick seen, so a caller may simply sleep until nextDue() and call read().
     uint32_t nextDue() const;
     bool hasPending() const;
+    // Tick by which the bytes sent back to back from the next one on have all arrived, looking no
+    // further than limitMs past the next one: the end of a reply, or of a stream frame, or a
+    // piece of at most limitMs of a longer run. A link that reads then hands over a whole piece
+    // at once, as a USB serial adapter does, instead of waking for every byte.
+    uint32_t nextChunkDue(uint32_t limitMs) const;
 
     // The line went away (port closed, pty slave hung up): a half-received frame and the bytes not
     // yet sent are dropped, and the adapter, powered from the port's lines, forgets its session

@@ -63,6 +63,7 @@ void KametSettings::readAtStartup(const IniStorage& ini) {
     fontCharSet = ini.readInteger(QStringLiteral("View\\FontCharS"), fontCharSet);
     lineWidth = ini.readString(QStringLiteral("View\\LineWidth"), lineWidth);
     tracking = ini.readBool(QStringLiteral("View\\Tracking"), tracking);
+    fitBoard = ini.readBool(QStringLiteral("View\\FitBoard"), fitBoard);
     schemeFileName = ini.readString(QStringLiteral("Scheme\\FileName"), schemeFileName);
     logDir = ini.readString(QStringLiteral("Log\\Dir"), logDir);
     logFile = ini.readString(QStringLiteral("Log\\Name"), logFile);
@@ -124,6 +125,10 @@ void KametSettings::writeScheme(IniStorage& ini) const {
 
 void KametSettings::writeTracking(IniStorage& ini) const {
     ini.writeBool(QStringLiteral("View\\Tracking"), tracking);
+}
+
+void KametSettings::writeFitBoard(IniStorage& ini) const {
+    ini.writeBool(QStringLiteral("View\\FitBoard"), fitBoard);
 }
 
 void KametSettings::writePlacement(IniStorage& ini) const {

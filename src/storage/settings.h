@@ -69,6 +69,7 @@ struct KametSettings {
     int fontSize = 8;
     int fontCharSet = 1; // DEFAULT_CHARSET
     bool tracking = true;
+    bool fitBoard = false; // the board drawn fitted to the window while monitoring
     QString schemeFileName = QStringLiteral("scheme800x600.ipa");
     int lookStyleColor = 0;
     FormPlacement placement;
@@ -80,12 +81,14 @@ struct KametSettings {
     // Start-up reading, in the file's order; missing keys keep the current values.
     // Ends with the update interval correction.
     void readAtStartup(const IniStorage& ini);
-    // Shut-down writing, in the file's order (the font keys, Scheme\FileName and View\Tracking
-    // are written by writeFont / writeScheme / writeTracking when they change).
+    // Shut-down writing, in the file's order (the font keys, Scheme\FileName, View\Tracking and
+    // View\FitBoard are written by writeFont / writeScheme / writeTracking / writeFitBoard when
+    // they change).
     void writeAtShutdown(IniStorage& ini) const;
     void writeFont(IniStorage& ini) const;
     void writeScheme(IniStorage& ini) const;
     void writeTracking(IniStorage& ini) const;
+    void writeFitBoard(IniStorage& ini) const;
     void writePlacement(IniStorage& ini) const;
 
     // The row text for a row name (rows:: constants); empty for an unknown name.

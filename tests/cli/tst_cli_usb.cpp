@@ -41,6 +41,24 @@ class UsbSimProcess {
 class TestCliUsb : public QObject {
     Q_OBJECT
   private slots:
+    // The library is loaded by every run, but it starts its reader and ticker (and takes its
+    // lock file) only for a run that uses the USB port.
+    void libraryIdleOnOtherPorts_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("usbUsed");
+        QTest::newRow("DEMO") << QStringList{"--port", "DEMO", "stream", "--frames", "20"} << false;
+        QTest::newRow("USB") << QStringList{"--port", "USB", "identify", "--timeout", "2"} << true;
+    }
+    void libraryIdleOnOtherPorts() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, usbUsed);
+        QTemporaryDir dir;
+        const QString device = dir.filePath(QStringLiteral("kamet202.sock"));
+        qputenv("KAMET202_DEVICE", QFile::encodeName(device));
+        const CliResult r = runCli(args);
+        QCOMPARE(r.exitCode == 0, !usbUsed); // no USB device here
+        QCOMPARE(QFileInfo::exists(device + QStringLiteral(".lock")), usbUsed);
+    }
     void identifyAndStream_data() {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QStringList>("simArgs");

@@ -41,6 +41,79 @@ double meanRpm(const QList<QByteArray>& frames) {
     return frames.isEmpty() ? 0 : sum / frames.size();
 }
 
+// What a model sent and when, one line per exchange. A stream frame's values are left out: the
+// simulated engine moves on as frames are made, so how often the model is read shifts its noise
+// by a step now and then; the frames themselves, their times and lengths must not move.
+struct Exchanges {
+    QStringList lines;
+    explicit Exchanges(SimDevice& dev) {
+        dev.setRecorder([this](const SimRecord& r) {
+            const bool frame = r.what == QLatin1String("stream frame");
+            lines.append(QStringLiteral("%1 %2 %3")
+                             .arg(r.timeMs, 0, 'f', 2)
+                             .arg(r.what)
+                             .arg(frame ? QString::number(r.bytes.size()) : hex(r.bytes)));
+        });
+    }
+};
+
+// The monitor's line to one model, read every millisecond, with a second model of the same
+// configuration beside it that gets the same bytes at the same ticks but is read only when its
+// next piece is due (as the DEMO link reads it).
+class PieceLine final : public MonitorLine {
+  public:
+    PieceLine(SimDevice& perMs, SimDevice& pieces) : m_a(perMs), m_b(pieces) {}
+    void send(const QByteArray& bytes) override {
+        m_a.write(bytes, m_now);
+        m_b.write(bytes, m_now);
+    }
+    QByteArray receive(int n, int timeoutMs) override {
+        QByteArray got = readA();
+        for (int waited = 0; got.size() < n && waited < timeoutMs; ++waited) {
+            step();
+            got += readA();
+        }
+        return got;
+    }
+    QByteArray drain(int quietMs, int limitMs) override {
+        QByteArray got = readA();
+        int quiet = 0;
+        for (int t = 0; t < limitMs && quiet < quietMs; ++t) {
+            step();
+            const QByteArray b = readA();
+            quiet = b.isEmpty() ? quiet + 1 : 0;
+            got += b;
+        }
+        return got;
+    }
+    // Everything left, from both, at the last tick.
+    void finish() {
+        readA();
+        fromB += m_b.read(m_now);
+    }
+    static constexpr uint32_t PieceMs = 8;
+    QByteArray fromA, fromB;
+    int pieces = 0;
+
+  private:
+    QByteArray readA() {
+        const QByteArray b = m_a.read(m_now);
+        fromA += b;
+        return b;
+    }
+    void step() {
+        ++m_now;
+        if (!m_b.hasPending() || int32_t(m_now - m_b.nextChunkDue(PieceMs)) < 0) return;
+        const QByteArray piece = m_b.read(m_now);
+        if (piece.isEmpty()) return;
+        fromB += piece;
+        ++pieces;
+    }
+    SimDevice& m_a;
+    SimDevice& m_b;
+    uint32_t m_now = 1000;
+};
+
 } // namespace
 
 class TestSimDevice : public QObject {
@@ -63,6 +136,9 @@ class TestSimDevice : public QObject {
     void faults();
     void lineDroppedEndsAdapterSession();
     void recorderSeesEveryExchange();
+    void piecesKeepEveryByteInOrder_data();
+    void piecesKeepEveryByteInOrder();
+    void streamComesInFewPieces();
 };
 
 void TestSimDevice::session_data() {
@@ -417,6 +493,56 @@ void TestSimDevice::recorderSeesEveryExchange() {
     QVERIFY(records[1].timeMs > records[0].timeMs);
     QVERIFY(records[4].what.contains(QStringLiteral("FF FF EF")));
     QVERIFY(records[5].what.contains(QStringLiteral("awake")));
+}
+
+void TestSimDevice::piecesKeepEveryByteInOrder_data() {
+    QTest::addColumn<SimConfig>("config");
+    QTest::newRow("engine") << configFor(SimProfile::Default, false);
+    QTest::newRow("A/T") << configFor(SimProfile::AT, true);
+}
+
+void TestSimDevice::piecesKeepEveryByteInOrder() {
+    QFETCH(SimConfig, config);
+    SimDevice perMs(config);
+    SimDevice pieces(config);
+    Exchanges a(perMs), b(pieces);
+    PieceLine line(perMs, pieces);
+    // The whole conversation: replies, a stream and its stop, fault codes, active tests.
+    runMonitorSession(line, config);
+    if (QTest::currentTestFailed()) return;
+    line.finish();
+    QVERIFY(a.lines.size() > 30);
+    // The same exchanges at the same times, every byte of them handed over, in order.
+    QCOMPARE(b.lines, a.lines);
+    QCOMPARE(line.fromB.size(), line.fromA.size());
+}
+
+void TestSimDevice::streamComesInFewPieces() {
+    SimConfig cfg;
+    SimDevice perMs(cfg);
+    SimDevice pieces(cfg);
+    Exchanges a(perMs), b(pieces);
+    PieceLine line(perMs, pieces);
+    ScriptedMonitor m(line);
+    wake(m, cfg);
+    m.ecu(bytes({m.e(2), 0x00}), 2);
+    m.ecu(bytes({m.e(2), 0x01}), 2);
+    m.ecu(bytes({m.e(4)}), 40, 200);
+    QVERIFY(perMs.streaming() && pieces.streaming());
+    const int piecesBefore = line.pieces;
+    const qsizetype bytesBefore = line.fromB.size();
+    line.drain(2000, 2000); // two seconds of stream
+    const int streamPieces = line.pieces - piecesBefore;
+    const qsizetype streamBytes = line.fromB.size() - bytesBefore;
+    QVERIFY(m.stop());
+    line.finish();
+    QCOMPARE(b.lines, a.lines);
+    QCOMPARE(line.fromB.size(), line.fromA.size());
+    // About eight bytes a piece (8 ms at 9600 bit/s, or a frame's end), not one.
+    QVERIFY(streamBytes > 1500);
+    QVERIFY2(
+        streamPieces * 5 < streamBytes,
+        qPrintable(QStringLiteral("%1 pieces for %2 bytes").arg(streamPieces).arg(streamBytes)));
 }
 
 QTEST_GUILESS_MAIN(TestSimDevice)
