@@ -71,6 +71,7 @@ class Tf_panel::Feed final : public IChartSink, public IBoardSink {
     int BoundChannels() const override { return w.BoundCount; }
     void ChartEndUpdate() override { w.plot->flush(); }
     void ActPlotReset() override { w.ActPlotReset(); }
+    void ChartRestartTraces() override { w.ResetChart(); }
     TTypeIOPanel ChannelKind(int ch) const override {
         return ch >= 0 && ch < 5 ? w.Channels[ch].Kind : tio_None;
     }

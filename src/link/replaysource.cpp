@@ -96,8 +96,11 @@ void ReplaySource::step() {
 void ReplaySource::feed(int first, int end) {
     if (end <= first) return;
     // Refused inside another pass (a consumer's nested wait): the rows come with the next step.
-    if (m_s.frames.ProcessDecodedRows(end - first,
-                                      [&](int i) { kamet::ApplyReplayRow(m_log, first + i, m_s); }))
+    if (m_s.frames.ProcessDecodedRows(end - first, [&](int i) {
+            kamet::ApplyReplayRow(m_log, first + i, m_s);
+            // The chart reads the log's own time.
+            return uint32_t(m_log.times[size_t(first + i)]);
+        }))
         m_next = std::max(m_next, end);
 }
 

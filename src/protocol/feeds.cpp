@@ -33,6 +33,14 @@ void ChartFeed::BeginPass() {
 void ChartFeed::AfterFrame(uint32_t start) {
     if (!m_sink.ChartVisible() || m_sink.BoundChannels() < 1) return;
     if (!m_originSet) SetTimeOrigin(start);
+    const double t = SecondsAt(start);
+    // Time runs backwards only when a replayed log jumped back: the traces start again there
+    // rather than fold over themselves.
+    if (m_sample > 0 && t < m_lastSeconds) {
+        m_sink.ChartRestartTraces();
+        Restart();
+    }
+    m_lastSeconds = t;
     if (m_resetRequested) {
         m_resetRequested = false;
         m_sink.ActPlotReset();
@@ -45,7 +53,6 @@ void ChartFeed::AfterFrame(uint32_t start) {
         }
         m_sinceTrim = 0;
     }
-    const double t = SecondsAt(start);
     for (int ch = 0; ch < IChartSink::ChannelCount; ++ch) {
         if (m_sink.ChannelKind(ch) == tio_None) continue;
         const TECUItem* item = m_sink.ChannelItem(ch);

@@ -27,6 +27,9 @@ class IChartSink {
     virtual void ChartEndUpdate() = 0;
     // Clears the chart (the window's act_plot_reset); the feed restarts its own count itself.
     virtual void ActPlotReset() = 0;
+    // The traces start again because time ran backwards (a replayed log jumped back): only the
+    // chart is cleared, nothing else a reset by the user would do.
+    virtual void ChartRestartTraces() { ActPlotReset(); }
     // The tab that holds the chart is the one shown.
     virtual bool ChartTabShown() const = 0;
     // Smooth scrolling is on: the chart repaints more often.
@@ -74,7 +77,8 @@ class ChartFeed final : public IFrameConsumer {
     uint32_t m_sample = 0; // count of the last chart point: paces the trim, not the X axis
     uint32_t m_origin = 0;
     bool m_originSet = false;
-    int m_sinceTrim = 0; // points added since channels last dropped old points
+    double m_lastSeconds = 0; // the time of the last point: a replay jumped back when it falls
+    int m_sinceTrim = 0;      // points added since channels last dropped old points
     int m_repaintCounter = 0;
     int m_repaintDivisor = 6;
     FrameConsumerRegistration m_reg;

@@ -166,7 +166,7 @@ void FrameProcessor::ConfirmByQuiet() {
     m_quietAllowed = false;
 }
 
-bool FrameProcessor::ProcessDecodedRows(int count, const std::function<void(int)>& apply) {
+bool FrameProcessor::ProcessDecodedRows(int count, const std::function<uint32_t(int)>& apply) {
     ProtocolState& proto = m_s.proto;
     if (ProcessingGuard || proto.BusyCounter != 0 || proto.Shutdown || count < 0) return false;
     ProcessingGuard = true;
@@ -181,9 +181,9 @@ bool FrameProcessor::ProcessDecodedRows(int count, const std::function<void(int)
             cut = true;
             break;
         }
-        apply(i);
+        const uint32_t rowTick = apply(i);
         if (m_s.seams.events) m_s.seams.events->FrameDecoded();
-        feedAfterFrame(start);
+        feedAfterFrame(rowTick);
     }
     if (!cut) afterFrames(start);
     if (--m_iterating == 0) compactConsumers();

@@ -64,11 +64,11 @@ class FrameProcessor {
     bool HasConsumer(const IFrameConsumer* consumer) const;
     void ProcessFrames();
     // One pass over rows that arrive already decoded (a replayed log) instead of from the ring:
-    // apply(i) puts the i-th row's values into the catalogue, then the consumers see it exactly
-    // as a decoded frame, in the same order and with the same pass around it (count 0: a pass
-    // that finds no frame). False, with nothing applied, while a pass runs already or an
-    // exchange holds the link.
-    bool ProcessDecodedRows(int count, const std::function<void(int)>& apply);
+    // apply(i) puts the i-th row's values into the catalogue and answers the row's own time (the
+    // tick its frame came at), then the consumers see it exactly as a decoded frame, in the same
+    // order and with the same pass around it (count 0: a pass that finds no frame). False, with
+    // nothing applied, while a pass runs already or an exchange holds the link.
+    bool ProcessDecodedRows(int count, const std::function<uint32_t(int)>& apply);
     // The port front end's reply tick while streaming: a complete frame still waiting for the
     // next frame's start is taken as confirmed once the line has been quiet for QuietMs, so the
     // last frame before an ECU falls silent is not lost.

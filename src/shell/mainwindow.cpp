@@ -400,7 +400,8 @@ void Tf_Kamet::startupTick() {
                             !m_options.run.port.isEmpty() || m_options.run.start;
     // A replay asked for on the command line comes first; leaving it connects as the start
     // would have.
-    if (!m_options.run.replay.isEmpty() && !m_engine->shuttingDown() && OpenReplay(m_options.run.replay)) {
+    if (!m_options.run.replay.isEmpty() && !m_engine->shuttingDown() &&
+        OpenReplay(m_options.run.replay)) {
         m_portBeforeReplay = connectNow;
         return;
     }

@@ -134,7 +134,8 @@ class TestReplayWindow : public QObject {
         bar.slider()->setValue(2350);
         QCOMPARE(w.engine().replay()->currentRow(), 23);
         QCOMPARE(testSession(w.engine()).ecu.Item(tio_CAS_Pos)->IntValue, 3300);
-        QCOMPARE(testSession(w.engine()).ecu.Item(tio_Vehicle_speed)->ValueText, QStringLiteral("23"));
+        QCOMPARE(testSession(w.engine()).ecu.Item(tio_Vehicle_speed)->ValueText,
+                 QStringLiteral("23"));
         QCOMPARE(bar.positionLabel()->text(), QStringLiteral("00:00:02 / 00:00:05"));
         QTRY_COMPARE_WITH_TIMEOUT(tacho->position(), 3300.0, 5000);
 

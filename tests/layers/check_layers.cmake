@@ -19,6 +19,7 @@ set(link_protocol_allowed
     "link/ecuport.h:protocol/commands.h"
     "link/ecuport.h:protocol/port_iface.h"
     "link/ecuport.h:protocol/seams.h"
+    "link/engine.cpp:protocol/consumercall.h"
     "link/engine.cpp:protocol/identify.h"
     "link/engine.cpp:protocol/session.h"
     "link/engine.cpp:protocol/streamstart.h"
@@ -26,7 +27,10 @@ set(link_protocol_allowed
     "link/engine.h:protocol/faultcodes.h"
     "link/engine.h:protocol/frames.h"
     "link/engine.h:protocol/seams.h"
+    "link/engine.h:protocol/streamstart.h"
+    "link/engine_testaccess.h:protocol/session.h"
     "link/link.h:protocol/commands.h"
+    "link/replaysource.cpp:protocol/session.h"
     "link/usbport.cpp:protocol/identify.h"
     "link/usbport.cpp:protocol/session.h")
 

@@ -75,7 +75,10 @@ class ChartPoints final : public IChartSink {
     void ChannelAddPoint(int ch, double x, double y) override { points.push_back({ch, x, y}); }
     void ChannelDropOldest(int, int) override {}
     void ChartEndUpdate() override {}
-    void ActPlotReset() override {}
+    void ActPlotReset() override {
+        ++resets;
+        points.clear();
+    }
     bool ChartTabShown() const override { return true; }
     bool PlotTracking() const override { return false; }
     struct Point {
@@ -84,6 +87,7 @@ class ChartPoints final : public IChartSink {
         bool operator==(const Point&) const = default;
     };
     std::vector<Point> points;
+    int resets = 0;
 
   private:
     KametEngine& m_e;
@@ -203,7 +207,19 @@ class TestReplay : public QObject {
                                          .arg(r)
                                          .arg(GetCaption(kKinds[k]), liveBoard[r][k].text,
                                               board.rows[r][k].text)));
-        QVERIFY(sink.points == livePoints);
+        // The same points, each at the time the log's timer gave its row (the live chart took
+        // the frame's pass time; the two clocks are read a moment apart).
+        QCOMPARE(sink.points.size(), livePoints.size());
+        for (size_t i = 0; i < livePoints.size(); ++i) {
+            QCOMPARE(sink.points[i].ch, livePoints[i].ch);
+            QCOMPARE(sink.points[i].y, livePoints[i].y);
+            QVERIFY2(std::abs(sink.points[i].x - livePoints[i].x) < 0.05,
+                     qPrintable(QStringLiteral("point %1: live %2 s, replay %3 s")
+                                    .arg(i)
+                                    .arg(livePoints[i].x)
+                                    .arg(sink.points[i].x)));
+        }
+        QVERIFY(livePoints.back().x > livePoints.front().x);
         // The drive moved: the values did not stay the same all along.
         QVERIFY(std::any_of(liveBoard.begin(), liveBoard.end(), [&](const std::vector<Value>& row) {
             return row != liveBoard.front();
@@ -270,6 +286,32 @@ class TestReplay : public QObject {
         clock.advance(500);
         replay.step();
         QCOMPARE(count.frames, 2);
+    }
+
+    // The chart reads the log's own time, and a jump back starts its traces again there instead
+    // of folding them over the later ones.
+    void chartFollowsTheLogTime() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("paced.csv"));
+        writeLog(path, kPaced);
+        ManualTick clock;
+        KametEngine e(&clock);
+        ChartPoints sink(e, {tio_CAS_Pos});
+        ChartFeed feed(testSession(e).frames, sink);
+        QVERIFY(e.openReplay(path));
+        e.replay()->setSpeed(0);
+        e.replay()->play();
+        for (int guard = 0; e.replay()->playing() && guard < 1000; ++guard)
+            e.replay()->step();
+        std::vector<double> times;
+        for (const ChartPoints::Point& p : sink.points)
+            times.push_back(p.x);
+        QCOMPARE(times, (std::vector<double>{0.0, 1.0, 2.0, 5.0}));
+        QCOMPARE(sink.resets, 0);
+        e.replay()->seek(1000);
+        QCOMPARE(sink.resets, 1);
+        QCOMPARE(sink.points.size(), size_t(1));
+        QCOMPARE(sink.points.front().x, 1.0);
     }
 
     void scrubbingLandsOnTheRow_data() {
