@@ -47,16 +47,22 @@ struct Ticks {
 };
 
 // Ticks on multiples of a round step inside [lo, hi], at most maxIntervals of them apart.
-Ticks ticksFor(double lo, double hi, int maxIntervals, double minStep = 0) {
+// The marks of one step from lo to hi (at most 64 of them).
+Ticks ticksWithStep(double lo, double hi, double step) {
     Ticks t;
-    if (!(hi > lo)) return t;
-    t.step = std::max(minStep, niceStep((hi - lo) / std::max(1, maxIntervals)));
+    t.step = step;
     t.decimals = decimalsFor(t.step);
     const double eps = t.step * 1e-6;
     for (double v = std::ceil((lo - eps) / t.step) * t.step; v <= hi + eps && t.at.size() < 64;
          v += t.step)
         t.at.append(v);
     return t;
+}
+
+Ticks ticksFor(double lo, double hi, int maxIntervals, double minStep = 0) {
+    if (!(hi > lo)) return {};
+    return ticksWithStep(lo, hi,
+                         std::max(minStep, niceStep((hi - lo) / std::max(1, maxIntervals))));
 }
 
 // Round time steps for an axis in seconds: the decimal ones below ten seconds, then the steps a
@@ -70,15 +76,8 @@ double timeStep(double raw) {
 }
 
 Ticks timeTicks(double lo, double hi, int maxIntervals) {
-    Ticks t;
-    if (!(hi > lo)) return t;
-    t.step = std::max(0.01, timeStep((hi - lo) / std::max(1, maxIntervals)));
-    t.decimals = decimalsFor(t.step);
-    const double eps = t.step * 1e-6;
-    for (double v = std::ceil((lo - eps) / t.step) * t.step; v <= hi + eps && t.at.size() < 64;
-         v += t.step)
-        t.at.append(v);
-    return t;
+    if (!(hi > lo)) return {};
+    return ticksWithStep(lo, hi, std::max(0.01, timeStep((hi - lo) / std::max(1, maxIntervals))));
 }
 
 // A range of exactly n intervals of a round step that holds [lo, hi]: every per-channel axis

@@ -4,13 +4,25 @@
 
 #include "kamet202.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace kamet202 {
 namespace {
 std::atomic<BridgeCore*> g_bridge{nullptr};
 std::atomic<BridgeMaker> g_maker{nullptr};
-std::mutex g_making;
+// Taken while the bridge is made. A flag rather than a mutex: the Windows build's threading model
+// has no std::mutex, and making the bridge is rare and short.
+std::atomic_flag g_making = ATOMIC_FLAG_INIT;
+
+struct MakingLock {
+    MakingLock() {
+        while (g_making.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~MakingLock() { g_making.clear(std::memory_order_release); }
+    MakingLock(const MakingLock&) = delete;
+    MakingLock& operator=(const MakingLock&) = delete;
+};
 } // namespace
 
 void SetBridgeMaker(BridgeMaker make) {
@@ -23,7 +35,7 @@ BridgeCore* LoadedBridge() {
     if (BridgeCore* b = g_bridge.load()) return b;
     if (!g_maker.load()) return nullptr;
     // Two threads calling first make one bridge between them.
-    std::lock_guard<std::mutex> lock(g_making);
+    const MakingLock lock;
     if (BridgeCore* b = g_bridge.load()) return b;
     const BridgeMaker make = g_maker.load();
     BridgeCore* b = make ? make() : nullptr;
