@@ -15,7 +15,14 @@ ReplaySource::ReplaySource(KametSession& session, kamet::ReplayLog log, QObject*
 }
 
 void ReplaySource::settle() {
-    if (!m_playing) m_s.frames.ProcessDecodedRows(0, {});
+    if (m_playing) return;
+    m_s.frames.ProcessDecodedRows(0, {});
+    if (--m_settlePasses > 0) m_settle.start();
+}
+
+void ReplaySource::startSettling() {
+    m_settlePasses = SettlePasses;
+    m_settle.start();
 }
 
 void ReplaySource::setSpeed(double speed) {
@@ -46,6 +53,7 @@ void ReplaySource::pause() {
     if (!m_playing) return;
     m_playing = false;
     m_timer.stop();
+    startSettling();
     emit playingChanged(false);
 }
 
@@ -61,7 +69,7 @@ void ReplaySource::seek(int64_t ms) {
     if (m_playing)
         schedule();
     else
-        m_settle.start();
+        startSettling();
 }
 
 void ReplaySource::step() {
@@ -86,6 +94,7 @@ void ReplaySource::step() {
     if (m_next >= rowCount()) {
         m_playing = false;
         m_timer.stop();
+        startSettling();
         emit playingChanged(false);
         emit finished();
         return;

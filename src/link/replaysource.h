@@ -43,6 +43,10 @@ class ReplaySource final : public QObject {
     static constexpr int MaxRowsPerPass = 256;
     // Longer than the board's refresh interval.
     static constexpr int SettleMs = 250;
+    // Passes without rows after the rows stop (a jump while paused, a pause, the end): the board
+    // may hold its refresh back for a while (a chart reset delays it by half a second), and with
+    // no more rows nothing else would bring the last one to it.
+    static constexpr int SettlePasses = 3;
 
   signals:
     void positionChanged(qint64 ms);
@@ -54,6 +58,7 @@ class ReplaySource final : public QObject {
     void feed(int first, int end);
     void schedule();
     void settle();
+    void startSettling();
 
     KametSession& m_s;
     kamet::ReplayLog m_log;
@@ -67,4 +72,5 @@ class ReplaySource final : public QObject {
     // After a jump while paused: one more pass without rows once the board's refresh interval
     // has passed, so the board shows the row it jumped to even if it refreshed just before.
     QTimer m_settle;
+    int m_settlePasses = 0;
 };
