@@ -39,7 +39,7 @@ struct Messages {
 // The main window's part, without the main window: Start streams the test page's parameters,
 // StopAll stops the ECU.
 struct WindowRig final : IStreamConsumers {
-    ScaledTick clock{10};
+    ScaledTick clock;
     KametEngine engine{&clock};
     KametSession& s = engine.session();
     Recorder rec;
@@ -50,7 +50,8 @@ struct WindowRig final : IStreamConsumers {
     bool streaming = false;
     std::unique_ptr<Tf_atest> w;
 
-    explicit WindowRig(SimConfig cfg) {
+    // clockScale: how many times faster than real time the program's clock runs.
+    explicit WindowRig(SimConfig cfg, int clockScale = 10) : clock(clockScale) {
         // The engine hears the port's events (a new link resets its runner); the recorder only
         // keeps what goes out.
         s.seams.recorder = &rec;
@@ -201,7 +202,9 @@ class TestTestWindows : public QObject {
         // A steady engine: the ranking below checks the program's sums, and on a loaded machine
         // the ten-times clock leaves only a few noisy frames per phase.
         cfg.rpmNoise = 0;
-        WindowRig r(cfg);
+        // Three times real time, not ten: a slow build (the sanitizers) still gets enough frames
+        // in each phase for the engine speed to settle.
+        WindowRig r(cfg, 3);
         QVERIFY(r.identify());
         r.makeWindow();
         QVERIFY(r.w->SelectPage(5));
