@@ -2,9 +2,6 @@
 
 #include "protocol/session.h"
 
-static_assert(TDemoLink::ChunkMs + 1 < FrameProcessor::QuietMs,
-              "a piece must arrive before a running stream looks like a quiet line");
-
 TDemoLink::TDemoLink(KametSession& session) : m_s(session) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -47,10 +44,10 @@ void TDemoLink::schedule() {
         m_timer.stop();
         return;
     }
-    // Bytes are handed over in pieces, a reply or a stream frame whole or a few milliseconds of a
-    // longer run, as a USB serial adapter delivers them: one wake-up per piece instead of one
-    // per byte. The pieces stay shorter than the frame processor's quiet time, so a running
-    // stream never looks like a line that fell silent.
+    // Bytes are handed over in pieces, a reply whole, a stream frame with the start of the next
+    // one, or at most ChunkMs of a longer run, as a USB serial adapter delivers them: one
+    // wake-up per piece instead of one per byte. A frame's piece carries the bytes that confirm
+    // it, so a running stream never leaves a finished frame waiting for the line to fall quiet.
     const int32_t wait = int32_t(m_dev->nextChunkDue(ChunkMs) - m_s.clock.now());
     const int ms = std::clamp(wait, 1, 1000);
     if (!m_timer.isActive() || m_timer.remainingTime() > ms) m_timer.start(ms);

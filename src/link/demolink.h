@@ -24,8 +24,10 @@ class TDemoLink final : public QObject, public TECULink {
         m_hasConfig = true;
     }
     SimDevice* Device() const { return m_dev.get(); }
-    // The longest piece of a continuous run of bytes handed over at once.
-    static constexpr uint32_t ChunkMs = 8;
+    // The longest piece of a continuous run of bytes handed over at once: longer than a stream
+    // frame, so a running stream comes a frame (and the next one's start) at a time, and far
+    // shorter than the shortest quiet line the exchanges wait for (100 ms).
+    static constexpr uint32_t ChunkMs = 32;
 
     bool Open() override;
     void Close() override;

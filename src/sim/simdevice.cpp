@@ -600,10 +600,14 @@ uint32_t SimDevice::nextChunkDue(uint32_t limitMs) const {
         }
         end = o.due;
     }
-    // A running stream's next frame, not made yet, follows on: the run goes on to the limit.
-    if (whole && d->streamLive() &&
-        std::max(d->nextFrameUs, d->lineFreeUs) + d->byteUs() - end <= gap)
-        end = limit;
+    if (!whole) return uint32_t((end + 999) / 1000);
+    // A running stream's next frame, not made yet, follows on: the piece takes its start and
+    // length bytes too, as a reader that hands over whatever it has every so often would, so the
+    // frame just ended is confirmed by its successor at once instead of waiting on a line that
+    // only looks quiet between pieces.
+    const int64_t nextStart = std::max(d->nextFrameUs, d->lineFreeUs);
+    if (d->streamLive() && nextStart + d->byteUs() - end <= gap)
+        end = std::min(limit, nextStart + 2 * d->byteUs());
     return uint32_t((end + 999) / 1000);
 }
 

@@ -121,9 +121,10 @@ class SimDevice {
     uint32_t nextDue() const;
     bool hasPending() const;
     // Tick by which the bytes sent back to back from the next one on have all arrived, looking no
-    // further than limitMs past the next one: the end of a reply, or of a stream frame, or a
-    // piece of at most limitMs of a longer run. A link that reads then hands over a whole piece
-    // at once, as a USB serial adapter does, instead of waking for every byte.
+    // further than limitMs past the next one: the end of a reply, or of a stream frame together
+    // with the next frame's start and length bytes, or a piece of at most limitMs of a longer
+    // run. A link that reads then hands over a whole piece at once, as a USB serial adapter
+    // does, instead of waking for every byte.
     uint32_t nextChunkDue(uint32_t limitMs) const;
 
     // The line went away (port closed, pty slave hung up): a half-received frame and the bytes not

@@ -91,8 +91,9 @@ class PieceLine final : public MonitorLine {
         readA();
         fromB += m_b.read(m_now);
     }
-    static constexpr uint32_t PieceMs = 8;
+    static constexpr uint32_t PieceMs = 32;
     QByteArray fromA, fromB;
+    QList<QByteArray> pieceList;
     int pieces = 0;
 
   private:
@@ -107,6 +108,7 @@ class PieceLine final : public MonitorLine {
         const QByteArray piece = m_b.read(m_now);
         if (piece.isEmpty()) return;
         fromB += piece;
+        pieceList.append(piece);
         ++pieces;
     }
     SimDevice& m_a;
@@ -538,11 +540,23 @@ void TestSimDevice::streamComesInFewPieces() {
     line.finish();
     QCOMPARE(b.lines, a.lines);
     QCOMPARE(line.fromB.size(), line.fromA.size());
-    // About eight bytes a piece (8 ms at 9600 bit/s, or a frame's end), not one.
+    // A frame a piece, not a byte: each stream piece after the first ends with the start and
+    // length bytes of the frame after it, so the frame in it is confirmed on arrival.
     QVERIFY(streamBytes > 1500);
-    QVERIFY2(
-        streamPieces * 5 < streamBytes,
-        qPrintable(QStringLiteral("%1 pieces for %2 bytes").arg(streamPieces).arg(streamBytes)));
+    const QList<QByteArray> stream = line.pieceList.mid(piecesBefore + 1, streamPieces - 1);
+    QVERIFY(!stream.isEmpty());
+    int framed = 0;
+    qsizetype shortest = streamBytes;
+    for (const QByteArray& p : stream) {
+        shortest = std::min(shortest, p.size());
+        if (p.size() >= 2 && uint8_t(p[p.size() - 2]) == uint8_t(0xFF ^ cfg.rxMask))
+            ++framed; // masked line
+    }
+    QVERIFY2(framed + 1 >= stream.size(),
+             qPrintable(QStringLiteral("%1 of %2 pieces end with a frame start")
+                            .arg(framed)
+                            .arg(stream.size())));
+    QVERIFY2(shortest >= 4, qPrintable(QStringLiteral("a piece of %1 bytes").arg(shortest)));
 }
 
 QTEST_GUILESS_MAIN(TestSimDevice)

@@ -111,6 +111,9 @@ int listPorts(QTextStream& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Without windows there is nothing to share the GLib loop with; Qt's own loop wakes once per
+    // event where GLib's polls twice, and a stream is a long run of small events.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kamet-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KAMET_VERSION));
