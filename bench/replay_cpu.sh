@@ -31,18 +31,24 @@ done
 HOME="$tmp/live" "$tmp/live/kamet-cli" --port DEMO stream --seconds 5 --log "$tmp/seed.csv" \
   >/dev/null 2>&1
 # The header as it is; the rows again and again, each 23 ms after the one before.
-awk -v rows="$rows" 'BEGIN { FS = ";"; OFS = ";" }
-  NR == 1 { print; next }
-  { sub(/\r$/, ""); seed[n++] = $0 }
-  END {
-    for (i = 0; i < rows; ++i) {
-      line = seed[i % n]
-      t = i * 23
-      h = int(t / 3600000) % 24; m = int(t / 60000) % 60; s = int(t / 1000) % 60; ms = t % 1000
-      sub(/^[^;]*/, sprintf("%02d:%02d:%02d:%03d", h, m, s, ms), line)
-      printf "%s\r\n", line
-    }
-  }' "$tmp/seed.csv" >"$tmp/big.csv"
+python3 - "$tmp/seed.csv" "$tmp/big.csv" "$rows" <<'PY'
+import sys
+src, dst, rows = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with open(src, "rb") as f:
+    lines = f.read().split(b"\r\n")
+header, seed = lines[0], [l.split(b";", 1)[1] for l in lines[1:] if b";" in l]
+with open(dst, "wb") as out:
+    out.write(header + b"\r\n")
+    chunk = []
+    for i in range(rows):
+        t = i * 23
+        stamp = b"%02d:%02d:%02d:%03d" % (t // 3600000 % 24, t // 60000 % 60, t // 1000 % 60, t % 1000)
+        chunk.append(stamp + b";" + seed[i % len(seed)] + b"\r\n")
+        if len(chunk) == 65536:
+            out.write(b"".join(chunk))
+            chunk.clear()
+    out.write(b"".join(chunk))
+PY
 echo "log: $rows rows, $(du -m "$tmp/big.csv" | cut -f1) MB"
 
 HOME="$tmp/live" "$tmp/live/kamet-cli" --port DEMO stream --seconds $((warmup + secs + 60)) \

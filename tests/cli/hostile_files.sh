@@ -108,7 +108,7 @@ echo "stream --report after a killed packing: exit $?"
 window=${2:-}
 if [ -n "$window" ]; then
     mkdir -p "$gui"
-    mount -t tmpfs -o size=96m tmpfs "$gui"
+    mount -t tmpfs -o size=256m tmpfs "$gui" # room for a sanitizer build of the program
     cp "$window" "$gui/kamet200"
     mkdir -p "$gui/system"
     {
