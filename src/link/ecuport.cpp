@@ -318,6 +318,11 @@ void TECUPort::StopStream() {
     const uint8_t state = m_s.ecu.State;
     const uint32_t stops = m_s.proto.StopRequests;
     m_s.ecu.State = sst_Busy;
+    // Whether the ECU still streams is judged from the last byte received. After the window
+    // was held up (a long paint, a dialog), bytes may be waiting in the link unread: taken in
+    // first, they show a running stream as running, so the stop is sent and no test command
+    // ever meets the stream's frames.
+    drainLink();
     const uint32_t now = m_s.clock.now();
     if (now - m_s.ring.LastRxTick < 900) {
         // The acknowledgement is taken only from bytes that come after this stop byte: a 0xCF

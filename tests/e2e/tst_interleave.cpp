@@ -249,9 +249,23 @@ struct Interleaver {
             for (size_t i = found ? test : 0; i < at; ++i)
                 refused |=
                     r.wire[i].toMonitor && r.wire[i].what.contains(QLatin1String(" refused"));
-            if (!refused)
-                failures
-                    << QStringLiteral("(c) refusal shown at %1 without the ECU's refusal").arg(at);
+            if (!refused) {
+                QString around;
+                for (size_t i = found && test > 12 ? test - 12 : 0; i < at && i < r.wire.size();
+                     ++i) {
+                    if (r.wire[i].what == QLatin1String("stream frame") && i > test + 3 &&
+                        i + 3 < at)
+                        continue; // the frames in between say nothing
+                    around += QStringLiteral("\n    %1 %2 %3 %4")
+                                  .arg(i)
+                                  .arg(r.wire[i].toMonitor ? "<-" : "->")
+                                  .arg(r.wire[i].what)
+                                  .arg(QString::fromLatin1(r.wire[i].plain.toHex(' ')));
+                }
+                failures << QStringLiteral("(c) refusal shown at %1 without the ECU's refusal:%2")
+                                .arg(at)
+                                .arg(around);
+            }
         }
     }
 };

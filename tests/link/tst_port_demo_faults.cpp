@@ -4,6 +4,7 @@
 #include "demorig.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 class TestPortDemoFaults : public QObject {
@@ -52,6 +53,28 @@ class TestPortDemoFaults : public QObject {
         t.start();
         r.port.StopStream(); // no acknowledgement ever comes
         QVERIFY2(t.elapsed() < 1800, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(r.s.proto.BusyCounter, 0);
+    }
+
+    void stopAfterTheWindowWasHeldUp() {
+        // The window stalls for a second (a long paint, a dialog) while the ECU streams: the
+        // frames of that second wait unread in the link. A stop then must still be sent, or the
+        // next request meets the running stream.
+        Rig r(config(SimProfile::Default));
+        QVERIFY(r.identify());
+        r.cons.wanted = {tio_CAS_Pos, tio_Coolant_temp};
+        QVERIFY(BuildFrameLayout(r.s));
+        StartStream(r.s, r.port, true, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.cons.frames >= 5, 3000);
+        const int stopsBefore = r.stopBytesSent();
+        QThread::msleep(1100); // no event served: nothing is read meanwhile
+        r.s.ecu.State = sst_Idle;
+        r.port.StopStream();
+        QCOMPARE(r.stopBytesSent(), stopsBefore + 1);
+        QTest::qWait(200);
+        const int frames = r.cons.frames;
+        QTest::qWait(300);
+        QCOMPARE(r.cons.frames, frames); // the stream is over
         QCOMPARE(r.s.proto.BusyCounter, 0);
     }
 
