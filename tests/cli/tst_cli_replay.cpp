@@ -99,8 +99,7 @@ class TestCliReplay : public QObject {
         QTest::newRow("someone else's table")
             << QByteArray("Time;RPM\r\n0;800\r\n") << "не начинается с поля «Таймер»";
         static const char binary[] = "00:00:00:000;8\0\0\x01;12\r\n";
-        QTest::newRow("binary") << (head + QByteArray(binary, sizeof binary - 1))
-                                << "не текстовый";
+        QTest::newRow("binary") << (head + QByteArray(binary, sizeof binary - 1)) << "не текстовый";
         QTest::newRow("time garbled") << head + "00:0x:00:000;800;12,5\r\n"
                                       << "не подходит к полю «Таймер»";
         QTest::newRow("value garbled") << head + "00:00:00:000;8O0;12,5\r\n"

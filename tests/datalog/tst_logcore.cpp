@@ -213,24 +213,30 @@ class TstLogCore : public QObject {
     void backlogCorrection_data() {
         QTest::addColumn<int>("rxCount");
         QTest::addColumn<int>("frameLength");
+        QTest::addColumn<bool>("previousRow");
         QTest::addColumn<QString>("timer");
-        // Recording began at 5000, the previous row was at 9000, now is 10000.
-        QTest::newRow("no backlog") << 0 << 6 << QStringLiteral("00:00:05:000");
-        QTest::newRow("one waiting frame") << 11 << 6 << QStringLiteral("00:00:05:000");
+        // Recording began at 5000, the previous row (when there is one) was at 9000, now is 10000.
+        QTest::newRow("no backlog") << 0 << 6 << true << QStringLiteral("00:00:05:000");
+        QTest::newRow("one waiting frame") << 11 << 6 << true << QStringLiteral("00:00:05:000");
         QTest::newRow("two waiting frames: half the gap back")
-            << 12 << 6 << QStringLiteral("00:00:04:500");
+            << 12 << 6 << true << QStringLiteral("00:00:04:500");
         QTest::newRow("four waiting frames: a quarter")
-            << 25 << 6 << QStringLiteral("00:00:04:750");
-        QTest::newRow("no frame layout") << 100 << 0 << QStringLiteral("00:00:05:000");
+            << 25 << 6 << true << QStringLiteral("00:00:04:750");
+        QTest::newRow("no frame layout") << 100 << 0 << true << QStringLiteral("00:00:05:000");
+        // The time since the start holds the connecting and the stream's start, not frames.
+        QTest::newRow("first row: no gap to share")
+            << 12 << 6 << false << QStringLiteral("00:00:05:000");
     }
     void backlogCorrection() {
         QFETCH(int, rxCount);
         QFETCH(int, frameLength);
+        QFETCH(bool, previousRow);
         QFETCH(QString, timer);
         Rig r;
         r.rec.prepareColumns({}, QString());
+        r.clock.set(5000);
         r.rec.startClock();
-        r.rec.LastRowTick = 9000;
+        if (previousRow) r.rec.LastRowTick = 9000;
         r.clock.set(10000);
         r.s.ring.RxCount = rxCount;
         r.s.frames.FrameLength = frameLength;

@@ -160,11 +160,13 @@ void LogRecorder::appendRow() {
     uint64_t* row = m_table.appendRow();
 
     // Frames still waiting in the receive buffer arrived a while ago: a row taken from a backlog
-    // is dated back by its share of the time since the previous row.
+    // is dated back by its share of the time since the previous row. The first row has none:
+    // the time since the start holds the connecting and the stream's start, not frames.
     const int len = m_s.frames.FrameLength;
     const int backlog = len > 0 ? m_s.ring.RxCount / len : 0;
     int64_t t = int64_t(uint32_t(m_s.clock.now() - LogStartTick));
-    if (backlog >= 2) t -= int64_t(uint32_t(m_s.clock.now() - LastRowTick) / uint32_t(backlog));
+    if (backlog >= 2 && LastRowTick != LogStartTick)
+        t -= int64_t(uint32_t(m_s.clock.now() - LastRowTick) / uint32_t(backlog));
     if (t < 0) t = 0;
     LastRowTick = m_s.clock.now();
     row[0] = LogTable::fromTimer(uint32_t(t));
