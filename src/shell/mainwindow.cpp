@@ -565,8 +565,12 @@ void Tf_Kamet::applyWindowState() {
     a.act_plot_view->setChecked(m_chartShown);
     // A full-screen run always fills the screen.
     a.actFitBoard->setEnabled(!m_options.run.fullscreen);
-    setLogActions(row.logFiles);
-    setErrorListActions(row.faultCodes);
+    a.actLogSaveAs->setEnabled(row.logFiles && m_log && m_log->RowCount() > 0);
+    // The log window sets its own file actions from this and from its rows.
+    if (m_log) m_log->SetFileActionsEnabled(row.logFiles);
+    a.actErrorListRefresh->setEnabled(row.faultCodes);
+    a.actErrorListClear->setEnabled(row.faultCodes);
+    setDiagnosticActions(row.faultCodes);
     setStreamRowsReadOnly(row.streamRowsLocked);
     m_parts->setRowReadOnly(kRowPort, row.portRowLocked);
     // The rest act on files, views and the board only and are free in every state.
@@ -739,18 +743,6 @@ void Tf_Kamet::SetChartShown(bool shown) {
 
 void Tf_Kamet::SetTestLed(bool lit) {
     m_parts->setLedActive(lit);
-}
-
-void Tf_Kamet::setLogActions(bool filesFree) {
-    m_act.actLogSaveAs->setEnabled(filesFree && m_log && m_log->RowCount() > 0);
-    // The log window sets its own file actions from this and from its rows.
-    if (m_log) m_log->SetFileActionsEnabled(filesFree);
-}
-
-void Tf_Kamet::setErrorListActions(bool enabled) {
-    m_act.actErrorListRefresh->setEnabled(enabled);
-    m_act.actErrorListClear->setEnabled(enabled);
-    setDiagnosticActions(enabled);
 }
 
 void Tf_Kamet::setDiagnosticActions(bool enabled) {

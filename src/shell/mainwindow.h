@@ -214,8 +214,6 @@ class Tf_Kamet : public QMainWindow {
     WindowState deriveWindowState() const;
     void applyWindowState();
     void setStreamRowsReadOnly(bool readOnly);
-    void setLogActions(bool enabled);
-    void setErrorListActions(bool enabled);
     void setDiagnosticActions(bool enabled);
     void activateTab(QWidget* tab);
     void onTabChanged(int index);
