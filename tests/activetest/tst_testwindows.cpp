@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QMessageBox>
@@ -177,14 +178,14 @@ class TestTestWindows : public QObject {
         const SwitchGroupRow& g = switchGroupRow(p.state());
         QCOMPARE(p.box->isEnabled(), g.box);
         for (TestSwitch* sw : p.switches)
-            QCOMPARE(sw->isEnabled(), g.switches);
+            QCOMPARE(sw->isEnabledTo(p.box), g.switches); // a held box greys them all
+
         const bool armed =
             group == int(SwitchGroupState::Armed) || group == int(SwitchGroupState::HeldArmed);
         QCOMPARE(p.testButton->isChecked(), armed);
         QCOMPARE(p.cancelButton->isChecked(), !armed);
-        // The switches are free exactly when armed and not held.
-        QCOMPARE(p.box->isEnabled() && p.switches[0]->isEnabled(),
-                 group == int(SwitchGroupState::Armed));
+        // The switches can be clicked exactly when armed and not held.
+        QCOMPARE(p.switches[0]->isEnabled(), group == int(SwitchGroupState::Armed));
 
         QCOMPARE(int(r.w->balanceState()), balance);
         const BalanceRow& b = balanceRow(r.w->balanceState());
