@@ -62,7 +62,63 @@ int pageStep(int test) {
     return test == atTiming ? 5 : 10;
 }
 
+// Columns: box, switches.
+constexpr SwitchGroupRow kSwitchTable[] = {
+    {true, false},  // Off
+    {true, true},   // Armed
+    {false, false}, // HeldOff
+    {false, true},  // HeldArmed: the switches show what was sent, the box keeps clicks off
+};
+
+// Columns: cylinderChoice, tabs, startCaption.
+constexpr BalanceRow kBalanceTable[] = {
+    {true, true, true},    // Idle
+    {true, false, true},   // Manual
+    {false, false, false}, // Running
+};
+
 } // namespace
+
+const SwitchGroupRow& switchGroupRow(SwitchGroupState state) {
+    return kSwitchTable[int(state)];
+}
+
+const BalanceRow& balanceRow(BalanceState state) {
+    return kBalanceTable[int(state)];
+}
+
+SwitchGroupState Tf_atest::SwitchPage::state() const {
+    if (held) return armed ? SwitchGroupState::HeldArmed : SwitchGroupState::HeldOff;
+    return armed ? SwitchGroupState::Armed : SwitchGroupState::Off;
+}
+
+BalanceState Tf_atest::balanceState() const {
+    if (m_balanceRunning) return BalanceState::Running;
+    return switchPages[PageCylinders].armed ? BalanceState::Manual : BalanceState::Idle;
+}
+
+void Tf_atest::applyState() {
+    for (SwitchPage& p : switchPages) {
+        if (!p.box) continue;
+        const SwitchGroupRow& row = switchGroupRow(p.state());
+        p.box->setEnabled(row.box);
+        for (TestSwitch* s : p.switches)
+            s->setEnabled(row.switches);
+    }
+    for (ValuePage& v : valuePages) {
+        if (!v.cancelButton) continue;
+        (v.armed ? v.testButton : v.cancelButton)->setChecked(true);
+    }
+    for (SwitchPage& p : switchPages) {
+        if (!p.cancelButton) continue;
+        (p.armed ? p.testButton : p.cancelButton)->setChecked(true);
+    }
+    if (!cylinderChoice) return; // still being built
+    const BalanceRow& row = balanceRow(balanceState());
+    cylinderChoice->setEnabled(row.cylinderChoice);
+    cylinderTabs->tabBar()->setVisible(row.tabs);
+    balanceButton->setText(row.startCaption ? QStringLiteral("Старт") : QStringLiteral("Стоп"));
+}
 
 Tf_atest::Tf_atest(KametEngine& engine, ActiveTestWindowHost host, QWidget* parent)
     : QWidget(parent), balance(engine.consumerSession(), engine.testCommands(), this),
@@ -136,6 +192,7 @@ Tf_atest::Tf_atest(KametEngine& engine, ActiveTestWindowHost host, QWidget* pare
     layout->addWidget(nav);
     pageButtons[0]->setChecked(true);
     setHeader(false);
+    applyState();
 }
 
 Tf_atest::~Tf_atest() {
@@ -280,7 +337,6 @@ QWidget* Tf_atest::buildSwitchPage(int index, const QStringList& captions,
     auto* bv = new QVBoxLayout(box);
     for (int i = 0; i < captions.size(); ++i) {
         auto* s = new TestSwitch(captions[i], box);
-        s->setEnabled(false);
         bv->addWidget(s);
         p.switches.push_back(s);
         connect(s, &TestSwitch::userToggled, this,
@@ -306,7 +362,6 @@ QWidget* Tf_atest::buildCylinderPage() {
     auto* grid = new QGridLayout(box);
     for (int k = 0; k < 6; ++k) {
         auto* s = new TestSwitch(QStringLiteral("Цилиндр %1").arg(k + 1), box);
-        s->setEnabled(false);
         grid->addWidget(s, k % 3, k / 3);
         p.switches.push_back(s);
         p.tests.push_back(atCylinderCut);
@@ -386,6 +441,8 @@ void Tf_atest::setValue(ValuePage& p, int value) {
 
 void Tf_atest::valueTest(ValuePage& p) {
     if (m_engine.deferWhileInPass([this, pp = &p] { valueTest(*pp); })) return;
+    p.armed = true;
+    applyState();
     setValue(p, p.value);
     if (!monitoring()) return;
     m_engine.runActiveTest(p.test, true);
@@ -405,6 +462,8 @@ bool Tf_atest::monitoring() {
 }
 
 void Tf_atest::valueCancel(ValuePage& p, bool byUser) {
+    p.armed = false;
+    applyState();
     if (byUser) m_engine.stopActiveTest();
     p.value = ActiveTestByNumber(p.test)->def;
     {
@@ -423,13 +482,13 @@ void Tf_atest::valueSpin(ValuePage& p, int delta) {
         const QSignalBlocker block(p.slider);
         p.slider->setValue(p.value);
     }
-    if (p.testButton->isChecked() && monitoring()) m_engine.runActiveTest(p.test, true);
+    if (p.armed && monitoring()) m_engine.runActiveTest(p.test, true);
 }
 
 void Tf_atest::sliderReleased(ValuePage& p) {
     if (m_engine.deferWhileInPass([this, pp = &p] { sliderReleased(*pp); })) return;
     setValue(p, p.slider->value());
-    if (p.testButton->isChecked() && monitoring()) m_engine.runActiveTest(p.test, true);
+    if (p.armed && monitoring()) m_engine.runActiveTest(p.test, true);
 }
 
 bool Tf_atest::eventFilter(QObject* watched, QEvent* event) {
@@ -454,14 +513,12 @@ void Tf_atest::switchTest(int index) {
     SwitchPage& p = switchPages[size_t(index)];
     if (index == PageFans || index == PageSolenoid) m_engine.stopActiveTest();
     if (index == PageFans || index == PageCylinders) m_engine.clearTestCommand();
-    if (index == PageCylinders) {
-        cylinderTabs->tabBar()->hide();
-        m_engine.setCylinderSwitches(0);
-    }
-    p.box->setEnabled(true);
+    if (index == PageCylinders) m_engine.setCylinderSwitches(0);
+    p.armed = true;
+    p.held = false;
+    applyState();
     for (TestSwitch* s : p.switches) {
         s->reset();
-        s->setEnabled(true);
         if (index == PageCylinders) s->colour(kRed, kLime);
     }
     StartMonitoring();
@@ -469,12 +526,11 @@ void Tf_atest::switchTest(int index) {
 
 void Tf_atest::switchCancel(int index, bool byUser) {
     SwitchPage& p = switchPages[size_t(index)];
-    if (index == PageCylinders) cylinderTabs->tabBar()->show();
+    p.armed = false;
+    applyState();
     if (byUser) m_engine.stopActiveTest();
-    for (TestSwitch* s : p.switches) {
+    for (TestSwitch* s : p.switches)
         s->reset();
-        s->setEnabled(false);
-    }
     if (index == PageCylinders) m_engine.setCylinderSwitches(0);
     clearPageIcons();
 }
@@ -488,7 +544,7 @@ void Tf_atest::switchToggled(int index, int which, bool on) {
         m_engine.deferWhileInPass([this, index, which, on] {
             SwitchPage& pg = switchPages[size_t(index)];
             TestSwitch* sw = pg.switches[size_t(which)];
-            if (!sw->isEnabled() || !pg.box->isEnabled()) return;
+            if (pg.state() != SwitchGroupState::Armed) return;
             sw->setOn(on);
             switchToggled(index, which, on);
         });
@@ -500,7 +556,10 @@ void Tf_atest::switchToggled(int index, int which, bool on) {
         return;
     }
     const int test = p.tests[size_t(which)];
-    if (index == PageSolenoid) p.box->setEnabled(false);
+    if (index == PageSolenoid) {
+        p.held = true;
+        applyState();
+    }
     if (index == PageSolenoid || index == PageFans) {
         for (size_t i = 0; i < p.switches.size(); ++i)
             if (int(i) != which) p.switches[i]->reset();
@@ -520,7 +579,7 @@ void Tf_atest::cylinderToggled() {
         CylinderSwitchesChanged();
         m_engine.deferWhileInPass([this, mask] {
             SwitchPage& pg = switchPages[PageCylinders];
-            if (!pg.box->isEnabled() || !pg.testButton->isChecked()) return;
+            if (pg.state() != SwitchGroupState::Armed) return;
             for (size_t k = 0; k < pg.switches.size(); ++k)
                 pg.switches[k]->setOn(mask & (1u << k));
             cylinderToggled();
@@ -608,11 +667,13 @@ void Tf_atest::MarkTestPageUnsupported(int number) {
 }
 
 void Tf_atest::SetSolenoidBoxEnabled(bool enabled) {
-    switchPages[PageSolenoid].box->setEnabled(enabled);
+    switchPages[PageSolenoid].held = !enabled;
+    applyState();
 }
 
 void Tf_atest::SetCylinderBoxEnabled(bool enabled) {
-    switchPages[PageCylinders].box->setEnabled(enabled);
+    switchPages[PageCylinders].held = !enabled;
+    applyState();
 }
 
 void Tf_atest::MaxMinReset() {
@@ -635,23 +696,13 @@ void Tf_atest::ResetAllTests() {
     // Whatever ends the tests ends the power balance's run with them: its tick does nothing
     // afterwards, and the button says "Старт" because nothing runs.
     balance.Abort();
-    if (!cylinderChoice->isEnabled() || cylinderTabs->tabBar()->isHidden()) {
-        cylinderChoice->setEnabled(true);
-        cylinderTabs->tabBar()->show();
-        balanceButton->setText(QStringLiteral("Старт"));
-    }
+    m_balanceRunning = false;
     for (int i = 0; i < PageCount; ++i) {
         ValuePage& v = valuePages[size_t(i)];
-        if (v.cancelButton && !v.cancelButton->isChecked()) {
-            v.cancelButton->setChecked(true);
-            valueCancel(v, false);
-        }
-        SwitchPage& s = switchPages[size_t(i)];
-        if (s.cancelButton && !s.cancelButton->isChecked()) {
-            s.cancelButton->setChecked(true);
-            switchCancel(i, false);
-        }
+        if (v.armed) valueCancel(v, false);
+        if (switchPages[size_t(i)].armed) switchCancel(i, false);
     }
+    applyState();
     ShowTestIdle();
 }
 
@@ -669,11 +720,10 @@ void Tf_atest::StartMonitoring() {
 }
 
 void Tf_atest::PowerBalanceStarted() {
-    cylinderTabs->tabBar()->hide();
-    cylinderChoice->setEnabled(false);
+    m_balanceRunning = true;
+    applyState();
     // The grid stays readable while the run fills it: only the user's selection is held off.
     balanceGrid->setSelectionMode(QAbstractItemView::NoSelection);
-    balanceButton->setText(QStringLiteral("Стоп"));
     balanceNote->hide();
     m_finishedRows = 0;
     m_markedRow = -1;
@@ -685,9 +735,8 @@ void Tf_atest::PowerBalanceFinished() {
     clearPageIcons();
     balanceGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     if (balanceGrid->rowCount() > 0) balanceGrid->setCurrentCell(0, 0);
-    cylinderChoice->setEnabled(true);
-    cylinderTabs->tabBar()->show();
-    balanceButton->setText(QStringLiteral("Старт"));
+    m_balanceRunning = false;
+    applyState();
     balanceNote->setText(balance.FailureText);
     balanceNote->setVisible(!balance.FailureText.isEmpty());
     markWeakestCylinder();

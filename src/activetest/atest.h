@@ -29,9 +29,33 @@ class QTableWidget;
 class QToolButton;
 class TestSwitch;
 
+// What a switch group (solenoids, fans, the cylinders' manual cut) is doing. Armed: its test
+// button is down, so its switches send. Held: a command of the group is on its way, or the
+// power balance's cut is; the group waits for the engine to free it again.
+enum class SwitchGroupState { Off, Armed, HeldOff, HeldArmed };
+struct SwitchGroupRow {
+    bool box;      // the group box
+    bool switches; // every switch in it
+};
+const SwitchGroupRow& switchGroupRow(SwitchGroupState state);
+
+// What the cylinder page's automatic test is doing.
+enum class BalanceState {
+    Idle,   // nothing runs: the cylinder count may be chosen, both tabs reachable
+    Manual, // the manual cut is armed: its tab stays until it is cancelled
+    Running // the power balance runs
+};
+struct BalanceRow {
+    bool cylinderChoice; // the 4 / 6 choice
+    bool tabs;           // the tab bar (manual / automatic)
+    bool startCaption;   // the button says "Старт" (else "Стоп")
+};
+const BalanceRow& balanceRow(BalanceState state);
+
 // What the window needs of the main window.
 struct ActiveTestWindowHost {
     QString schemeDir; // SystemDir + "scheme_test/"
+    // The main window may start a run now / one runs.
     std::function<bool()> startEnabled;
     std::function<void()> start;
     std::function<void()> stopAll;
@@ -107,6 +131,7 @@ class Tf_atest final : public QWidget, public IActiveTestWindow, public IPowerBa
         QToolButton* up = nullptr;
         QToolButton* down = nullptr;
         int value = 0;
+        bool armed = false; // "Тестировать" is down: a new value is sent at once
     };
     struct SwitchPage {
         QPushButton* testButton = nullptr;
@@ -114,6 +139,9 @@ class Tf_atest final : public QWidget, public IActiveTestWindow, public IPowerBa
         QWidget* box = nullptr;
         std::vector<TestSwitch*> switches;
         std::vector<int> tests;
+        bool armed = false;
+        bool held = false;
+        SwitchGroupState state() const;
     };
     std::array<ValuePage, PageCount> valuePages{};   // used at 0, 1, 2, 3, 7
     std::array<SwitchPage, PageCount> switchPages{}; // used at 4, 5, 6, 8
@@ -134,6 +162,7 @@ class Tf_atest final : public QWidget, public IActiveTestWindow, public IPowerBa
     bool WindowShown = false;
     bool WindowClosing = false;
     uint32_t headerColour() const { return m_headerColour; }
+    BalanceState balanceState() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -168,6 +197,8 @@ class Tf_atest final : public QWidget, public IActiveTestWindow, public IPowerBa
     void setHeader(bool running);
     void changePage(int index);
     int pageOfTest(int number) const;
+    // The one place the pages' switch groups and the balance controls are set.
+    void applyState();
 
     // The runner and the power balance as the frame processor's active-test feed sees them.
     class Frames final : public IActiveTestSink {
@@ -191,6 +222,7 @@ class Tf_atest final : public QWidget, public IActiveTestWindow, public IPowerBa
     uint32_t m_headerColour = IdleHeader;
     int m_finishedRows = 0; // rows of this run with both averages
     int m_markedRow = -1;
+    bool m_balanceRunning = false;
     void showBalanceProgress();
     void markWeakestCylinder();
     QIcon m_runningIcon, m_refusedIcon;

@@ -14,15 +14,15 @@ void RegisterTestWindows(ChildWindowFactory& factory) {
         auto* w = qobject_cast<Tf_Kamet*>(parent);
         DiagnosticHost host;
         host.remarkFile = w->folders().errorCodeFile();
-        host.testModeOn = [w] { return w->actions().actActiveTest->isChecked(); };
+        host.testModeOn = [w] { return w->testMode(); };
         host.stopActiveTest = [w] {
             if (w->f_atest()) w->f_atest()->StopActiveTest();
         };
-        host.stopActionEnabled = [w] { return w->actions().actStop->isEnabled(); };
+        host.runGoing = [w] { return windowStateRow(w->windowState()).stop; };
         host.runStop = [w] { w->Stop(); };
-        // The window disables its own refresh and clear while it reads or clears: that is the
-        // main window's "exchange in progress", which also keeps every other exchange back.
-        host.setMainActionsEnabled = [w](bool on) { w->SetChildExchange(!on); };
+        // The window's read or clear is the main window's "exchange in progress", which also
+        // keeps every other exchange back.
+        host.exchangeChanged = [w](bool busy) { w->SetChildExchange(busy); };
         host.statusWarn = [w](const QString& text) { w->AddStatusLine(QString(QChar(8)) + text); };
         host.saveDir = w->GetLogDir();
         return std::make_unique<Tf_Diagnostic>(w->engine(), std::move(host), parent);
@@ -31,10 +31,10 @@ void RegisterTestWindows(ChildWindowFactory& factory) {
         auto* w = qobject_cast<Tf_Kamet*>(parent);
         ActiveTestWindowHost host;
         host.schemeDir = w->folders().SystemDir + QStringLiteral("scheme_test/");
-        host.startEnabled = [w] { return w->actions().actStart->isEnabled(); };
+        host.startEnabled = [w] { return windowStateRow(w->windowState()).start; };
         host.start = [w] { w->Start(); };
         host.stopAll = [w] { w->StopAll(); };
-        host.stopEnabled = [w] { return w->actions().actStop->isEnabled(); };
+        host.stopEnabled = [w] { return windowStateRow(w->windowState()).stop; };
         host.stop = [w] { w->Stop(); };
         host.loadScheme = [w](const QString& path) {
             if (w->f_panel()) w->f_panel()->LoadSchemeFile(path);

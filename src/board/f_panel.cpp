@@ -89,7 +89,7 @@ class Tf_panel::Feed final : public IChartSink, public IBoardSink {
     bool ChartTabShown() const override {
         return w.m_host.monitorTabShown && w.m_host.monitorTabShown();
     }
-    bool PlotTracking() const override { return w.actPlotTracking->isChecked(); }
+    bool PlotTracking() const override { return w.m_tracking; }
 
     // IBoardSink
     bool SchemeLoading() const override { return w.SchemeLoading; }
@@ -109,12 +109,22 @@ class Tf_panel::Feed final : public IChartSink, public IBoardSink {
 namespace {
 constexpr int kChartMinHeight = 60;
 
+// Columns: chartReset, channelSelectors.
+constexpr BoardStateRow kStateTable[] = {
+    {false, true}, // Design
+    {true, false}, // Monitoring: the channels are bound for the run
+};
+
 int toIntOr(const QString& text, int fallback) {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
     return ok ? v : fallback;
 }
 } // namespace
+
+const BoardStateRow& boardStateRow(BoardState state) {
+    return kStateTable[int(state)];
+}
 
 Tf_panel::Tf_panel(KametSession& session, BoardHost host, QWidget* parent)
     : QWidget(parent), m_s(session), m_host(std::move(host)),
@@ -133,9 +143,10 @@ Tf_panel::Tf_panel(KametSession& session, BoardHost host, QWidget* parent)
     io_viewer->Colors.Open(m_host.systemDir);
     io_viewer->BuildKindMenu();
     RebuildSelectors(false);
-    actPlotTracking->setChecked(m_host.tracking ? m_host.tracking() : true);
-    plot->setTracking(actPlotTracking->isChecked());
-    plot->setPerChannelScale(actPlotPerChannel->isChecked());
+    m_tracking = m_host.tracking ? m_host.tracking() : true;
+    plot->setTracking(m_tracking);
+    plot->setPerChannelScale(m_perChannel);
+    applyState();
     ApplyTheme(-1);
 }
 
@@ -152,6 +163,18 @@ Tf_panel::~Tf_panel() {
     io_viewer->Destroying = true;
 }
 
+void Tf_panel::applyState() {
+    if (!btn_plot_reset) return; // the controls are still being built
+    const BoardStateRow& row = boardStateRow(state());
+    btn_plot_reset->setEnabled(row.chartReset);
+    for (QComboBox* c : cb)
+        c->setEnabled(row.channelSelectors);
+    act_plot_view->setChecked(m_chartShown);
+    actPlotTracking->setChecked(m_tracking);
+    actPlotPerChannel->setChecked(m_perChannel);
+    actPlotPause->setChecked(m_paused);
+}
+
 QString Tf_panel::row(const char* name) const {
     return m_host.rowText ? m_host.rowText(QString::fromLatin1(name)) : QString();
 }
@@ -163,30 +186,36 @@ void Tf_panel::buildActions() {
     act_plot_reset = new QAction(QStringLiteral("Обновить"), this);
     actPlotTracking = new QAction(QStringLiteral("Плавная прокрутка графика"), this);
     actPlotTracking->setCheckable(true);
-    actPlotTracking->setChecked(true);
     actAppendPanel = new QAction(QStringLiteral("Добавить"), this);
     actPlotPerChannel = new QAction(QStringLiteral("Своя шкала у каждой линии"), this);
     actPlotPerChannel->setCheckable(true);
-    actPlotPerChannel->setChecked(true);
     actPlotPause = new QAction(QStringLiteral("Пауза графика"), this);
     actPlotPause->setCheckable(true);
     actPlotPause->setIconText(QStringLiteral("Пауза"));
     actPlotPause->setToolTip(
         QStringLiteral("Остановить график, чтобы рассмотреть его; запись протокола идёт дальше"));
-    connect(actPlotPerChannel, &QAction::triggered, this, [this] {
-        plot->setPerChannelScale(actPlotPerChannel->isChecked());
+    // A click flips an action's check mark before its handler runs: the handlers take the new
+    // setting from the click.
+    connect(actPlotPerChannel, &QAction::triggered, this, [this](bool on) {
+        m_perChannel = on;
+        plot->setPerChannelScale(on);
         m_modified = true;
+        applyState();
+    });
+    connect(actPlotPause, &QAction::triggered, this, [this](bool on) {
+        m_paused = on;
+        applyState();
     });
     connect(actPlotPause, &QAction::toggled, this, [this](bool on) { plot->setPaused(on); });
     connect(actMaxMinReset, &QAction::triggered, this, &Tf_panel::ActMaxMinReset);
-    connect(act_plot_view, &QAction::triggered, this, [this] {
-        // The action toggles itself before this runs: show what it now says.
-        SetChartShown(act_plot_view->isChecked());
+    connect(act_plot_view, &QAction::triggered, this, [this](bool shown) {
+        SetChartShown(shown);
         if (m_host.plotViewChanged) m_host.plotViewChanged(m_chartShown);
     });
     connect(act_plot_reset, &QAction::triggered, this, &Tf_panel::ActPlotReset);
-    connect(actPlotTracking, &QAction::triggered, this, [this] {
-        const bool on = actPlotTracking->isChecked();
+    connect(actPlotTracking, &QAction::triggered, this, [this](bool on) {
+        m_tracking = on;
+        applyState();
         if (m_host.setTracking) m_host.setTracking(on);
         plot->setTracking(on);
         plot->setXAxisVisible(on || !io_viewer->IOActive());
@@ -274,7 +303,6 @@ void Tf_panel::buildUi() {
     }
     btn_plot_reset = new QPushButton(QStringLiteral("Обновить"), opt);
     btn_plot_reset->setObjectName(QStringLiteral("btn_plot_reset"));
-    btn_plot_reset->setEnabled(false);
     btn_plot_reset->setFixedHeight(22);
     connect(btn_plot_reset, &QPushButton::clicked, this, [this] { m_feed->chart.RequestReset(); });
     btn_plot_pause = new QToolButton(opt);
@@ -376,7 +404,7 @@ void Tf_panel::ActPlotReset() {
 void Tf_panel::SetChartShown(bool shown) {
     const bool was = m_chartShown;
     m_chartShown = shown;
-    act_plot_view->setChecked(shown);
+    applyState();
     pa_plot->setVisible(shown);
     if (shown) {
         fitChartHeight();
@@ -571,14 +599,13 @@ void Tf_panel::EnforceRegisterLimit() {
 
 void Tf_panel::StartDisplay() {
     io_viewer->SetSuspended(true);
-    btn_plot_reset->setEnabled(true);
+    m_displaying = true;
     // A run starts live.
-    actPlotPause->setChecked(false);
+    m_paused = false;
+    applyState();
     m_feed->chart.StartRun();
     m_feed->board.ResetMaxMinNow();
-    for (QComboBox* c : cb)
-        c->setEnabled(false);
-    plot->setXAxisVisible(actPlotTracking->isChecked());
+    plot->setXAxisVisible(m_tracking);
 
     AxisUsed = {false, false};
     io_viewer->UpdateAndResetAll();
@@ -612,11 +639,10 @@ void Tf_panel::StopDisplay() {
     m_feed->board.ResetMaxMinNow();
     io_viewer->SetIOActive(false);
     plot->setXAxisVisible(true);
-    for (QComboBox* c : cb)
-        c->setEnabled(true);
+    m_displaying = false;
+    applyState();
     for (QFrame* s : Shape)
         s->setVisible(true);
-    btn_plot_reset->setEnabled(false);
     // Whatever came since the last batched repaint is shown now.
     plot->flush();
 }
@@ -680,7 +706,8 @@ void Tf_panel::LoadSchemeFile(const QString& path) {
     if (chart.hasHeight && chart.height > 0) m_chartHeight = chart.height;
     SetChartShown(chart.hasVisible ? chart.visible : m_chartShown);
     if (m_host.plotViewChanged) m_host.plotViewChanged(m_chartShown);
-    actPlotPerChannel->setChecked(chart.perChannel);
+    m_perChannel = chart.perChannel;
+    applyState();
     m_perChannelInFile = chart.hasPerChannel;
     plot->setPerChannelScale(chart.perChannel);
     SchemeLoading = false;
@@ -731,7 +758,7 @@ bool Tf_panel::saveScheme() {
     chart.hasHeight = true;
     chart.visible = m_chartShown;
     chart.hasVisible = true;
-    chart.perChannel = actPlotPerChannel->isChecked();
+    chart.perChannel = m_perChannel;
     chart.hasPerChannel = m_perChannelInFile || !chart.perChannel;
     writeSchemeChart(xml_scheme, chart);
     const QString path = SchemeSavePath(m_schemePath);

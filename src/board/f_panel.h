@@ -47,6 +47,19 @@ struct BoardHost {
     std::function<int(const QString& caption, const QString& text)> askYesNoCancel;
 };
 
+// What the board window is doing, as far as its controls care. One table (boardStateRow) says
+// which controls each state allows; the check marks of the chart's actions follow the window's
+// own settings (chart shown, tracking, per-line scale, pause), set in the same place.
+enum class BoardState {
+    Design,     // no run: the chart's channels may be chosen
+    Monitoring, // a run or a replay feeds the board and the chart
+};
+struct BoardStateRow {
+    bool chartReset;       // btn_plot_reset
+    bool channelSelectors; // cb1 .. cb5
+};
+const BoardStateRow& boardStateRow(BoardState state);
+
 struct TIOPlotChannel {
     TTypeIOPanel Kind = tio_None;
     TECUItem* Item = nullptr;
@@ -67,7 +80,9 @@ class Tf_panel : public QWidget, public IBoardWindow {
     bool PlotView() override;
     void SaveSchemeFile() override;
     void LoadSchemeFile(const QString& path) override;
-    bool Modified() const override { return m_modified; }
+    // The board differs from its scheme file: a panel added, removed, moved, resized or
+    // retyped, or a chart channel changed.
+    bool Modified() const { return m_modified; }
     bool ConfirmLeaveScheme() override;
     void RefreshAfterConnect() override;
     void ApplyTheme(int theme) override;
@@ -99,6 +114,7 @@ class Tf_panel : public QWidget, public IBoardWindow {
     void ActAppendPanel();  // actAppendPanel
     void SetChartShown(bool shown);
     bool ChartShown() const { return m_chartShown; }
+    BoardState state() const { return m_displaying ? BoardState::Monitoring : BoardState::Design; }
     // Rebuilds the five selectors; supportedOnly after a connection.
     void RebuildSelectors(bool supportedOnly);
     void SelectChannelKind(int channel, int kind);
@@ -154,12 +170,18 @@ class Tf_panel : public QWidget, public IBoardWindow {
     void panelAddedByUser(TIOPanel* panel);
     bool panelStreamed(const TIOPanel* panel) const;
     QString row(const char* name) const;
+    // The one place the window's controls and check marks are set.
+    void applyState();
 
     KametSession& m_s;
     BoardHost m_host;
     std::unique_ptr<Feed> m_feed;
     QString m_schemePath;
     bool m_chartShown = false;
+    bool m_displaying = false; // between StartDisplay and StopDisplay
+    bool m_tracking = true;    // actPlotTracking
+    bool m_perChannel = true;  // actPlotPerChannel
+    bool m_paused = false;     // actPlotPause
     bool m_boardVisible = false;
     bool m_loadedSinceProfile = false;
     bool m_everLoaded = false;

@@ -48,7 +48,19 @@ QString runFileDialog(QWidget* parent, bool save, const QString& dir, const QStr
                                                                          : QString();
 }
 
+// Columns: save, saveAs, read, deleteUp, deleteDown.
+constexpr LogStateRow kStateTable[] = {
+    {false, false, true, false, false},  // Empty
+    {true, true, true, true, true},      // Rows
+    {false, false, false, false, false}, // Recording
+    {false, false, true, false, false},  // Held
+};
+
 } // namespace
+
+const LogStateRow& logStateRow(LogState state) {
+    return kStateTable[int(state)];
+}
 
 // The data log as the frame processor's log cadence sees it.
 class Tf_log::Consumer final : public ILogSink {
@@ -144,7 +156,7 @@ Tf_log::Tf_log(KametSession& session, LogWindowHost host, QWidget* parent)
             [this](const QPoint& p) { m_popup->popup(m_grid->viewport()->mapToGlobal(p)); });
 
     m_rec.LogSaved = false;
-    SetFileActionsEnabled(false);
+    applyState();
     DetachGrid();
 }
 
@@ -206,8 +218,27 @@ int Tf_log::RowCount() const {
 }
 
 void Tf_log::SetFileActionsEnabled(bool enabled) {
-    for (QAction* a : {actSaveLog, actLogSaveAs, actDeleteUp, actDeleteDown})
-        a->setEnabled(enabled);
+    m_filesAllowed = enabled;
+    // The main window frees the files only once its run is over, and a run that ends without
+    // its log being finished (a lost link) records nothing more either.
+    if (enabled) m_logging = false;
+    applyState();
+}
+
+LogState Tf_log::deriveState() const {
+    if (m_logging) return LogState::Recording;
+    if (!m_filesAllowed) return LogState::Held;
+    return RowCount() > 0 ? LogState::Rows : LogState::Empty;
+}
+
+void Tf_log::applyState() {
+    m_state = deriveState();
+    const LogStateRow& row = logStateRow(m_state);
+    actSaveLog->setEnabled(row.save);
+    actLogSaveAs->setEnabled(row.saveAs);
+    actReadLog->setEnabled(row.read);
+    actDeleteUp->setEnabled(row.deleteUp);
+    actDeleteDown->setEnabled(row.deleteDown);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,8 +271,8 @@ void Tf_log::StartLogClock() {
     m_rec.latch(on, m_host.rowText ? m_host.rowText(QStringLiteral("dxi_log_interval"))
                                    : QStringLiteral("1000"));
     m_consumer->feed.RestartCadence();
-    SetFileActionsEnabled(false);
-    actReadLog->setEnabled(false);
+    m_logging = true;
+    applyState();
 }
 
 void Tf_log::AppendLogRow() {
@@ -260,10 +291,9 @@ void Tf_log::FinishLog() {
     BusyScope busy(m_s.proto);
     m_consumer->feed.RestartCadence();
     m_rec.LatchedOn = false;
-    const bool rows = RowCount() > 0;
-    SetFileActionsEnabled(rows);
-    actReadLog->setEnabled(true);
-    if (rows) SaveLog();
+    m_logging = false;
+    applyState();
+    if (RowCount() > 0) SaveLog();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,7 +373,7 @@ void Tf_log::ReadLogFrom(const QString& path) {
     // big log is not kept waiting for the end of it.
     m_rec.open(path, nullptr,
                [this](qint64, qint64) { return !(m_host.interrupted && m_host.interrupted()); });
-    SetFileActionsEnabled(RowCount() > 0);
+    applyState();
     if (wasAttached) AttachGrid();
 }
 
@@ -352,6 +382,7 @@ void Tf_log::DeleteUp() {
     const int now = m_rec.deleteUp(current);
     if (now < 0) return;
     reloadGrid();
+    applyState();
     if (m_attached) m_grid->setCurrentIndex(m_model->index(now, 0));
 }
 
@@ -360,6 +391,7 @@ void Tf_log::DeleteDown() {
     const int now = m_rec.deleteDown(current);
     if (now < 0) return;
     reloadGrid();
+    applyState();
     if (m_attached) m_grid->setCurrentIndex(m_model->index(now, 0));
 }
 
@@ -374,5 +406,5 @@ void Tf_log::closeEvent(QCloseEvent* event) {
 
 void Tf_log::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (actReadLog->isEnabled()) ReadLog();
+    if (logStateRow(m_state).read) ReadLog();
 }

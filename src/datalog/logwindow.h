@@ -18,6 +18,25 @@ class QMenu;
 class QTableView;
 class LogTableModel;
 
+// What the log window is doing, as far as its actions care. One table (logStateRow) says which
+// actions each state allows; the window derives its state from its own recording and rows and
+// from whether the main window leaves the log's files free (SetFileActionsEnabled).
+enum class LogState {
+    Empty,     // no rows: nothing to save or trim
+    Rows,      // rows in the table, free to save, trim or replace by an opened log
+    Recording, // a run records into the table: nothing may replace or write it meanwhile
+    Held,      // the main window holds the log's files (a run that is not recorded here)
+};
+
+struct LogStateRow {
+    bool save;       // actSaveLog
+    bool saveAs;     // actLogSaveAs
+    bool read;       // actReadLog, and a click on the window
+    bool deleteUp;   // actDeleteUp
+    bool deleteDown; // actDeleteDown
+};
+const LogStateRow& logStateRow(LogState state);
+
 // What the log window needs from the main window.
 struct LogWindowHost {
     std::function<bool()> isLogEnabled;                       // IsLogEnabled
@@ -45,7 +64,9 @@ class Tf_log final : public QWidget, public ILogWindow {
     void LogSaveAs() override;
     void ReadLog() override;
     int RowCount() const override;
+    // Whether the main window leaves the log's files free now.
     void SetFileActionsEnabled(bool enabled) override;
+    LogState state() const { return m_state; }
     void AttachGrid() override;
     void DetachGrid() override;
     bool GridAttached() const override;
@@ -86,6 +107,9 @@ class Tf_log final : public QWidget, public ILogWindow {
     void afterSave(bool ok, const QString& error);
     void reloadGrid();
     void updateEnableOffer();
+    LogState deriveState() const;
+    // The one place the window's actions are set.
+    void applyState();
 
     KametSession& m_s;
     LogWindowHost m_host;
@@ -101,4 +125,8 @@ class Tf_log final : public QWidget, public ILogWindow {
     bool m_recording = false;
     // The recording has not been written yet: a log already under its name is kept aside first.
     bool m_keepPrevious = false;
+    // From the start of a run's log clock to the end of its log.
+    bool m_logging = false;
+    bool m_filesAllowed = true; // alone, the window's files are free
+    LogState m_state = LogState::Empty;
 };

@@ -20,6 +20,22 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+// Columns: read, clear, copy, save.
+constexpr DiagnosticStateRow kStateTable[] = {
+    {false, false, false, false}, // Held
+    {false, false, true, true},   // HeldCodes
+    {true, true, false, false},   // Empty
+    {true, true, true, true},     // Codes
+    // Busy: the list is being replaced; nothing of it can be copied until the answer is in.
+    {false, false, false, false},
+};
+} // namespace
+
+const DiagnosticStateRow& diagnosticStateRow(DiagnosticState state) {
+    return kStateTable[int(state)];
+}
+
 Tf_Diagnostic::Tf_Diagnostic(KametEngine& engine, DiagnosticHost host, QWidget* parent)
     : QWidget(parent), m_engine(engine), m_host(std::move(host)) {
     setObjectName(QStringLiteral("f_Diagnostic"));
@@ -69,7 +85,6 @@ Tf_Diagnostic::Tf_Diagnostic(KametEngine& engine, DiagnosticHost host, QWidget* 
     layout->addWidget(title);
     layout->addLayout(row);
     layout->addWidget(list, 1);
-    updateExportActions();
 
     actErrorGetList = new QAction(QStringLiteral("Обновить"), this);
     actErrorGetList->setToolTip(QStringLiteral("Диагностика"));
@@ -77,6 +92,7 @@ Tf_Diagnostic::Tf_Diagnostic(KametEngine& engine, DiagnosticHost host, QWidget* 
     actErrorClear->setToolTip(QStringLiteral("Очистить список диагностики"));
     connect(actErrorGetList, &QAction::triggered, this, &Tf_Diagnostic::Refresh);
     connect(actErrorClear, &QAction::triggered, this, &Tf_Diagnostic::Clear);
+    applyState();
 
     // A missing or unreadable file leaves the table empty; one that could not be read is kept
     // as .bak before the table replaces it (the main window says so at start).
@@ -105,9 +121,31 @@ void Tf_Diagnostic::SaveRemarks() {
 }
 
 void Tf_Diagnostic::SetActionsEnabled(bool enabled) {
-    actErrorGetList->setEnabled(enabled);
-    actErrorClear->setEnabled(enabled);
-    if (m_host.setMainActionsEnabled) m_host.setMainActionsEnabled(enabled);
+    m_allowed = enabled;
+    applyState();
+}
+
+DiagnosticState Tf_Diagnostic::deriveState() const {
+    if (m_busy) return DiagnosticState::Busy;
+    const bool codes = !CodesText().isEmpty();
+    if (!m_allowed) return codes ? DiagnosticState::HeldCodes : DiagnosticState::Held;
+    return codes ? DiagnosticState::Codes : DiagnosticState::Empty;
+}
+
+void Tf_Diagnostic::applyState() {
+    m_state = deriveState();
+    const DiagnosticStateRow& row = diagnosticStateRow(m_state);
+    actErrorGetList->setEnabled(row.read);
+    actErrorClear->setEnabled(row.clear);
+    actCopy->setEnabled(row.copy);
+    actSave->setEnabled(row.save);
+}
+
+void Tf_Diagnostic::setBusy(bool busy) {
+    m_busy = busy;
+    applyState();
+    // The main window answers with what it allows now, through SetActionsEnabled.
+    if (m_host.exchangeChanged) m_host.exchangeChanged(busy);
 }
 
 void Tf_Diagnostic::SetGridFont(const QFont& font, int) {
@@ -134,12 +172,6 @@ void Tf_Diagnostic::showResult(const FaultReadResult& r) {
     m_atTitle = r.at ? r.AtTitle() : QString();
     if (r.at) title->setText(r.AtTitle());
     subtitle->setText(FaultListSubtitle(QDateTime::currentDateTime()));
-}
-
-void Tf_Diagnostic::updateExportActions() {
-    const bool any = !CodesText().isEmpty();
-    actCopy->setEnabled(any);
-    actSave->setEnabled(any);
 }
 
 QString Tf_Diagnostic::CodesText() const {
@@ -196,19 +228,17 @@ void Tf_Diagnostic::SaveCodesAs() {
 
 void Tf_Diagnostic::Refresh() {
     // Served inside another exchange's wait, a read would nest a second exchange in it.
-    if (!actErrorGetList->isEnabled() || m_busy || m_engine.exchangeBusy()) return;
-    m_busy = true;
+    if (!diagnosticStateRow(m_state).read || m_engine.exchangeBusy()) return;
     title->setText(QStringLiteral("Опрос"));
     list->setVisible(m_engine.profile() != ProfileAT);
-    SetActionsEnabled(false);
     list->setRowCount(0);
     m_atTitle.clear();
     subtitle->clear();
+    setBusy(true);
     try {
         if (m_host.testModeOn && m_host.testModeOn() && m_host.stopActiveTest)
             m_host.stopActiveTest();
-        if (m_host.stopActionEnabled && m_host.stopActionEnabled() && m_host.runStop)
-            m_host.runStop();
+        if (m_host.runGoing && m_host.runGoing() && m_host.runStop) m_host.runStop();
         // The read leaves the link stopped and ready, also when it fails.
         const FaultReadResult r = m_engine.readFaultCodes(
             [this](const QString& code) { return m_remarks.FindRemark(code); });
@@ -219,13 +249,11 @@ void Tf_Diagnostic::Refresh() {
     // Codes met for the first time are written at once, so a file that cannot take them is
     // said while the user is looking.
     SaveRemarks();
-    SetActionsEnabled(true);
-    m_busy = false;
-    updateExportActions();
+    setBusy(false);
 }
 
 void Tf_Diagnostic::Clear() {
-    if (!actErrorClear->isEnabled() || m_busy || m_engine.exchangeBusy()) return;
+    if (!diagnosticStateRow(m_state).clear || m_engine.exchangeBusy()) return;
     // Wiping the codes cannot be undone: the ECU forgets them and what it counted.
     const QString caption = QStringLiteral("Сброс кодов ошибок");
     const QString question = QStringLiteral("Стереть коды ошибок в памяти ЭБУ?\n"
@@ -236,14 +264,11 @@ void Tf_Diagnostic::Clear() {
                                                             QMessageBox::No) == QMessageBox::Yes;
     if (!yes || m_engine.exchangeBusy()) return;
     title->setText(QStringLiteral("Сброс"));
-    SetActionsEnabled(false);
     list->setRowCount(0);
     m_atTitle.clear();
-    updateExportActions();
     subtitle->clear();
-    m_busy = true;
+    setBusy(true);
     const bool cleared = m_engine.clearFaultCodes();
-    m_busy = false;
-    SetActionsEnabled(true);
+    setBusy(false);
     if (cleared) Refresh();
 }

@@ -16,15 +16,37 @@ class QTableWidget;
 class KametEngine;
 struct FaultReadResult;
 
+// What the window is doing, as far as its actions care. One table (diagnosticStateRow) says
+// which actions each state allows; the window derives its state from what the main window
+// allows (SetActionsEnabled), its own read or clear and whether a list is on screen.
+enum class DiagnosticState {
+    Held,      // the main window keeps the ECU from being asked (no ECU, a run, an exchange)
+    HeldCodes, // the same, with a list on screen that can still be copied and saved
+    Empty,     // the ECU may be asked; nothing listed
+    Codes,     // the ECU may be asked; a list on screen
+    Busy,      // this window's own read or clear holds the link
+};
+
+struct DiagnosticStateRow {
+    bool read;  // actErrorGetList
+    bool clear; // actErrorClear
+    bool copy;  // actCopy
+    bool save;  // actSave
+};
+const DiagnosticStateRow& diagnosticStateRow(DiagnosticState state);
+
 // What the window needs of the main window.
 struct DiagnosticHost {
     QString remarkFile; // SystemDir + "error_code.mem"
+    // Test mode is on: a test is stopped before the codes are read.
     std::function<bool()> testModeOn;
     std::function<void()> stopActiveTest;
-    std::function<bool()> stopActionEnabled;
+    // A run streams: it is stopped before the codes are read.
+    std::function<bool()> runGoing;
     std::function<void()> runStop;
-    // The main window's twins of the read and clear actions.
-    std::function<void(bool)> setMainActionsEnabled;
+    // This window's read or clear holds the link (true) or has let it go (false); the main
+    // window shows an exchange meanwhile, which keeps every other exchange back.
+    std::function<void(bool)> exchangeChanged;
     // Says a problem with the remark file where the user sees it (the status log).
     std::function<void(const QString&)> statusWarn;
     // Asks before the ECU's codes are wiped; true: go on. Empty: a question box.
@@ -46,7 +68,9 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
     QWidget* widget() override { return this; }
     void Refresh() override; // actErrorGetList
     void Clear() override;   // actErrorClear
+    // Whether the main window lets the ECU's codes be read and cleared now.
     void SetActionsEnabled(bool enabled) override;
+    DiagnosticState state() const { return m_state; }
     void HidePageMap() override {}
     void SetGridFont(const QFont& font, int charset) override;
 
@@ -72,12 +96,17 @@ class Tf_Diagnostic final : public QWidget, public IDiagnosticWindow {
 
   private:
     void showResult(const FaultReadResult& r);
-    void updateExportActions();
+    DiagnosticState deriveState() const;
+    // The one place the window's actions are set.
+    void applyState();
+    void setBusy(bool busy);
 
     KametEngine& m_engine;
     DiagnosticHost m_host;
     kamet::RemarkTable m_remarks;
     bool m_busy = false;
+    bool m_allowed = true; // what the main window allows; alone, the window asks freely
+    DiagnosticState m_state = DiagnosticState::Empty;
     bool m_saveFailureSaid = false;
     QString m_atTitle; // the A/T ECU's one-line answer, when that was read
 };

@@ -22,7 +22,7 @@ std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindo
                 return main ? main->RowText(row) : QString();
             };
             host.monitoringRunning = [main] {
-                return main && main->actions().actStop->isEnabled();
+                return main && windowStateRow(main->windowState()).stop;
             };
             host.stop = [main] {
                 if (main) main->Stop();
@@ -40,15 +40,13 @@ std::function<std::unique_ptr<IBoardWindow>(KametSession&, QWidget*)> BoardWindo
                        main->controls().pc_main->currentWidget() == main->controls().tab_monitor;
             };
             host.plotViewChanged = [main](bool shown) {
-                if (main) main->actions().act_plot_view->setChecked(shown);
+                if (main) main->SetChartShown(shown);
             };
             host.tracking = [main] { return !main || main->ViewTracking(); };
             host.setTracking = [main](bool on) {
                 if (main) main->SetViewTracking(on);
             };
-            host.activeTestOn = [main] {
-                return main && main->f_atest() && main->actions().actActiveTest->isChecked();
-            };
+            host.activeTestOn = [main] { return main && main->f_atest() && main->testMode(); };
             host.message = [main](const QString& caption, const QString& text) {
                 ShowKametMessage({main, int(QMessageBox::Warning), caption, text});
             };

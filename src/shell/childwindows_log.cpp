@@ -32,7 +32,7 @@ std::unique_ptr<ILogWindow> MakeLogWindow(KametSession& session, QWidget* parent
 std::unique_ptr<ILookWindow> MakeLookWindow(KametSession& session, QWidget* parent) {
     QPointer<Tf_Kamet> w = qobject_cast<Tf_Kamet*>(parent);
     LookWindowHost host;
-    host.board = [w]() -> IBoardWindow* { return w ? w->f_panel() : nullptr; };
+    host.board = [w]() -> IBoardScheme* { return w ? w->f_panel() : nullptr; };
     if (w) host.folders = w->folders();
     host.showMonitor = [w] {
         if (w && w->actions().actViewMonitor) w->actions().actViewMonitor->trigger();

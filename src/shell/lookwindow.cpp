@@ -298,7 +298,7 @@ void Tf_look::SelectScheme(const QString& name) {
     }
     m_selecting = false;
     m_currentPath = found->data(0, PathRole).toString();
-    if (IBoardWindow* b = m_host.board ? m_host.board() : nullptr) {
+    if (IBoardScheme* b = m_host.board ? m_host.board() : nullptr) {
         try {
             b->LoadSchemeFile(m_currentPath);
         } catch (const std::exception& e) {
@@ -325,7 +325,7 @@ void Tf_look::onSchemeChanged(QTreeWidgetItem* item) {
         return;
     }
     // Unsaved board changes: saved, dropped, or the choice undone (Отмена).
-    IBoardWindow* board = m_host.board ? m_host.board() : nullptr;
+    IBoardScheme* board = m_host.board ? m_host.board() : nullptr;
     if (board && !board->ConfirmLeaveScheme()) {
         const QSignalBlocker block(m_schemes);
         for (int i = 0; i < m_schemes->topLevelItemCount(); ++i) {
@@ -462,5 +462,5 @@ void Tf_look::AddSelectedInstrument() {
     const int kind = item->data(0, KindRole).toInt();
     if (kind <= 0) return;
     if (m_host.showMonitor) m_host.showMonitor();
-    if (IBoardWindow* b = m_host.board ? m_host.board() : nullptr) b->AddPanelAtCentre(kind);
+    if (IBoardScheme* b = m_host.board ? m_host.board() : nullptr) b->AddPanelAtCentre(kind);
 }

@@ -15,7 +15,7 @@ class QTabWidget;
 class QToolButton;
 
 struct LookWindowHost {
-    std::function<IBoardWindow*()> board;
+    std::function<IBoardScheme*()> board;
     kamet::WorkingFolders folders;     // log.ini, the supplied and the user's schemes
     std::function<void()> showMonitor; // actViewMonitor
 };

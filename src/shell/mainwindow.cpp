@@ -110,6 +110,11 @@ const WindowStateRow& windowStateRow(WindowState state) {
     return kStateTable[int(state)];
 }
 
+bool replayAllowed(WindowState state) {
+    return state == WindowState::NoPort || state == WindowState::Searching ||
+           state == WindowState::Ready || state == WindowState::Replay;
+}
+
 // The window's own nested waits: the state is "exchange" for the scope's lifetime.
 class Tf_Kamet::ExchangeScope {
   public:
@@ -214,7 +219,6 @@ Tf_Kamet::Tf_Kamet(Options options, QWidget* parent)
         // saved choice says, and the choice is left as it was.
         const bool fit = m_options.run.fullscreen || m_parts->fitBoard();
         m_act.actFitBoard->setChecked(fit);
-        m_act.actFitBoard->setEnabled(!m_options.run.fullscreen);
         m_panel->SetFitToWindow(fit);
     }
 
@@ -252,20 +256,14 @@ void Tf_Kamet::wireActions() {
     connect(m_act.actMaxMinReset, &QAction::triggered, this, [this] {
         if (m_panel) m_panel->MaxMinReset();
     });
-    connect(m_act.act_plot_view, &QAction::triggered, this, [this] {
-        if (m_panel)
-            m_act.act_plot_view->setChecked(m_panel->PlotView());
-        else
-            m_act.act_plot_view->setChecked(false);
-    });
+    connect(m_act.act_plot_view, &QAction::triggered, this,
+            [this] { SetChartShown(m_panel && m_panel->PlotView()); });
     connect(m_act.actActiveTest, &QAction::triggered, this, [this] {
-        // The handler toggles the checked state itself.
-        m_act.actActiveTest->setChecked(!m_act.actActiveTest->isChecked());
+        // The click has flipped the check mark; the state table shows test mode as it is until
+        // the toggle below changes it.
+        applyWindowState();
         // Test mode puts the test pages' schemes on the board.
-        if (!m_act.actActiveTest->isChecked() && m_panel && !m_panel->ConfirmLeaveScheme()) {
-            m_act.actActiveTest->setChecked(false);
-            return;
-        }
+        if (!m_testMode && m_panel && !m_panel->ConfirmLeaveScheme()) return;
         toggleActiveTest();
     });
     connect(m_act.actPanelSave, &QAction::triggered, this, [this] {
@@ -468,7 +466,7 @@ void Tf_Kamet::SetReady(bool ready) {
 
 void Tf_Kamet::startWhenReady() {
     if (!m_startWhenReady || m_engine->shuttingDown() || !m_ready) return;
-    if (!m_act.actStart->isEnabled() || m_engine->exchangeBusy()) {
+    if (!windowStateRow(m_state).start || m_engine->exchangeBusy()) {
         // The identification still holds the link: try again in a moment.
         QTimer::singleShot(100, this, &Tf_Kamet::startWhenReady);
         return;
@@ -510,8 +508,7 @@ void Tf_Kamet::PortClosed() {
 }
 
 void Tf_Kamet::SetChildExchange(bool running) {
-    // The window's own pushes to the fault-code window come back here; they are no exchange.
-    if (m_applyingState || m_childExchange == running) return;
+    if (m_childExchange == running) return;
     m_childExchange = running;
     applyWindowState();
 }
@@ -563,11 +560,17 @@ void Tf_Kamet::applyWindowState() {
     a.actManagement->setEnabled(row.management);
     a.actLogOpen->setEnabled(row.logOpen);
     // A replay takes the board and the link: not while a run, a test or an exchange has them.
-    a.actLogReplay->setEnabled(m_state == WindowState::NoPort ||
-                               m_state == WindowState::Searching || m_state == WindowState::Ready ||
-                               m_state == WindowState::Replay);
-    setLogActions(row.logFiles && m_log && m_log->RowCount() > 0);
-    setErrorListActions(row.faultCodes);
+    a.actLogReplay->setEnabled(replayAllowed(m_state));
+    a.actActiveTest->setChecked(m_testMode);
+    a.act_plot_view->setChecked(m_chartShown);
+    // A full-screen run always fills the screen.
+    a.actFitBoard->setEnabled(!m_options.run.fullscreen);
+    a.actLogSaveAs->setEnabled(row.logFiles && m_log && m_log->RowCount() > 0);
+    // The log window sets its own file actions from this and from its rows.
+    if (m_log) m_log->SetFileActionsEnabled(row.logFiles);
+    a.actErrorListRefresh->setEnabled(row.faultCodes);
+    a.actErrorListClear->setEnabled(row.faultCodes);
+    setDiagnosticActions(row.faultCodes);
     setStreamRowsReadOnly(row.streamRowsLocked);
     m_parts->setRowReadOnly(kRowPort, row.portRowLocked);
     // The rest act on files, views and the board only and are free in every state.
@@ -592,7 +595,7 @@ void Tf_Kamet::Start() {
     // run the ECU is not making.
     // A click served inside a receive or frame pass's event pumping starts right after it.
     if (m_engine->deferWhileInPass([this] { Start(); })) return;
-    if (!m_act.actStart->isEnabled() || m_engine->exchangeBusy()) return;
+    if (!windowStateRow(m_state).start || m_engine->exchangeBusy()) return;
     postPendingEdit();
     if (m_engine->buildFrameLayout() != KametEngine::Layout::Built) return;
     m_run = true;
@@ -651,7 +654,7 @@ void Tf_Kamet::StopAll() {
 // Replay of a saved log
 
 void Tf_Kamet::chooseReplayLog() {
-    if (!m_act.actLogReplay->isEnabled()) return;
+    if (!replayAllowed(m_state)) return;
     const QString path =
         QFileDialog::getOpenFileName(this, QStringLiteral("Воспроизвести протокол"), GetLogDir(),
                                      QStringLiteral("Файлы протокола (*.csv);;Все файлы (*)"));
@@ -733,29 +736,17 @@ void Tf_Kamet::onReplayClosed() {
     applyWindowState();
 }
 
+void Tf_Kamet::SetChartShown(bool shown) {
+    m_chartShown = shown;
+    applyWindowState();
+}
+
 void Tf_Kamet::SetTestLed(bool lit) {
     m_parts->setLedActive(lit);
 }
 
-void Tf_Kamet::setLogActions(bool enabled) {
-    m_act.actLogSaveAs->setEnabled(enabled);
-    if (m_log) m_log->SetFileActionsEnabled(enabled);
-}
-
-void Tf_Kamet::setErrorListActions(bool enabled) {
-    m_act.actErrorListRefresh->setEnabled(enabled);
-    m_act.actErrorListClear->setEnabled(enabled);
-    setDiagnosticActions(enabled);
-}
-
 void Tf_Kamet::setDiagnosticActions(bool enabled) {
-    if (!m_diagnostic) return;
-    // The fault-code window mirrors its state back through SetChildExchange; that echo is
-    // not an exchange of its own.
-    const bool wasApplying = m_applyingState;
-    m_applyingState = true;
-    m_diagnostic->SetActionsEnabled(enabled);
-    m_applyingState = wasApplying;
+    if (m_diagnostic) m_diagnostic->SetActionsEnabled(enabled);
 }
 
 void Tf_Kamet::setStreamRowsReadOnly(bool readOnly) {
@@ -775,8 +766,7 @@ void Tf_Kamet::toggleActiveTest() {
     const auto hold = m_engine->holdFrames();
     ExchangeScope exchange(*this);
     if (m_panel) m_panel->SetSuspended(true);
-    const bool on = !m_act.actActiveTest->isChecked();
-    m_act.actActiveTest->setChecked(on);
+    const bool on = !m_testMode;
     m_testMode = on;
     m_ui.pa_atest->setVisible(on);
     StopAll();
@@ -851,10 +841,10 @@ void Tf_Kamet::onTabChanged(int index) {
                 make ? make(m_engine->consumerSession(), this) : MakePlaceholderDiagnostic(this);
             m_diagnostic->HidePageMap();
             m_diagnostic->SetGridFont(m_font, m_fontCharset);
-            setDiagnosticActions(m_act.actErrorListRefresh->isEnabled());
+            setDiagnosticActions(windowStateRow(m_state).faultCodes);
             dockChild(m_ui.pa_get_error, m_diagnostic->widget());
         }
-        if (m_act.actErrorListRefresh->isEnabled()) m_diagnostic->Refresh();
+        if (windowStateRow(m_state).faultCodes) m_diagnostic->Refresh();
     }
 }
 
@@ -983,7 +973,6 @@ void Tf_Kamet::ApplyFont(const QFont& f) {
     m_parts->applyBarFont(f);
     if (m_log) m_log->ApplyFont(f, m_fontCharset);
     if (m_look) m_look->ApplyFont(f, m_fontCharset);
-    if (m_panel) m_panel->ApplyFont(f, m_fontCharset);
     if (m_diagnostic) m_diagnostic->SetGridFont(f, m_fontCharset);
 }
 

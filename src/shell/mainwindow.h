@@ -80,6 +80,9 @@ struct WindowStateRow {
     bool portRowLocked;
 };
 const WindowStateRow& windowStateRow(WindowState state);
+// A saved log may be replayed: the board and the link are not held by a run, a test or an
+// exchange.
+bool replayAllowed(WindowState state);
 
 // The main window's actions, by the names the rest of the program knows them.
 struct MainActions {
@@ -135,6 +138,10 @@ class Tf_Kamet : public QMainWindow {
     static constexpr int kActiveTestPanelWidth = 244;
 
     WindowState windowState() const { return m_state; }
+    // Test mode is on (actActiveTest checked, the test panel shown).
+    bool testMode() const { return m_testMode; }
+    // The board shows its chart (act_plot_view's check mark).
+    void SetChartShown(bool shown);
 
     void AddStatusLine(const QString& text, int plainPrefix = 0);
 
@@ -207,8 +214,6 @@ class Tf_Kamet : public QMainWindow {
     WindowState deriveWindowState() const;
     void applyWindowState();
     void setStreamRowsReadOnly(bool readOnly);
-    void setLogActions(bool enabled);
-    void setErrorListActions(bool enabled);
     void setDiagnosticActions(bool enabled);
     void activateTab(QWidget* tab);
     void onTabChanged(int index);
@@ -275,6 +280,7 @@ class Tf_Kamet : public QMainWindow {
     bool m_run = false;          // between Start and StopAll
     bool m_ecuStreaming = false; // the engine's streamStarted / streamStopped
     bool m_testMode = false;
+    bool m_chartShown = false;
     bool m_childExchange = false; // SetChildExchange
     int m_exchangeDepth = 0;      // the window's own nested waits (ExchangeScope)
     bool m_applyingState = false;

@@ -23,55 +23,76 @@
 class KametSession;
 class TPnlColor;
 
-// The board window (f_panel) together with the board it holds and the board's colour theme.
-class IBoardWindow {
+// The board window (f_panel), by role. Each caller sees the part it needs: a run the stream
+// side, the colour options window the theme, the browser and the test pages the scheme; the main
+// window holds the whole window.
+
+// What a run asks of the board and its chart.
+class IBoardRun {
   public:
-    virtual ~IBoardWindow() = default;
-    virtual QWidget* widget() = 0;
-    virtual void StartDisplay() {}
-    virtual void StopDisplay() {}
-    virtual void MaxMinReset() {}
-    // Shows or hides the chart; returns whether it is shown now.
-    virtual bool PlotView() { return false; }
-    virtual void SaveSchemeFile() {}
-    // Loads a scheme file onto the board (the browser's scheme tree and the test pages call it).
-    virtual void LoadSchemeFile(const QString& /*path*/) {}
-    virtual void RefreshAfterConnect() {}
-    virtual void ApplyTheme(int /*theme*/) {}
-    virtual void SetBoardVisible(bool /*visible*/) {}
-    // Board
-    virtual void SetDestroying() {}
-    virtual void SetSuspended(bool /*flag*/) {}
-    virtual void RemoveAllPanels() {}
-    virtual void AddPanelAtCentre(int /*kind*/) {}
-    // The board differs from its scheme file: a panel added, removed, moved, resized or retyped,
-    // or a chart channel changed.
-    virtual bool Modified() const { return false; }
-    // Before the scheme is replaced or the program closes. With changes it asks "Сохранить
-    // панель?": Да saves them, Нет lets them go; false when the user chose Отмена.
-    virtual bool ConfirmLeaveScheme() { return true; }
-    virtual void BuildKindMenu() {}
-    // Colour theme of the board
-    virtual int Theme() const = 0;
-    virtual void SetTheme(int theme) = 0; // Theme := n and SaveThemeNumber
-    // The theme object itself, for the colour options window; null: nothing to edit.
-    virtual TPnlColor* Colors() { return nullptr; }
-    // Applies the theme's current colours to the board and the chart.
-    virtual void ApplyThemeColours() {}
-    // While the colour options window is open: every gauge shows its maximum pointer at its
-    // maximum and its minimum pointer at its minimum, so both colours can be judged.
-    virtual void ShowMaxMinPointersAtLimits() {}
-    // The colour options window has closed: the pointers show the recorded extremes again.
-    virtual void EndMaxMinPointersAtLimits() {}
-    virtual void ApplyFont(const QFont& /*font*/, int /*charset*/) {}
-    // While monitoring, the board is drawn scaled to fill the room it has (design mode: 1:1).
-    virtual void SetFitToWindow(bool /*on*/) {}
-    // Stream consumers: what the board and the chart want streamed, and the final trim.
+    virtual ~IBoardRun() = default;
+    // Before the frame is laid out: select what the board and the chart show.
+    virtual void MarkNeeds() = 0;
+    // The layout is final: what did not fit leaves the board.
+    virtual void EnforceRegisterLimit() = 0;
+    virtual void StartDisplay() = 0;
+    virtual void StopDisplay() = 0;
+    virtual void MaxMinReset() = 0;
     // A cylinder-cut step of the power balance begins: the chart starts empty on its reset
     // scale, where the first Y axis spans the idle engine speed.
-    virtual void ChartToPowerBalanceScale() {}
-    virtual void MarkNeeds() {}
-    virtual void EnforceRegisterLimit() {}
+    virtual void ChartToPowerBalanceScale() = 0;
+};
+
+// The board's colour theme, for the theme actions and the colour options window.
+class IBoardTheme {
+  public:
+    virtual ~IBoardTheme() = default;
+    virtual int Theme() const = 0;
+    virtual void SetTheme(int theme) = 0; // Theme := n and SaveThemeNumber
+    // Loads theme n (-1: the saved one) and shows it.
+    virtual void ApplyTheme(int theme) = 0;
+    // The theme object itself, for the colour options window; null: nothing to edit.
+    virtual TPnlColor* Colors() = 0;
+    // Applies the theme's current colours to the board and the chart.
+    virtual void ApplyThemeColours() = 0;
+    // While the colour options window is open: every gauge shows its maximum pointer at its
+    // maximum and its minimum pointer at its minimum, so both colours can be judged.
+    virtual void ShowMaxMinPointersAtLimits() = 0;
+    // The colour options window has closed: the pointers show the recorded extremes again.
+    virtual void EndMaxMinPointersAtLimits() = 0;
+};
+
+// The scheme on the board, for the browser, the test pages and the design commands.
+class IBoardScheme {
+  public:
+    virtual ~IBoardScheme() = default;
+    // Loads a scheme file onto the board (the browser's scheme tree and the test pages call it).
+    virtual void LoadSchemeFile(const QString& path) = 0;
+    virtual void SaveSchemeFile() = 0;
+    // Before the scheme is replaced or the program closes. With changes it asks "Сохранить
+    // панель?": Да saves them, Нет lets them go; false when the user chose Отмена.
+    virtual bool ConfirmLeaveScheme() = 0;
+    virtual void RemoveAllPanels() = 0;
+    virtual void AddPanelAtCentre(int kind) = 0;
+    // The panel kinds' menu, rebuilt for the profile.
+    virtual void BuildKindMenu() = 0;
+};
+
+// The whole board window, as the main window holds it.
+class IBoardWindow : public IBoardRun, public IBoardTheme, public IBoardScheme {
+  public:
+    ~IBoardWindow() override = default;
+    virtual QWidget* widget() = 0;
+    // Shows or hides the chart; returns whether it is shown now.
+    virtual bool PlotView() = 0;
+    virtual void RefreshAfterConnect() = 0;
+    // The board's tab shows (repaints are wasted otherwise).
+    virtual void SetBoardVisible(bool visible) = 0;
+    // The program is closing: nothing is drawn or asked any more.
+    virtual void SetDestroying() = 0;
+    virtual void SetSuspended(bool flag) = 0;
+    // While monitoring, the board is drawn scaled to fill the room it has (design mode: 1:1).
+    virtual void SetFitToWindow(bool on) = 0;
 };
 
 // The data log window (f_log).
@@ -85,7 +106,8 @@ class ILogWindow {
     virtual void LogSaveAs() {} // actLogSaveAs
     virtual void ReadLog() {}   // actReadLog
     virtual int RowCount() const { return 0; }
-    // actSaveLog, actLogSaveAs, actDeleteUp, actDeleteDown
+    // The main window leaves the log's files free (no run of its own holds them); the window
+    // sets actSaveLog, actLogSaveAs, actDeleteUp and actDeleteDown from this and its rows.
     virtual void SetFileActionsEnabled(bool /*enabled*/) {}
     virtual void AttachGrid() {}
     virtual void DetachGrid() {}

@@ -114,7 +114,7 @@ void ShellParts::build() {
         ui->setCenterOn(&w);
         // Cancel in the search's wait window does what "Отключить порт" does.
         ui->onCancel = [&w] {
-            if (w.actions().actDisConnect->isEnabled()) w.actions().actDisConnect->trigger();
+            if (windowStateRow(w.windowState()).disconnect) w.actions().actDisConnect->trigger();
         };
     }
 

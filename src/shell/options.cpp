@@ -231,7 +231,7 @@ const char* Tf_options::ElementKey(int index) {
     return index >= 0 && index < kElementCount ? kElements[index].key : nullptr;
 }
 
-Tf_options::Tf_options(IBoardWindow& board, QWidget* parent, KametSession* session)
+Tf_options::Tf_options(IBoardTheme& board, QWidget* parent, KametSession* session)
     : QDialog(parent), m_board(board), m_session(session), m_colors(*board.Colors()) {
     m_events = false;
     setObjectName(QStringLiteral("f_options"));

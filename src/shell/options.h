@@ -9,7 +9,7 @@
 #include <exception>
 #include <functional>
 
-class IBoardWindow;
+class IBoardTheme;
 class KametSession;
 class QComboBox;
 class QLabel;
@@ -60,7 +60,7 @@ class Tf_options : public QDialog {
 
     // The board must have a colour theme (Colors() not null). session: where a board that fails
     // during the preview is counted and said, as a failing window is while frames are shown.
-    Tf_options(IBoardWindow& board, QWidget* parent = nullptr, KametSession* session = nullptr);
+    Tf_options(IBoardTheme& board, QWidget* parent = nullptr, KametSession* session = nullptr);
 
     // The colour of list element index in the theme, as a QColor.
     QColor elementColor(int index) const;
@@ -88,7 +88,7 @@ class Tf_options : public QDialog {
     void cancel();
     void failed(const std::exception& e);
 
-    IBoardWindow& m_board;
+    IBoardTheme& m_board;
     KametSession* m_session;
     TPnlColor& m_colors;
     bool m_events = false;

@@ -11,10 +11,12 @@
 #include "faults/diagnostic.h"
 #include "sim/simengine.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QMessageBox>
@@ -123,6 +125,148 @@ void shot(QWidget* widget, const QString& name) {
 class TestTestWindows : public QObject {
     Q_OBJECT
   private slots:
+    void activeTestStates_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("group");   // SwitchGroupState of the page's switches
+        QTest::addColumn<int>("balance"); // BalanceState
+        using G = SwitchGroupState;
+        using B = BalanceState;
+        QTest::newRow("solenoids untouched") << "untouched" << 6 << int(G::Off) << int(B::Idle);
+        QTest::newRow("solenoids armed") << "armed" << 6 << int(G::Armed) << int(B::Idle);
+        QTest::newRow("solenoid command on its way")
+            << "held" << 6 << int(G::HeldArmed) << int(B::Idle);
+        QTest::newRow("solenoids freed again") << "freed" << 6 << int(G::Armed) << int(B::Idle);
+        QTest::newRow("solenoids cancelled while held")
+            << "held, cancelled" << 6 << int(G::HeldOff) << int(B::Idle);
+        QTest::newRow("fans armed") << "armed" << 8 << int(G::Armed) << int(B::Idle);
+        QTest::newRow("cylinders cut by hand") << "armed" << 5 << int(G::Armed) << int(B::Manual);
+        QTest::newRow("cylinders cancelled") << "cancelled" << 5 << int(G::Off) << int(B::Idle);
+        QTest::newRow("power balance runs") << "balance" << 5 << int(G::Off) << int(B::Running);
+        QTest::newRow("power balance over") << "balance over" << 5 << int(G::Off) << int(B::Idle);
+    }
+    // Each state of a switch group and of the power balance reached the way the user and the
+    // engine get there: the controls the window offers are the table's rows for those states.
+    void activeTestStates() {
+        QFETCH(QString, how);
+        QFETCH(int, page);
+        QFETCH(int, group);
+        QFETCH(int, balance);
+        WindowRig r(config(SimProfile::Default));
+        QVERIFY(r.identify());
+        r.makeWindow();
+        QVERIFY(r.w->SelectPage(page));
+        auto& p = r.w->switchPages[size_t(page)];
+        const auto hold = [&](bool held) {
+            // What the runner says while a solenoid command is on its way and once it is in.
+            if (page == 6)
+                emit r.engine.solenoidTestsEnabled(!held);
+            else
+                emit r.engine.cylinderTestsEnabled(!held);
+        };
+        if (how != "untouched" && !how.startsWith("balance")) {
+            p.testButton->click();
+            QVERIFY(QTest::qWaitFor([&] { return !r.s.proto.TestInFlight; }, 5000));
+        }
+        if (how.startsWith("held") || how == "freed") hold(true);
+        if (how == "freed") hold(false);
+        if (how.endsWith("cancelled")) p.cancelButton->click();
+        if (how.startsWith("balance")) r.w->PowerBalanceStarted();
+        if (how == "balance over") r.w->PowerBalanceFinished();
+
+        QCOMPARE(int(p.state()), group);
+        const SwitchGroupRow& g = switchGroupRow(p.state());
+        QCOMPARE(p.box->isEnabled(), g.box);
+        for (TestSwitch* sw : p.switches)
+            QCOMPARE(sw->isEnabledTo(p.box), g.switches); // a held box greys them all
+
+        const bool armed =
+            group == int(SwitchGroupState::Armed) || group == int(SwitchGroupState::HeldArmed);
+        QCOMPARE(p.testButton->isChecked(), armed);
+        QCOMPARE(p.cancelButton->isChecked(), !armed);
+        // The switches can be clicked exactly when armed and not held.
+        QCOMPARE(p.switches[0]->isEnabled(), group == int(SwitchGroupState::Armed));
+
+        QCOMPARE(int(r.w->balanceState()), balance);
+        const BalanceRow& b = balanceRow(r.w->balanceState());
+        QCOMPARE(r.w->cylinderChoice->isEnabled(), b.cylinderChoice);
+        QCOMPARE(!r.w->cylinderTabs->tabBar()->isHidden(), b.tabs);
+        QCOMPARE(r.w->balanceButton->text(),
+                 b.startCaption ? QStringLiteral("Старт") : QStringLiteral("Стоп"));
+        QCOMPARE(b.cylinderChoice, balance != int(BalanceState::Running));
+        QCOMPARE(b.tabs, balance == int(BalanceState::Idle));
+
+        // Whatever ends the tests leaves every group and the balance idle.
+        r.w->ResetAllTests();
+        QVERIFY(!p.armed);
+        QCOMPARE(r.w->balanceState(), BalanceState::Idle);
+        QVERIFY(p.cancelButton->isChecked());
+        QVERIFY(!p.switches[0]->isEnabled());
+    }
+
+    void diagnosticStates_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QStringList>("enabled"); // the others disabled
+        const QStringList ask{"read", "clear"}, keep{"copy", "save"};
+        QTest::newRow("fresh") << "fresh" << int(DiagnosticState::Empty) << ask;
+        QTest::newRow("held by the main window")
+            << "held" << int(DiagnosticState::Held) << QStringList{};
+        QTest::newRow("while reading") << "reading" << int(DiagnosticState::Busy) << QStringList{};
+        QTest::newRow("codes read") << "read" << int(DiagnosticState::Codes) << ask + keep;
+        QTest::newRow("codes read, then held")
+            << "read, held" << int(DiagnosticState::HeldCodes) << keep;
+    }
+    // Each state reached the way the user and the main window get there; the main window's
+    // answer to the window's own exchange (no fault-code actions while it lasts) is played too.
+    void diagnosticStates() {
+        QFETCH(QString, how);
+        QFETCH(int, state);
+        QFETCH(QStringList, enabled);
+        WindowRig r(config(SimProfile::Default));
+        QVERIFY(r.identify());
+        Tf_Diagnostic* d = nullptr;
+        DiagnosticState during = DiagnosticState::Empty;
+        QStringList duringEnabled;
+        const auto enabledNow = [&d] {
+            QStringList on;
+            const std::pair<QAction*, const char*> actions[] = {{d->actErrorGetList, "read"},
+                                                                {d->actErrorClear, "clear"},
+                                                                {d->actCopy, "copy"},
+                                                                {d->actSave, "save"}};
+            for (const auto& [a, name] : actions)
+                if (a->isEnabled()) on << QString::fromLatin1(name);
+            return on;
+        };
+        QList<bool> exchanges;
+        DiagnosticHost h;
+        h.exchangeChanged = [&](bool busy) {
+            exchanges << busy;
+            if (busy) {
+                during = d->state();
+                duringEnabled = enabledNow();
+            }
+            d->SetActionsEnabled(!busy);
+        };
+        Tf_Diagnostic window(r.engine, h);
+        d = &window;
+        if (how == "held") d->SetActionsEnabled(false);
+        if (how == "reading" || how.startsWith("read")) {
+            d->Refresh();
+            QCOMPARE(exchanges, (QList<bool>{true, false}));
+            QCOMPARE(d->list->rowCount(), 2);
+        }
+        if (how == "read, held") d->SetActionsEnabled(false);
+        const DiagnosticState now = how == "reading" ? during : d->state();
+        const QStringList on = how == "reading" ? duringEnabled : enabledNow();
+        QCOMPARE(int(now), state);
+        QCOMPARE(on, enabled);
+        const DiagnosticStateRow& row = diagnosticStateRow(now);
+        QCOMPARE((QList<bool>{row.read, row.clear, row.copy, row.save}),
+                 (QList<bool>{on.contains("read"), on.contains("clear"), on.contains("copy"),
+                              on.contains("save")}));
+    }
+
     void pagesSpinAndRefusal() {
         WindowRig r(config(SimProfile::Default));
         QVERIFY(r.identify());

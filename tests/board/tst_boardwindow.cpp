@@ -124,6 +124,8 @@ class TestBoardWindow : public QObject {
     void closedWindowIsNotFed();
     void themesRepaintBoardAndChart();
     void chartDrawnInThemes();
+    void boardStates_data();
+    void boardStates();
 };
 
 void TestBoardWindow::loadStopsAtGap() {
@@ -1028,5 +1030,45 @@ void TestBoardWindow::chartDrawnInThemes() {
     }
 }
 
+void TestBoardWindow::boardStates_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("chartReset");
+    QTest::addColumn<bool>("selectors");
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("fresh") << "fresh" << int(BoardState::Design) << false << true << false;
+    QTest::newRow("run") << "run" << int(BoardState::Monitoring) << true << false << false;
+    QTest::newRow("run paused") << "paused" << int(BoardState::Monitoring) << true << false << true;
+    // A new run never starts paused, whatever the last one was left at.
+    QTest::newRow("next run after a pause")
+        << "next" << int(BoardState::Monitoring) << true << false << false;
+    QTest::newRow("run stopped") << "stopped" << int(BoardState::Design) << false << true << true;
+}
+
+// Each state reached the way a run and the user get there: which controls the window offers,
+// and that they are the table's row for that state.
+void TestBoardWindow::boardStates() {
+    QFETCH(QString, how);
+    QFETCH(int, state);
+    QFETCH(bool, chartReset);
+    QFETCH(bool, selectors);
+    QFETCH(bool, paused);
+    Window t;
+    if (how != "fresh") t.w->StartDisplay();
+    if (how == "paused" || how == "next" || how == "stopped") t.w->btn_plot_pause->click();
+    if (how == "next" || how == "stopped") t.w->StopDisplay();
+    if (how == "next") t.w->StartDisplay();
+    QCOMPARE(int(t.w->state()), state);
+    const BoardStateRow& row = boardStateRow(t.w->state());
+    QCOMPARE(t.w->btn_plot_reset->isEnabled(), chartReset);
+    QCOMPARE(row.chartReset, chartReset);
+    for (QComboBox* c : t.w->cb)
+        QCOMPARE(c->isEnabled(), selectors);
+    QCOMPARE(row.channelSelectors, selectors);
+    QCOMPARE(t.w->actPlotPause->isChecked(), paused);
+    QCOMPARE(t.w->plot->paused(), paused);
+}
+
 QTEST_MAIN(TestBoardWindow)
+
 #include "tst_boardwindow.moc"

@@ -8,6 +8,7 @@
 #include "storage/cp1251.h"
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -85,6 +86,74 @@ struct Rig {
 class TstLogWindow : public QObject {
     Q_OBJECT
   private slots:
+    void logStates_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QStringList>("enabled"); // the others disabled
+        const QStringList all{"actSaveLog", "actLogSaveAs", "actReadLog", "actDeleteUp",
+                              "actDeleteDown"};
+        QTest::newRow("fresh") << "fresh" << int(LogState::Empty) << QStringList{"actReadLog"};
+        QTest::newRow("run finished") << "finished" << int(LogState::Rows) << all;
+        QTest::newRow("run recording") << "recording" << int(LogState::Recording) << QStringList{};
+        QTest::newRow("files held, no run")
+            << "held" << int(LogState::Held) << QStringList{"actReadLog"};
+        // A lost link ends the run without finishing the log: once the main window frees the
+        // files, the log can be saved and another one opened.
+        QTest::newRow("run ended by a lost link") << "lost" << int(LogState::Rows) << all;
+        QTest::newRow("saved log opened") << "opened" << int(LogState::Rows) << all;
+        QTest::newRow("empty log opened")
+            << "opened empty" << int(LogState::Empty) << QStringList{"actReadLog"};
+    }
+    // Each state reached the way the main window and the user get there: which actions the
+    // window offers, and that they are the table's row for that state.
+    void logStates() {
+        QFETCH(QString, how);
+        QFETCH(int, state);
+        QFETCH(QStringList, enabled);
+        Rig r;
+        const auto run = [&r](bool held) {
+            if (held) r.w->SetFileActionsEnabled(false);
+            r.start();
+            r.frames(3);
+        };
+        if (how == "finished") {
+            run(true);
+            r.w->SetFileActionsEnabled(true);
+            r.w->FinishLog();
+        } else if (how == "recording") {
+            run(true);
+        } else if (how == "held") {
+            r.w->SetFileActionsEnabled(false);
+        } else if (how == "lost") {
+            run(true);
+            r.w->SetFileActionsEnabled(true);
+        } else if (how == "opened") {
+            run(false);
+            r.w->FinishLog(); // saved under its name
+            r.w->ReadLogFrom(r.logFile());
+            QCOMPARE(r.w->RowCount(), 3);
+        } else if (how == "opened empty") {
+            const QString file = r.dir.filePath(QStringLiteral("empty.csv"));
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(toCp1251(QStringLiteral("Таймер;Тахометр\r\n")));
+            f.close();
+            r.w->ReadLogFrom(file);
+        }
+        QCOMPARE(int(r.w->state()), state);
+        const LogStateRow& row = logStateRow(r.w->state());
+        const std::pair<QAction*, bool> actions[] = {{r.w->actSaveLog, row.save},
+                                                     {r.w->actLogSaveAs, row.saveAs},
+                                                     {r.w->actReadLog, row.read},
+                                                     {r.w->actDeleteUp, row.deleteUp},
+                                                     {r.w->actDeleteDown, row.deleteDown}};
+        for (const auto& [a, inRow] : actions) {
+            QVERIFY2(a->isEnabled() == enabled.contains(a->objectName()),
+                     qPrintable(a->objectName()));
+            QCOMPARE(a->isEnabled(), inRow);
+        }
+    }
+
     void recordsThroughFrameProcessor() {
         Rig r;
         r.start();

@@ -18,15 +18,16 @@
 
 namespace {
 
-struct FakeBoard final : IBoardWindow {
-    QWidget w;
+// The browser only loads schemes onto the board and drops instruments on it.
+struct FakeBoard final : IBoardScheme {
     QStringList loaded;
     QList<int> added;
-    QWidget* widget() override { return &w; }
-    int Theme() const override { return 1; }
-    void SetTheme(int) override {}
     void LoadSchemeFile(const QString& path) override { loaded << path; }
+    void SaveSchemeFile() override {}
+    bool ConfirmLeaveScheme() override { return true; }
+    void RemoveAllPanels() override {}
     void AddPanelAtCentre(int kind) override { added << kind; }
+    void BuildKindMenu() override {}
 };
 
 struct Rig {
@@ -39,7 +40,7 @@ struct Rig {
     void restart() {
         look.reset();
         LookWindowHost h;
-        h.board = [this]() -> IBoardWindow* { return &board; };
+        h.board = [this]() -> IBoardScheme* { return &board; };
         h.folders = kamet::WorkingFolders::forProgramDir(dir.path());
         look = std::make_unique<Tf_look>(s, std::move(h));
         s.proto.StartupDone = true;

@@ -5,6 +5,7 @@
 
 #include "link/engine_testaccess.h"
 #include "shell/mainwindow.h"
+#include "shell/quietboard.h"
 
 #include "link/ecuport.h"
 #include "link/engine.h"
@@ -50,7 +51,7 @@ constexpr int kIdentifyMs = 20000;
 const QString kReady = QStringLiteral("Kamet готов к работе");
 
 // Board that wants a given number of parameters streamed and counts what it is asked to do.
-class FakeBoard final : public IBoardWindow {
+class FakeBoard final : public QuietBoard {
   public:
     FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(std::make_unique<QWidget>(parent)) {}
     QWidget* widget() override { return m_w.get(); }

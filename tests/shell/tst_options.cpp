@@ -5,6 +5,7 @@
 // extreme pointers only while the window is open. Screenshots land in the test's working folder.
 
 #include "shell/options.h"
+#include "shell/quietboard.h"
 
 #include "board/boardchart.h"
 #include "board/f_panel.h"
@@ -32,7 +33,7 @@ namespace {
 using Colours = std::array<uint32_t, TPnlColor::kColourCount>;
 
 // A board with a real colour theme that records what it was asked to show.
-class ThemeBoard final : public IBoardWindow {
+class ThemeBoard final : public QuietBoard {
   public:
     ThemeBoard(const QString& folder, QWidget* parent) : m_w(new QWidget(parent)) {
         colors.Open(folder);
