@@ -140,6 +140,31 @@ template <class Buffer> void appendElementName(Buffer& out, QStringView componen
     out.resize(w);
 }
 
+// A key's element names joined by backslashes (no name holds one), empty components left out.
+// The program asks for the same few keys over and over (every value of every panel on every
+// load and save), so the conversions of recent keys are kept.
+QByteArray keyNames(const QString& key) {
+    constexpr qsizetype Kept = 1024;
+    thread_local QHash<QString, QByteArray> recent;
+    const auto hit = recent.constFind(key);
+    if (hit != recent.constEnd()) return *hit;
+    QByteArray out;
+    out.reserve(key.size());
+    qsizetype from = 0;
+    while (from < key.size()) {
+        qsizetype to = key.indexOf(QLatin1Char('\\'), from);
+        if (to < 0) to = key.size();
+        if (to > from) {
+            if (!out.isEmpty()) out.append('\\');
+            appendElementName(out, QStringView(key).sliced(from, to - from));
+        }
+        from = to + 1;
+    }
+    if (recent.size() >= Kept) recent.clear();
+    recent.insert(key, out);
+    return out;
+}
+
 QByteArrayView trimmedSpace(QByteArrayView raw) {
     qsizetype b = 0, e = raw.size();
     while (b < e && isSpace(raw[b]))
@@ -470,7 +495,7 @@ class Reader {
                 stack.back()->children.emplace_back();
                 node = &stack.back()->children.back();
             }
-            node->name = name.toByteArray();
+            node->name = intern(name);
             node->attrs = attrs.toByteArray();
             if (selfClosing) {
                 if (stack.empty()) rootClosed = true;
@@ -500,8 +525,20 @@ class Reader {
         return int(std::count(d, d + std::min(pos, m_s.size()), '\n')) + 1;
     }
 
+    // A scheme repeats the same few element names for every panel; their nodes share one copy
+    // of each name instead of holding a copy apiece.
+    QByteArray intern(QByteArrayView name) {
+        const auto it = m_names.constFind(QByteArray::fromRawData(name.data(), name.size()));
+        if (it != m_names.constEnd()) return *it;
+        const QByteArray own = name.toByteArray();
+        // A hostile file of nothing but distinct names would only fill the table.
+        if (m_names.size() < 256) m_names.insert(own, own);
+        return own;
+    }
+
     const QByteArray& m_s;
     bool m_utf8;
+    QHash<QByteArray, QByteArray> m_names;
 };
 
 } // namespace
@@ -646,15 +683,14 @@ bool XmlAppStorage::save(QString* error) const {
     return saveFile(m_fileName, error);
 }
 
-XmlAppStorage::KeyPath::KeyPath(QStringView key, QByteArrayView root) {
+XmlAppStorage::KeyPath::KeyPath(const QString& key, QByteArrayView root)
+    : m_bytes(keyNames(key)) {
+    const QByteArrayView all(m_bytes);
     qsizetype from = 0;
-    while (from <= key.size()) {
-        qsizetype to = key.indexOf(QLatin1Char('\\'), from);
-        if (to < 0) to = key.size();
-        if (to > from) {
-            appendElementName(m_bytes, key.sliced(from, to - from));
-            m_ends.append(m_bytes.size());
-        }
+    while (from < all.size()) {
+        qsizetype to = all.indexOf('\\', from);
+        if (to < 0) to = all.size();
+        m_ends.append(to);
         from = to + 1;
     }
     if (!m_ends.isEmpty() && sameName(at(0), root)) m_first = 1;
@@ -662,7 +698,7 @@ XmlAppStorage::KeyPath::KeyPath(QStringView key, QByteArrayView root) {
 
 QByteArrayView XmlAppStorage::KeyPath::at(qsizetype i) const {
     const qsizetype k = m_first + i;
-    const qsizetype begin = k == 0 ? 0 : m_ends[k - 1];
+    const qsizetype begin = k == 0 ? 0 : m_ends[k - 1] + 1;
     return QByteArrayView(m_bytes.constData() + begin, m_ends[k] - begin);
 }
 

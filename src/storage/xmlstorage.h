@@ -100,17 +100,17 @@ class XmlAppStorage {
         std::vector<Node> children;
     };
 
-    // A key split into element names, kept on the stack: every value read or written goes
-    // through one, so it allocates nothing for ordinary keys. A first component naming the
-    // logical root is left out.
+    // A key split into element names: every value read or written goes through one, so it
+    // allocates nothing for a key met before. A first component naming the logical root is
+    // left out.
     class KeyPath {
       public:
-        KeyPath(QStringView key, QByteArrayView root);
+        KeyPath(const QString& key, QByteArrayView root);
         qsizetype size() const { return m_ends.size() - m_first; }
         QByteArrayView at(qsizetype i) const;
 
       private:
-        QVarLengthArray<char, 256> m_bytes;
+        QByteArray m_bytes;                    // the names, joined by backslashes
         QVarLengthArray<qsizetype, 16> m_ends; // component k ends at m_ends[k]
         qsizetype m_first = 0;
     };
