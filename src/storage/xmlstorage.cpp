@@ -495,7 +495,7 @@ class Reader {
                 stack.back()->children.emplace_back();
                 node = &stack.back()->children.back();
             }
-            node->name = intern(name);
+            node->name = elements > 16 ? intern(name) : name.toByteArray();
             node->attrs = attrs.toByteArray();
             if (selfClosing) {
                 if (stack.empty()) rootClosed = true;
@@ -526,7 +526,7 @@ class Reader {
     }
 
     // A scheme repeats the same few element names for every panel; their nodes share one copy
-    // of each name instead of holding a copy apiece.
+    // of each name instead of holding a copy apiece (not worth a table for a small document).
     QByteArray intern(QByteArrayView name) {
         const auto it = m_names.constFind(QByteArray::fromRawData(name.data(), name.size()));
         if (it != m_names.constEnd()) return *it;
@@ -683,8 +683,7 @@ bool XmlAppStorage::save(QString* error) const {
     return saveFile(m_fileName, error);
 }
 
-XmlAppStorage::KeyPath::KeyPath(const QString& key, QByteArrayView root)
-    : m_bytes(keyNames(key)) {
+XmlAppStorage::KeyPath::KeyPath(const QString& key, QByteArrayView root) : m_bytes(keyNames(key)) {
     const QByteArrayView all(m_bytes);
     qsizetype from = 0;
     while (from < all.size()) {
