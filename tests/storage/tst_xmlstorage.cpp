@@ -451,6 +451,8 @@ class TstXmlStorage : public QObject {
         QTest::newRow("blanks around child elements")
             << QByteArray("\r\n  <c/>\r\n  x y \r\n<d>1</d>  z\r\n")
             << QStringLiteral("x y \r\n  z");
+        QTest::newRow("blanks alone between two pieces")
+            << QByteArray("a<c/>  \t <d/>b") << QStringLiteral("a  \t b");
         QTest::newRow("only blanks and children")
             << QByteArray("\r\n <c/> \r\n <d/>\r\n ") << QString();
         QTest::newRow("cdata after blanks")
