@@ -365,57 +365,61 @@ class Reader {
                 i = stop;
                 continue;
             }
-            // Markup.
-            if (matchAt(i, "<?")) {
-                const qsizetype e = m_s.indexOf("?>", i + 2);
-                if (e < 0) {
-                    fail(i, QStringLiteral("файл оборван"));
-                    break;
-                }
-                i = e + 2;
-                continue;
-            }
-            if (matchAt(i, "<!--")) {
-                const qsizetype e = m_s.indexOf("-->", i + 4);
-                if (e < 0) {
-                    fail(i, QStringLiteral("файл оборван внутри комментария"));
-                    break;
-                }
-                i = e + 3;
-                continue;
-            }
-            if (matchAt(i, "<![CDATA[")) {
-                const qsizetype e = m_s.indexOf("]]>", i + 9);
-                if (e < 0) {
-                    fail(i, QStringLiteral("файл оборван"));
-                    break;
-                }
-                if (!stack.empty() && skipped == 0) {
-                    // CDATA is literal: escape its ampersands so the entity pass leaves it alone.
-                    QByteArray part = m_s.mid(i + 9, e - i - 9);
-                    part.replace("&", "&amp;");
-                    raw.back() += part;
-                }
-                i = e + 3;
-                continue;
-            }
-            if (matchAt(i, "<!")) { // DOCTYPE and the like, possibly with an internal subset
-                int depth = 0;
-                qsizetype k = i + 2;
-                for (; k < n; ++k) {
-                    if (m_s[k] == '[')
-                        ++depth;
-                    else if (m_s[k] == ']')
-                        --depth;
-                    else if (m_s[k] == '>' && depth <= 0)
+            // Markup. Declarations, comments and CDATA all start "<?" or "<!"; a tag does not.
+            const char next = i + 1 < n ? m_s[i + 1] : char(0);
+            if (next == '?' || next == '!') {
+                if (matchAt(i, "<?")) {
+                    const qsizetype e = m_s.indexOf("?>", i + 2);
+                    if (e < 0) {
+                        fail(i, QStringLiteral("файл оборван"));
                         break;
+                    }
+                    i = e + 2;
+                    continue;
                 }
-                if (k >= n) {
-                    fail(i, QStringLiteral("файл оборван"));
-                    break;
+                if (matchAt(i, "<!--")) {
+                    const qsizetype e = m_s.indexOf("-->", i + 4);
+                    if (e < 0) {
+                        fail(i, QStringLiteral("файл оборван внутри комментария"));
+                        break;
+                    }
+                    i = e + 3;
+                    continue;
                 }
-                i = k + 1;
-                continue;
+                if (matchAt(i, "<![CDATA[")) {
+                    const qsizetype e = m_s.indexOf("]]>", i + 9);
+                    if (e < 0) {
+                        fail(i, QStringLiteral("файл оборван"));
+                        break;
+                    }
+                    if (!stack.empty() && skipped == 0) {
+                        // CDATA is literal: escape its ampersands so the entity pass leaves it
+                        // alone.
+                        QByteArray part = m_s.mid(i + 9, e - i - 9);
+                        part.replace("&", "&amp;");
+                        raw.back() += part;
+                    }
+                    i = e + 3;
+                    continue;
+                }
+                if (matchAt(i, "<!")) { // DOCTYPE and the like, possibly with an internal subset
+                    int depth = 0;
+                    qsizetype k = i + 2;
+                    for (; k < n; ++k) {
+                        if (m_s[k] == '[')
+                            ++depth;
+                        else if (m_s[k] == ']')
+                            --depth;
+                        else if (m_s[k] == '>' && depth <= 0)
+                            break;
+                    }
+                    if (k >= n) {
+                        fail(i, QStringLiteral("файл оборван"));
+                        break;
+                    }
+                    i = k + 1;
+                    continue;
+                }
             }
             const bool closing = i + 1 < n && m_s[i + 1] == '/';
             qsizetype k = i + (closing ? 2 : 1);
