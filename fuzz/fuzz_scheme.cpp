@@ -3,7 +3,15 @@
 // writing of panels must work on it.
 #include "storage/schemefile.h"
 
+#include <QHashFunctions>
 #include <cstdlib>
+
+// The storage keeps hash tables (converted keys, shared element names); a fixed seed makes their
+// layout, and so the coverage an input shows, the same on every run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    QHashSeed::setDeterministicGlobalSeed();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -4,19 +4,35 @@
 #include "storage/safefile.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace kamet {
 
 namespace {
 
-// One line of the file must stay one line, and a code must stay one cell.
+bool isControl(QChar c) {
+    return c.unicode() < 0x20;
+}
+
+// One line of the file must stay one line, and a code must stay one cell. Text that is fine as
+// it is (nearly all of it) is passed on without a copy.
 QString flatten(QString text, int limit) {
+    if (text.size() <= limit && std::none_of(text.cbegin(), text.cend(), isControl)) return text;
     for (QChar& c : text) {
         if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n') ||
             c.unicode() < 0x20)
             c = QLatin1Char(' ');
     }
     return text.left(limit);
+}
+
+// A field as read from a line (blanks at both ends already cut off): control characters become
+// spaces and the text is cut to limit. Looking at no more than scan characters keeps a huge
+// line cheap.
+QString cleanField(QStringView raw, int limit, int scan) {
+    if (raw.size() <= limit && std::none_of(raw.begin(), raw.end(), isControl))
+        return raw.toString();
+    return flatten(raw.left(scan).toString(), scan).trimmed().left(limit).trimmed();
 }
 
 } // namespace
@@ -32,19 +48,15 @@ RemarkTable RemarkTable::Parse(const QByteArray& bytes, bool* intact) {
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
         const qsizetype tab = line.indexOf(QLatin1Char('\t'));
         const QStringView rawCode = line.left(tab < 0 ? line.size() : tab).trimmed();
-        const QString code =
-            flatten(rawCode.toString(), 4 * CodeLimit).trimmed().left(CodeLimit).trimmed();
+        const QString code = cleanField(rawCode, CodeLimit, 4 * CodeLimit);
         // A code that reads as a comment would vanish on the next load.
         if (code.isEmpty() || code.startsWith(QLatin1Char(';'))) {
             whole = false;
             continue;
         }
         const QStringView rawRemark = tab < 0 ? QStringView() : line.mid(tab + 1).trimmed();
-        const QString remark = tab < 0 ? QString()
-                                       : flatten(rawRemark.toString(), 2 * RemarkLimit)
-                                             .trimmed()
-                                             .left(RemarkLimit)
-                                             .trimmed();
+        const QString remark =
+            tab < 0 ? QString() : cleanField(rawRemark, RemarkLimit, 2 * RemarkLimit);
         if (code != rawCode || remark != rawRemark) whole = false;
         if (!t.m_rows.emplace(code, remark).second) whole = false;
     }
@@ -57,9 +69,16 @@ QByteArray RemarkTable::Serialize() const {
         "; Kamet monitor: remarks for ECU fault codes.\r\n"
         "; One line per code: the code, a tab, the remark. Lines starting with ';' are "
         "comments.\r\n");
+    qsizetype size = text.size();
     for (const auto& [code, remark] : m_rows)
-        text += flatten(code, CodeLimit) + QLatin1Char('\t') + flatten(remark, RemarkLimit) +
-                QStringLiteral("\r\n");
+        size += code.size() + remark.size() + 3;
+    text.reserve(size);
+    for (const auto& [code, remark] : m_rows) {
+        text += flatten(code, CodeLimit);
+        text += QLatin1Char('\t');
+        text += flatten(remark, RemarkLimit);
+        text += QLatin1StringView("\r\n");
+    }
     return toCp1251(text);
 }
 

@@ -1,17 +1,40 @@
 #include "storage/schemefile.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 namespace kamet {
 
 namespace {
 
-QString panelKey(int index, const char* field) {
-    return QStringLiteral("scheme\\panels\\%1\\%2").arg(index).arg(QLatin1String(field));
-}
+// Keys of panel entries, built in one string kept for the whole read or write: a board of a
+// thousand panels asks for six thousand of them.
+class PanelKeys {
+  public:
+    const QString& operator()(int index, const char* field) {
+        m_key.resize(0);
+        m_key.append(QLatin1StringView("scheme\\panels\\"));
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+        m_key.append(QLatin1StringView(digits, end - digits));
+        m_key.append(QLatin1Char('\\'));
+        m_key.append(QLatin1StringView(field));
+        return m_key;
+    }
 
-QString channelKey(int k) {
-    return QStringLiteral("scheme\\chart\\channel%1\\type").arg(k);
+  private:
+    QString m_key;
+};
+
+const QString& channelKey(int k) {
+    static const std::array<QString, 5> keys = [] {
+        std::array<QString, 5> out;
+        for (int i = 0; i < 5; ++i)
+            out[size_t(i)] = QStringLiteral("scheme\\chart\\channel%1\\type").arg(i + 1);
+        return out;
+    }();
+    return keys[size_t(k - 1)];
 }
 
 int clampExtent(int v) {
@@ -22,6 +45,7 @@ int clampExtent(int v) {
 
 std::vector<SchemePanel> readSchemePanels(const XmlAppStorage& xml) {
     std::vector<SchemePanel> out;
+    PanelKeys panelKey;
     for (int i = 0; i < kMaxSchemePanels; ++i) {
         SchemePanel p;
         p.type = xml.readInteger(panelKey(i, "type"), -1);
@@ -44,6 +68,7 @@ void writeSchemePanels(XmlAppStorage& xml, const std::vector<SchemePanel>& panel
         xml.deleteSubtree(QStringLiteral("scheme\\panels"));
     else
         xml.clearSubtree(QStringLiteral("scheme\\panels"));
+    PanelKeys panelKey;
     for (int i = 0; i < int(panels.size()); ++i) {
         const SchemePanel& p = panels[size_t(i)];
         xml.writeInteger(panelKey(i, "type"), p.type);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStringDecoder>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <array>
 
@@ -78,30 +79,108 @@ QString fromBytes1251(const QByteArray& b) {
     return out;
 }
 
-bool sameName(const QByteArray& a, const QByteArray& b) {
+// Names compare without regard to ASCII letter case (bytes above 127 compare exactly).
+bool sameName(QByteArrayView a, QByteArrayView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// A key component becomes an element name; characters that would break the markup are
-// replaced so that whatever a caller passes, the document stays readable.
+// A byte of an element name that would break the markup is replaced, so that whatever a caller
+// passes, the document stays readable. As a table: every key of every look-up goes through it.
+constexpr std::array<char, 256> kNameBytes = [] {
+    std::array<char, 256> t{};
+    for (int u = 0; u < 256; ++u) {
+        const char c = char(u);
+        const bool bad = u < 0x21 || c == '<' || c == '>' || c == '&' || c == '/' || c == '"' ||
+                         c == '\'' || c == '=' || c == '?' || c == '!';
+        t[size_t(u)] = bad ? '_' : c;
+    }
+    return t;
+}();
+
+char nameByte(char c) {
+    return kNameBytes[static_cast<unsigned char>(c)];
+}
+
+// A key component becomes an element name.
 QByteArray elementName(const QString& component) {
     QByteArray n = toBytes1251(component);
-    for (char& c : n) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x21 || c == '<' || c == '>' || c == '&' || c == '/' || c == '"' || c == '\'' ||
-            c == '=' || c == '?' || c == '!')
-            c = '_';
-    }
+    for (char& c : n)
+        c = nameByte(c);
     return n;
 }
 
-QByteArray trimmedSpace(const QByteArray& raw) {
+// Appends the element name of one key component; the same bytes as elementName() without a
+// string of its own.
+template <class Buffer> void appendElementName(Buffer& out, QStringView component) {
+    const Cp1251Table* t = nullptr;
+    const qsizetype n = component.size();
+    const char16_t* d = component.utf16();
+    const qsizetype start = out.size();
+    out.resize(start + n); // one byte per unit at most (a surrogate pair gives one)
+    // Keys are nearly always plain ASCII: one branch-free pass, checked at its end.
+    char16_t any = 0;
+    char* o = out.data() + start;
+    for (const char16_t* p = d; p != d + n; ++p, ++o) {
+        any |= *p;
+        *o = kNameBytes[*p & 0x7F];
+    }
+    if (any < 128) return;
+    qsizetype w = start;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = d[i];
+        if (u < 128) {
+            out[w++] = kNameBytes[u];
+            continue;
+        }
+        if (!t) t = &cp1251Table();
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(d[i + 1])) ++i;
+        const auto it = t->fromUnicode.constFind(u);
+        out[w++] = it == t->fromUnicode.constEnd() ? '_' : nameByte(char(*it));
+    }
+    out.resize(w);
+}
+
+// A key's element names joined by backslashes (no name holds one), empty components left out.
+// The program asks for the same few keys over and over (every value of every panel on every
+// load and save), so the conversions of recent keys are kept.
+QByteArray keyNames(const QString& key) {
+    constexpr qsizetype Kept = 1024;
+    thread_local QHash<QString, QByteArray> recent;
+    const auto hit = recent.constFind(key);
+    if (hit != recent.constEnd()) return *hit;
+    QByteArray out;
+    out.reserve(key.size());
+    qsizetype from = 0;
+    while (from < key.size()) {
+        qsizetype to = key.indexOf(QLatin1Char('\\'), from);
+        if (to < 0) to = key.size();
+        if (to > from) {
+            if (!out.isEmpty()) out.append('\\');
+            appendElementName(out, QStringView(key).sliced(from, to - from));
+        }
+        from = to + 1;
+    }
+    if (recent.size() >= Kept) recent.clear();
+    recent.insert(key, out);
+    return out;
+}
+
+QByteArrayView trimmedSpace(QByteArrayView raw) {
     qsizetype b = 0, e = raw.size();
     while (b < e && isSpace(raw[b]))
         ++b;
     while (e > b && isSpace(raw[e - 1]))
         --e;
-    return raw.mid(b, e - b);
+    return raw.sliced(b, e - b);
+}
+
+// The bytes of a view as a QByteArray that does not copy them (for QByteArray's number parsing).
+QByteArray rawBytes(QByteArrayView v) {
+    return QByteArray::fromRawData(v.data(), v.size());
+}
+
+bool allSpace(QByteArrayView raw) {
+    return std::all_of(raw.begin(), raw.end(), isSpace);
 }
 
 void appendCodePoint(QByteArray& out, char32_t cp) {
@@ -112,7 +191,11 @@ void appendCodePoint(QByteArray& out, char32_t cp) {
 // entity names in any letter case and numeric references. In a document of code page bytes a
 // reference below 256 is that byte (this is how the writer stores Cyrillic letters); in a UTF-8
 // document references are Unicode, as XML has them.
-QByteArray decodeText(const QByteArray& raw, bool utf8) {
+QByteArray decodeText(QByteArrayView raw, bool utf8) {
+    // Most values are plain text: one copy, no pass over references.
+    if (!raw.contains('&') &&
+        (!utf8 || std::all_of(raw.begin(), raw.end(), [](char c) { return uchar(c) < 128; })))
+        return raw.toByteArray();
     QByteArray out;
     out.reserve(raw.size());
     QByteArray literal; // pending run of literal bytes (UTF-8 documents convert them in one go)
@@ -140,18 +223,17 @@ QByteArray decodeText(const QByteArray& raw, bool utf8) {
             literal += c;
             continue;
         }
-        const QByteArray ent = raw.mid(i + 1, semi - i - 1);
-        const QByteArray low = ent.toLower();
+        const QByteArrayView ent = raw.sliced(i + 1, semi - i - 1);
         char named = 0;
-        if (low == "amp")
+        if (sameName(ent, "amp"))
             named = '&';
-        else if (low == "lt")
+        else if (sameName(ent, "lt"))
             named = '<';
-        else if (low == "gt")
+        else if (sameName(ent, "gt"))
             named = '>';
-        else if (low == "quot")
+        else if (sameName(ent, "quot"))
             named = '"';
-        else if (low == "apos")
+        else if (sameName(ent, "apos"))
             named = '\'';
         if (named) {
             literal += named;
@@ -162,9 +244,9 @@ QByteArray decodeText(const QByteArray& raw, bool utf8) {
             bool ok = false;
             uint v = 0;
             if (ent[1] == 'x' || ent[1] == 'X')
-                v = ent.size() > 2 ? ent.mid(2).toUInt(&ok, 16) : 0;
+                v = ent.size() > 2 ? rawBytes(ent.sliced(2)).toUInt(&ok, 16) : 0;
             else
-                v = ent.mid(1).toUInt(&ok, 10);
+                v = rawBytes(ent.sliced(1)).toUInt(&ok, 10);
             // Zero is no XML character, but the writer stores a zero byte of a value that way.
             if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
                 flush();
@@ -249,10 +331,11 @@ class Reader {
             if (r.error.isEmpty())
                 r.error = QStringLiteral("строка %1: %2").arg(lineAt(at)).arg(what);
         };
+        stack.reserve(16);
+        raw.reserve(16);
         auto closeTop = [&] {
             NodeT* node = stack.back();
-            const QByteArray text = trimmedSpace(raw.back());
-            node->text = decodeText(text, m_utf8);
+            node->text = decodeText(trimmedSpace(raw.back()), m_utf8);
             stack.pop_back();
             raw.pop_back();
             if (stack.empty()) rootClosed = true;
@@ -263,7 +346,15 @@ class Reader {
                 const qsizetype lt = m_s.indexOf('<', i);
                 const qsizetype stop = lt < 0 ? n : lt;
                 if (!stack.empty() && skipped == 0) {
-                    raw.back().append(m_s.constData() + i, stop - i);
+                    const QByteArrayView chunk(m_s.constData() + i, stop - i);
+                    QByteArray& text = raw.back();
+                    // Blanks before any text are cut off at the close anyway; skipping them
+                    // spares a copy for every element that only holds other elements. The first
+                    // piece of text is referred to, not copied, until more is added to it.
+                    if (!text.isEmpty())
+                        text.append(chunk);
+                    else if (!allSpace(chunk))
+                        text = rawBytes(chunk);
                 } else if (stack.empty()) {
                     for (qsizetype k = i; k < stop; ++k)
                         if (!isSpace(m_s[k])) {
@@ -274,67 +365,71 @@ class Reader {
                 i = stop;
                 continue;
             }
-            // Markup.
-            if (matchAt(i, "<?")) {
-                const qsizetype e = m_s.indexOf("?>", i + 2);
-                if (e < 0) {
-                    fail(i, QStringLiteral("файл оборван"));
-                    break;
-                }
-                i = e + 2;
-                continue;
-            }
-            if (matchAt(i, "<!--")) {
-                const qsizetype e = m_s.indexOf("-->", i + 4);
-                if (e < 0) {
-                    fail(i, QStringLiteral("файл оборван внутри комментария"));
-                    break;
-                }
-                i = e + 3;
-                continue;
-            }
-            if (matchAt(i, "<![CDATA[")) {
-                const qsizetype e = m_s.indexOf("]]>", i + 9);
-                if (e < 0) {
-                    fail(i, QStringLiteral("файл оборван"));
-                    break;
-                }
-                if (!stack.empty() && skipped == 0) {
-                    // CDATA is literal: escape its ampersands so the entity pass leaves it alone.
-                    QByteArray part = m_s.mid(i + 9, e - i - 9);
-                    part.replace("&", "&amp;");
-                    raw.back() += part;
-                }
-                i = e + 3;
-                continue;
-            }
-            if (matchAt(i, "<!")) { // DOCTYPE and the like, possibly with an internal subset
-                int depth = 0;
-                qsizetype k = i + 2;
-                for (; k < n; ++k) {
-                    if (m_s[k] == '[')
-                        ++depth;
-                    else if (m_s[k] == ']')
-                        --depth;
-                    else if (m_s[k] == '>' && depth <= 0)
+            // Markup. Declarations, comments and CDATA all start "<?" or "<!"; a tag does not.
+            const char next = i + 1 < n ? m_s[i + 1] : char(0);
+            if (next == '?' || next == '!') {
+                if (matchAt(i, "<?")) {
+                    const qsizetype e = m_s.indexOf("?>", i + 2);
+                    if (e < 0) {
+                        fail(i, QStringLiteral("файл оборван"));
                         break;
+                    }
+                    i = e + 2;
+                    continue;
                 }
-                if (k >= n) {
-                    fail(i, QStringLiteral("файл оборван"));
-                    break;
+                if (matchAt(i, "<!--")) {
+                    const qsizetype e = m_s.indexOf("-->", i + 4);
+                    if (e < 0) {
+                        fail(i, QStringLiteral("файл оборван внутри комментария"));
+                        break;
+                    }
+                    i = e + 3;
+                    continue;
                 }
-                i = k + 1;
-                continue;
+                if (matchAt(i, "<![CDATA[")) {
+                    const qsizetype e = m_s.indexOf("]]>", i + 9);
+                    if (e < 0) {
+                        fail(i, QStringLiteral("файл оборван"));
+                        break;
+                    }
+                    if (!stack.empty() && skipped == 0) {
+                        // CDATA is literal: escape its ampersands so the entity pass leaves it
+                        // alone.
+                        QByteArray part = m_s.mid(i + 9, e - i - 9);
+                        part.replace("&", "&amp;");
+                        raw.back() += part;
+                    }
+                    i = e + 3;
+                    continue;
+                }
+                if (matchAt(i, "<!")) { // DOCTYPE and the like, possibly with an internal subset
+                    int depth = 0;
+                    qsizetype k = i + 2;
+                    for (; k < n; ++k) {
+                        if (m_s[k] == '[')
+                            ++depth;
+                        else if (m_s[k] == ']')
+                            --depth;
+                        else if (m_s[k] == '>' && depth <= 0)
+                            break;
+                    }
+                    if (k >= n) {
+                        fail(i, QStringLiteral("файл оборван"));
+                        break;
+                    }
+                    i = k + 1;
+                    continue;
+                }
             }
             const bool closing = i + 1 < n && m_s[i + 1] == '/';
             qsizetype k = i + (closing ? 2 : 1);
             const qsizetype nameStart = k;
             while (k < n && !isSpace(m_s[k]) && m_s[k] != '/' && m_s[k] != '>' && m_s[k] != '<')
                 ++k;
-            const QByteArray name = m_s.mid(nameStart, k - nameStart);
+            const QByteArrayView name(m_s.constData() + nameStart, k - nameStart);
             if (name.isEmpty()) {
                 fail(i, QStringLiteral("знак \"<\" без имени элемента"));
-                if (!stack.empty() && skipped == 0) raw.back() += "&lt;";
+                if (!stack.empty() && skipped == 0) raw.back().append("&lt;");
                 i = i + (closing ? 2 : 1);
                 continue;
             }
@@ -356,7 +451,8 @@ class Reader {
                 break;
             }
             if (m_s[k] == '<') fail(k, QStringLiteral("тег не закрыт знаком \">\""));
-            QByteArray attrs = trimmedSpace(m_s.mid(attrStart, k - attrStart));
+            QByteArrayView attrs =
+                trimmedSpace(QByteArrayView(m_s.constData() + attrStart, k - attrStart));
             i = m_s[k] == '>' ? k + 1 : k;
             if (closing) {
                 if (skipped > 0) {
@@ -367,7 +463,7 @@ class Reader {
                                        [&](NodeT* s) { return sameName(s->name, name); });
                 if (it == stack.rend()) {
                     fail(attrStart, QStringLiteral("лишний закрывающий тег </%1>")
-                                        .arg(QString::fromLatin1(name)));
+                                        .arg(QLatin1StringView(name)));
                     continue;
                 }
                 if (it != stack.rbegin())
@@ -403,8 +499,8 @@ class Reader {
                 stack.back()->children.emplace_back();
                 node = &stack.back()->children.back();
             }
-            node->name = name;
-            node->attrs = attrs;
+            node->name = elements > 16 ? intern(name) : name.toByteArray();
+            node->attrs = attrs.toByteArray();
             if (selfClosing) {
                 if (stack.empty()) rootClosed = true;
                 continue;
@@ -428,10 +524,25 @@ class Reader {
         const qsizetype len = qsizetype(qstrlen(s));
         return i + len <= m_s.size() && std::equal(s, s + len, m_s.constData() + i);
     }
-    int lineAt(qsizetype pos) const { return int(m_s.left(pos).count('\n')) + 1; }
+    int lineAt(qsizetype pos) const {
+        const char* d = m_s.constData();
+        return int(std::count(d, d + std::min(pos, m_s.size()), '\n')) + 1;
+    }
+
+    // A scheme repeats the same few element names for every panel; their nodes share one copy
+    // of each name instead of holding a copy apiece (not worth a table for a small document).
+    QByteArray intern(QByteArrayView name) {
+        const auto it = m_names.constFind(QByteArray::fromRawData(name.data(), name.size()));
+        if (it != m_names.constEnd()) return *it;
+        const QByteArray own = name.toByteArray();
+        // A hostile file of nothing but distinct names would only fill the table.
+        if (m_names.size() < 256) m_names.insert(own, own);
+        return own;
+    }
 
     const QByteArray& m_s;
     bool m_utf8;
+    QHash<QByteArray, QByteArray> m_names;
 };
 
 } // namespace
@@ -518,7 +629,7 @@ QByteArray XmlAppStorage::toBytes() const {
 }
 
 void XmlAppStorage::writeNode(QByteArray& out, const Node& n, int depth) {
-    out += QByteArray(2 * depth, ' ');
+    out.append(2 * depth, ' ');
     out += '<';
     out += n.name;
     if (!n.attrs.isEmpty()) {
@@ -538,7 +649,7 @@ void XmlAppStorage::writeNode(QByteArray& out, const Node& n, int depth) {
         out += "\r\n";
         for (const Node& c : n.children)
             writeNode(out, c, depth + 1);
-        out += QByteArray(2 * depth, ' ');
+        out.append(2 * depth, ' ');
     }
     out += "</";
     out += n.name;
@@ -576,14 +687,22 @@ bool XmlAppStorage::save(QString* error) const {
     return saveFile(m_fileName, error);
 }
 
-QList<QByteArray> XmlAppStorage::components(const QString& key) const {
-    QList<QByteArray> out;
-    const QStringList parts = key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    out.reserve(parts.size());
-    for (const QString& p : parts)
-        out << elementName(p);
-    if (!out.isEmpty() && sameName(out.first(), m_rootBytes)) out.removeFirst();
-    return out;
+XmlAppStorage::KeyPath::KeyPath(const QString& key, QByteArrayView root) : m_bytes(keyNames(key)) {
+    const QByteArrayView all(m_bytes);
+    qsizetype from = 0;
+    while (from < all.size()) {
+        qsizetype to = all.indexOf('\\', from);
+        if (to < 0) to = all.size();
+        m_ends.append(to);
+        from = to + 1;
+    }
+    if (!m_ends.isEmpty() && sameName(at(0), root)) m_first = 1;
+}
+
+QByteArrayView XmlAppStorage::KeyPath::at(qsizetype i) const {
+    const qsizetype k = m_first + i;
+    const qsizetype begin = k == 0 ? 0 : m_ends[k - 1] + 1;
+    return QByteArrayView(m_bytes.constData() + begin, m_ends[k] - begin);
 }
 
 const XmlAppStorage::Node* XmlAppStorage::logicalRoot() const {
@@ -603,7 +722,7 @@ XmlAppStorage::Node* XmlAppStorage::logicalRootForWrite() {
     return &m_doc.children.back();
 }
 
-const XmlAppStorage::Node* XmlAppStorage::child(const Node* node, const QByteArray& name) const {
+const XmlAppStorage::Node* XmlAppStorage::child(const Node* node, QByteArrayView name) const {
     // A few children are quicker to walk than to index.
     constexpr size_t IndexFrom = 16;
     if (node->children.size() < IndexFrom) {
@@ -621,26 +740,31 @@ const XmlAppStorage::Node* XmlAppStorage::child(const Node* node, const QByteArr
         it = map.insert(node, std::move(index));
     }
     // Names compare in ASCII letter case only, as toLower() folds them.
-    const auto hit = it->constFind(name.toLower());
+    QVarLengthArray<char, 64> lower(name.size());
+    std::transform(name.begin(), name.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    const auto hit = it->constFind(QByteArray::fromRawData(lower.constData(), lower.size()));
     return hit == it->constEnd() ? nullptr : &node->children[size_t(*hit)];
 }
 
 const XmlAppStorage::Node* XmlAppStorage::find(const QString& key) const {
     const Node* node = logicalRoot();
-    for (const QByteArray& c : components(key)) {
+    const KeyPath path(key, m_rootBytes);
+    for (qsizetype i = 0; i < path.size(); ++i) {
         if (!node) return nullptr;
-        node = child(node, c);
+        node = child(node, path.at(i));
     }
     return node;
 }
 
 XmlAppStorage::Node* XmlAppStorage::findOrCreate(const QString& key) {
     changed();
-    const QList<QByteArray> comps = components(key);
+    const KeyPath path(key, m_rootBytes);
     // Keep the document within what the reader accepts again.
-    if (comps.size() + (m_foreign ? 2 : 1) > kMaxDepth) return nullptr;
+    if (path.size() + (m_foreign ? 2 : 1) > kMaxDepth) return nullptr;
     Node* node = logicalRootForWrite();
-    for (const QByteArray& c : comps) {
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QByteArrayView c = path.at(i);
         Node* next = nullptr;
         for (Node& ch : node->children)
             if (sameName(ch.name, c)) {
@@ -650,7 +774,7 @@ XmlAppStorage::Node* XmlAppStorage::findOrCreate(const QString& key) {
         if (!next) {
             node->children.emplace_back();
             next = &node->children.back();
-            next->name = c;
+            next->name = c.toByteArray();
         }
         node = next;
     }
@@ -663,15 +787,15 @@ bool XmlAppStorage::exists(const QString& key) const {
 
 int XmlAppStorage::parseInteger(const QByteArray& text) {
     bool ok = false;
-    const int v = trimmedSpace(text).toInt(&ok, 10);
+    const int v = rawBytes(trimmedSpace(text)).toInt(&ok, 10);
     return ok ? v : -1;
 }
 
 bool XmlAppStorage::parseBoolean(const QByteArray& text) {
-    const QByteArray t = trimmedSpace(text).toUpper();
-    if (t == "TRUE" || t == "YES" || t == "Y") return true;
-    if (t == "FALSE" || t == "NO" || t == "N") return false;
-    return parseInteger(t) != 0;
+    const QByteArrayView t = trimmedSpace(text);
+    if (sameName(t, "TRUE") || sameName(t, "YES") || sameName(t, "Y")) return true;
+    if (sameName(t, "FALSE") || sameName(t, "NO") || sameName(t, "N")) return false;
+    return parseInteger(rawBytes(t)) != 0;
 }
 
 int XmlAppStorage::readInteger(const QString& key, int def) const {
@@ -704,9 +828,8 @@ void XmlAppStorage::writeString(const QString& key, const QString& value) {
     if (Node* n = findOrCreate(key)) n->text = toBytes1251(value);
 }
 
-XmlAppStorage::Node* XmlAppStorage::findParentForWrite(QList<QByteArray>& comps, QByteArray* last) {
+XmlAppStorage::Node* XmlAppStorage::findParentForWrite(const KeyPath& path) {
     changed();
-    *last = comps.takeLast();
     // Walk to the parent through existing elements only.
     Node* node = nullptr;
     if (!m_foreign) {
@@ -718,8 +841,9 @@ XmlAppStorage::Node* XmlAppStorage::findParentForWrite(QList<QByteArray>& comps,
                 break;
             }
     }
-    for (const QByteArray& c : comps) {
+    for (qsizetype i = 0; i + 1 < path.size(); ++i) {
         if (!node) return nullptr;
+        const QByteArrayView c = path.at(i);
         Node* next = nullptr;
         for (Node& ch : node->children)
             if (sameName(ch.name, c)) {
@@ -734,8 +858,8 @@ XmlAppStorage::Node* XmlAppStorage::findParentForWrite(QList<QByteArray>& comps,
 void XmlAppStorage::deleteSubtree(const QString& key) {
     changed();
     m_modified = true;
-    QList<QByteArray> comps = components(key);
-    if (comps.isEmpty()) {
+    const KeyPath path(key, m_rootBytes);
+    if (path.size() == 0) {
         if (m_foreign) {
             std::erase_if(m_doc.children,
                           [&](const Node& c) { return sameName(c.name, m_rootBytes); });
@@ -745,23 +869,23 @@ void XmlAppStorage::deleteSubtree(const QString& key) {
         }
         return;
     }
-    QByteArray last;
-    if (Node* parent = findParentForWrite(comps, &last))
+    const QByteArrayView last = path.at(path.size() - 1);
+    if (Node* parent = findParentForWrite(path))
         std::erase_if(parent->children, [&](const Node& c) { return sameName(c.name, last); });
 }
 
 void XmlAppStorage::clearSubtree(const QString& key) {
     changed();
     m_modified = true;
-    QList<QByteArray> comps = components(key);
-    if (comps.isEmpty()) {
+    const KeyPath path(key, m_rootBytes);
+    if (path.size() == 0) {
         Node* root = logicalRootForWrite();
         root->children.clear();
         root->text.clear();
         return;
     }
-    QByteArray last;
-    Node* parent = findParentForWrite(comps, &last);
+    const QByteArrayView last = path.at(path.size() - 1);
+    Node* parent = findParentForWrite(path);
     if (!parent) {
         findOrCreate(key);
         return;

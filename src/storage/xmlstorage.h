@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <vector>
 
 namespace kamet {
@@ -99,15 +100,30 @@ class XmlAppStorage {
         std::vector<Node> children;
     };
 
+    // A key split into element names: every value read or written goes through one, so it
+    // allocates nothing for a key met before. A first component naming the logical root is
+    // left out.
+    class KeyPath {
+      public:
+        KeyPath(const QString& key, QByteArrayView root);
+        qsizetype size() const { return m_ends.size() - m_first; }
+        QByteArrayView at(qsizetype i) const;
+
+      private:
+        QByteArray m_bytes;                    // the names, joined by backslashes
+        QVarLengthArray<qsizetype, 16> m_ends; // component k ends at m_ends[k]
+        qsizetype m_first = 0;
+    };
+
     const Node* find(const QString& key) const;
     Node* findOrCreate(const QString& key);
-    Node* findParentForWrite(QList<QByteArray>& comps, QByteArray* last);
-    QList<QByteArray> components(const QString& key) const;
+    // The parent of the path's last element, through existing elements only; null if none.
+    Node* findParentForWrite(const KeyPath& path);
     const Node* logicalRoot() const;
     Node* logicalRootForWrite();
     static void writeNode(QByteArray& out, const Node& n, int depth);
     // The child of node named name (letter case aside), the first of that name; null if none.
-    const Node* child(const Node* node, const QByteArray& name) const;
+    const Node* child(const Node* node, QByteArrayView name) const;
     // Every change of the tree forgets the look-up indexes.
     void changed() { m_childIndex.map.clear(); }
 

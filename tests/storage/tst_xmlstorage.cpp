@@ -392,6 +392,89 @@ class TstXmlStorage : public QObject {
         QCOMPARE(back.childNames(QStringLiteral("log")), QStringList{QStringLiteral("a_b_c__d_e")});
     }
 
+    // Every spelling of a key reaches the same element, and a key met before (its converted form
+    // is kept) reads the same as a fresh one, whatever the storage's root.
+    void keyForms_data() {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QByteArray>("element"); // as it stands in the written document
+        QTest::newRow("root name in another case")
+            << QStringLiteral("log") << QStringLiteral("log\\a") << QStringLiteral("LOG\\A")
+            << QByteArray("<a>");
+        QTest::newRow("leading and doubled backslashes")
+            << QStringLiteral("log") << QStringLiteral("\\log\\\\b\\c\\") << QStringLiteral("b\\c")
+            << QByteArray("<c>");
+        QTest::newRow("root name below another root")
+            << QStringLiteral("scheme") << QStringLiteral("log\\a")
+            << QStringLiteral("scheme\\log\\a") << QByteArray("<log>");
+        QTest::newRow("cyrillic name in the code page")
+            << QStringLiteral("log") << QStringLiteral("log\\Поле") << QStringLiteral("log\\Поле")
+            << QByteArray("<\xCF\xEE\xEB\xE5>");
+        QTest::newRow("markup characters and blanks")
+            << QStringLiteral("log") << QStringLiteral("log\\x=\"1\" ?!")
+            << QStringLiteral("log\\x__1____") << QByteArray("<x__1____>");
+        QTest::newRow("characters outside the code page")
+            << QStringLiteral("log") << QStringLiteral("log\\a中b😀c")
+            << QStringLiteral("log\\a_b_c") << QByteArray("<a_b_c>");
+        QTest::newRow("ascii case only") << QStringLiteral("log") << QStringLiteral("log\\Ж")
+                                         << QStringLiteral("log\\ж") << QByteArray();
+    }
+    void keyForms() {
+        QFETCH(QString, root);
+        QFETCH(QString, written);
+        QFETCH(QString, read);
+        QFETCH(QByteArray, element);
+        // Twice over: the second round meets every key a second time.
+        for (int round = 0; round < 2; ++round) {
+            XmlAppStorage xml(root);
+            xml.writeInteger(written, 7 + round);
+            QCOMPARE(xml.readInteger(written, -2), 7 + round);
+            XmlAppStorage back(root);
+            QVERIFY(back.loadBytes(xml.toBytes()));
+            if (element.isEmpty()) {
+                QCOMPARE(back.readInteger(read, -2), -2);
+                QVERIFY(!back.exists(read));
+                continue;
+            }
+            QVERIFY2(xml.toBytes().contains(element), xml.toBytes().constData());
+            QCOMPARE(back.readInteger(read, -2), 7 + round);
+            QCOMPARE(back.readInteger(written, -2), 7 + round);
+        }
+    }
+
+    // The text of an element is all its character data, whatever markup stands between the
+    // pieces; blanks count only between pieces of text.
+    void mixedText_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("blanks around child elements")
+            << QByteArray("\r\n  <c/>\r\n  x y \r\n<d>1</d>  z\r\n")
+            << QStringLiteral("x y \r\n  z");
+        QTest::newRow("blanks alone between two pieces")
+            << QByteArray("a<c/>  \t <d/>b") << QStringLiteral("a  \t b");
+        QTest::newRow("only blanks and children")
+            << QByteArray("\r\n <c/> \r\n <d/>\r\n ") << QString();
+        QTest::newRow("cdata after blanks")
+            << QByteArray("  <![CDATA[ a&b ]]>  ") << QStringLiteral("a&b");
+        QTest::newRow("references after a child")
+            << QByteArray("A<c/>&amp;B &lt;&#xC0;") << QStringLiteral("A&B <А");
+        QTest::newRow("lone bracket after blanks") << QByteArray("  < x") << QStringLiteral("< x");
+        QTest::newRow("comment between pieces")
+            << QByteArray("a<!-- c -->b <?pi?> c") << QStringLiteral("ab  c");
+    }
+    void mixedText() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        XmlAppStorage xml(QStringLiteral("log"));
+        xml.loadBytes(doc("<log><v>" + body + "</v></log>"));
+        QCOMPARE(xml.readString(QStringLiteral("log\\v")), text);
+        // And the text survives writing and reading again.
+        XmlAppStorage back(QStringLiteral("log"));
+        QVERIFY(back.loadBytes(xml.toBytes()));
+        QCOMPARE(back.readString(QStringLiteral("log\\v")), text);
+    }
+
     void files() {
         QTemporaryDir dir;
         XmlAppStorage xml;
