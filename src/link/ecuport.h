@@ -3,6 +3,7 @@
 // picks the link from the port name, writes command frames, offers the two waits every exchange
 // is built on, searches for the adapter and starts the identification when it answers.
 
+#include "link/link.h"
 #include "protocol/commands.h"
 #include "protocol/port_iface.h"
 #include "protocol/seams.h"
@@ -18,10 +19,14 @@ class TECUComPort;
 class TDemoLink;
 class TECUUSBPort;
 struct SimConfig;
+struct Kamet202Calls;
 
 enum : uint8_t { lkSerial = 0, lkUsb = 1, lkDemo = 2 };
 
-class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
+class TECUPort final : public QObject,
+                       public IAdapterPort,
+                       public IReplyTimer,
+                       private ILinkReceiver {
     Q_OBJECT
   public:
     explicit TECUPort(KametSession& session);
@@ -55,6 +60,8 @@ class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
     // prints it). Without a handler the text goes to the status log as an error line.
     std::function<void(const QString& caption, const QString& text)> onOpenFailure;
 
+    // The library the USB link calls, taken when the link is made (tests put a fake one there).
+    void SetUsbCalls(const Kamet202Calls& calls);
     // The demo link's model for its next open (tests, kamet-cli's --profile).
     void SetDemoConfig(const SimConfig& config);
     TDemoLink* DemoLink() const { return m_demo.get(); }
@@ -74,6 +81,17 @@ class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
     void wire(TECULink& link);
     TECULink* selectedLink() const;
     void reportOpenFailure(TECULink* link);
+
+    // What the links report: bytes go into the session's receive ring.
+    void linkOpened() override { portOpened(); }
+    void linkClosed() override { portClosed(); }
+    void bytesReceived(const uint8_t* data, int n) override;
+    void lost() override { linkLost(); }
+    bool closing() const override;
+    bool writing() const override;
+    bool handlingBytes() const override;
+    void lineDriven() override;
+    uint32_t now() const override;
     // Serves events until one arrives or ms pass; never spins.
     void serveEventsFor(int ms);
     // Bytes the link still holds go into the ring (see TECULink::Drain).
@@ -86,6 +104,7 @@ class TECUPort final : public QObject, public IAdapterPort, public IReplyTimer {
     std::unique_ptr<TDemoLink> m_demo;
     std::unique_ptr<TECUUSBPort> m_usb;
     std::unique_ptr<SimConfig> m_demoConfig;
+    std::unique_ptr<Kamet202Calls> m_usbCalls;
     QTimer m_searchTimer;
     QTimer m_replyTimer;
     QString m_portName;

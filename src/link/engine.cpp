@@ -233,7 +233,7 @@ void KametEngine::endTests() {
 }
 
 bool KametEngine::inPass() const {
-    return m_session->ring.ReceiveGuard || m_session->frames.ProcessingGuard;
+    return m_session->ring.receiving() || m_session->frames.ProcessingGuard;
 }
 
 bool KametEngine::exchangeBusy() const {

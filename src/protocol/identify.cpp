@@ -137,7 +137,7 @@ bool measureCapacity(KametSession& s, IAdapterPort& port) {
     for (int pos = 1; pos <= 60; ++pos) {
         if (s.ring.At(pos) == ecuFrameSync) {
             // A sync byte in the very last place has no length after it yet.
-            if (pos + 1 <= s.ring.RxCount) s.proto.StreamCapacity = s.ring.At(pos + 1);
+            if (pos + 1 <= s.ring.count()) s.proto.StreamCapacity = s.ring.At(pos + 1);
             break;
         }
     }
@@ -290,8 +290,8 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     const uint8_t awake = at ? ecuAtAwake : ecuEngineAwake;
     send3(port, {table[ctWakeLead], table[ctWakeLead], at ? table[ctAtWake] : table[ctEngineWake]});
     if (port.WaitBytes(3, 400) < 1) return;
-    const bool woke = (s.ring.RxCount == 1 && s.ring.At(1) == awake) ||
-                      (s.ring.RxCount > 2 && s.ring.At(1) == 0x00 && s.ring.At(2) == 0x00 &&
+    const bool woke = (s.ring.count() == 1 && s.ring.At(1) == awake) ||
+                      (s.ring.count() > 2 && s.ring.At(1) == 0x00 && s.ring.At(2) == 0x00 &&
                        s.ring.At(3) == awake);
     if (!woke) {
         record(s, recEcuSilent);

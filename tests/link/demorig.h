@@ -7,6 +7,7 @@
 #include "link/demolink.h"
 #include "link/ecuport.h"
 #include "protocol/streamstart.h"
+#include "sim/simdevice.h"
 
 #include <QTest>
 

@@ -3,6 +3,7 @@
 // the search resets the adapter on every third tick, and a line that goes away mid-exchange
 // ends in a closed port, not a hang.
 
+#include "protocol/rxring_testaccess.h"
 #include "scriptport.h"
 
 #include "link/comport.h"
@@ -174,12 +175,12 @@ class TestSerialPty : public QObject {
         r.port.Open(pty.path());
         r.port.StopTimers();
         r.s.ecu.State = sst_Idle; // bytes are only stored
-        r.s.ring.RxWritePos = 2047;
+        RxRingTestAccess::startAt(r.s.ring, 2047);
         QByteArray burst(3000, '\0');
         for (int i = 0; i < burst.size(); ++i)
             burst[i] = char((i * 7 + 3) & 0xFF);
         pty.write(burst);
-        QTRY_COMPARE_WITH_TIMEOUT(r.s.ring.RxCount, 3000, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.s.ring.count(), 3000, 5000);
         // Byte i went to position 2047 + i (wrapped); the ring keeps the last 2048.
         for (int i = 3000 - RxRing::Size; i < 3000; ++i) {
             if (r.s.ring.At(2047 + i) != uint8_t(burst[i]))

@@ -88,7 +88,7 @@ class TestUsbSim : public QObject {
         QVERIFY(rec.lines.contains(QStringLiteral("\tПорт USB открыт")));
         QTRY_VERIFY_WITH_TIMEOUT(rec.lines.contains(QStringLiteral("\tПоиск Kamet")), 3000);
         QCOMPARE(s.ecu.State, uint8_t(sst_Searching));
-        QCOMPARE(s.ring.RxCount, 0);
+        QCOMPARE(s.ring.count(), 0);
         port->SetActive(false);
         QVERIFY(!port->IsOpen());
         QVERIFY(rec.lines.contains(QStringLiteral("\x03Порт закрыт")) ||

@@ -897,9 +897,9 @@ void TestMainWindow::stopDuringStreamStart() {
     QVERIFY(w.actions().actStart->isEnabled());
     QVERIFY(!w.actions().actStop->isEnabled());
     QVERIFY(w.actions().act_ecuAT->isEnabled());
-    const uint32_t lastRx = s.ring.LastRxTick;
+    const uint32_t lastRx = s.ring.lastRxTick();
     QTest::qWait(300);
-    QCOMPARE(s.ring.LastRxTick, lastRx); // the line is quiet
+    QCOMPARE(s.ring.lastRxTick(), lastRx); // the line is quiet
 
     // And the next run starts normally.
     w.actions().actStart->trigger();
@@ -936,7 +936,7 @@ void TestMainWindow::linkGoneWhileStreaming() {
     Tf_Kamet& w = *h.w;
     h.board->wanted = 4;
     w.actions().actStart->trigger();
-    QTRY_VERIFY(testSession(w.engine()).ring.LastRxTick != 0 && h.board->displaying);
+    QTRY_VERIFY(testSession(w.engine()).ring.lastRxTick() != 0 && h.board->displaying);
     QVERIFY(!w.actions().actManagement->isEnabled());
 
     if (killSim) {
@@ -1038,7 +1038,7 @@ void TestMainWindow::startWhileReplyTickStops() {
         busyAtClick = s.proto.BusyCounter;
         w.actions().actStart->trigger();
     });
-    s.ring.LastRxTick = s.clock.now(); // the line looks busy: the stop is sent and awaited
+    s.ring.RestartQuiet(); // the line looks busy: the stop is sent and awaited
     testPort(w.engine()).ReplyTick();
     QTRY_VERIFY(busyAtClick >= 0);
     QVERIFY(busyAtClick > 0); // the click came inside the stop's wait

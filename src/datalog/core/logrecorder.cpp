@@ -162,7 +162,7 @@ void LogRecorder::appendRow() {
     // Frames still waiting in the receive buffer arrived a while ago: a row taken from a backlog
     // is dated back by its share of the time since the previous row.
     const int len = m_s.frames.FrameLength;
-    const int backlog = len > 0 ? m_s.ring.RxCount / len : 0;
+    const int backlog = len > 0 ? m_s.ring.count() / len : 0;
     int64_t t = int64_t(uint32_t(m_s.clock.now() - LogStartTick));
     if (backlog >= 2) t -= int64_t(uint32_t(m_s.clock.now() - LastRowTick) / uint32_t(backlog));
     if (t < 0) t = 0;
