@@ -33,18 +33,11 @@ class TECUPort::Writer final : public IFrameWriter {
 TECUPort::TECUPort(KametSession& session)
     : m_s(session), m_writer(std::make_unique<Writer>(*this)),
       m_sender(std::make_unique<CommandSender>(session, *m_writer)) {
-    m_searchTimer.setInterval(5000);
-    m_replyTimer.setInterval(50);
-    m_replyTimer.setSingleShot(true);
-    connect(&m_searchTimer, &QTimer::timeout, this, &TECUPort::SearchTick);
-    connect(&m_replyTimer, &QTimer::timeout, this, &TECUPort::ReplyTick);
     m_s.proto.Sending = false;
-    m_s.seams.replyTimer = this;
 }
 
 TECUPort::~TECUPort() {
-    if (m_s.seams.replyTimer == this) m_s.seams.replyTimer = nullptr;
-    StopTimers();
+    stopSearch();
     m_serial.reset();
     m_demo.reset();
     m_usb.reset(); // stops the USB library's device traffic
@@ -191,7 +184,7 @@ void TECUPort::SetActive(bool active) {
         return;
     }
     if (link) link->close();
-    StopTimers();
+    stopSearch();
     // Whatever was under way over the link has ended with it.
     ++m_s.proto.StopRequests;
     m_s.proto.StopAckOwed = false;
@@ -208,10 +201,8 @@ void TECUPort::portOpened() {
     m_sender->NextSendTick = 0;
     if (m_s.seams.events) m_s.seams.events->PortOpened(m_portName);
     m_s.ecu.State = sst_Searching;
-    m_searchCount = 0;
     StatusLine(m_s, QStringLiteral("\tПорт %1 открыт").arg(PortNameForDisplay(m_portName)));
-    m_searchTimer.setInterval(100);
-    if (!m_s.proto.Shutdown) m_searchTimer.start();
+    if (m_s.seams.replyTimer) m_s.seams.replyTimer->StartSearch();
 }
 
 void TECUPort::portClosed() {
@@ -235,62 +226,16 @@ void TECUPort::linkLost() {
     if (m_s.seams.events && !m_s.proto.Shutdown) m_s.seams.events->LinkLost(LinkLoss::DeviceGone);
 }
 
-void TECUPort::StopTimers() {
-    m_searchTimer.stop();
-    m_replyTimer.stop();
+void TECUPort::stopSearch() {
+    if (m_s.seams.replyTimer) m_s.seams.replyTimer->StopTimers();
 }
 
-void TECUPort::ArmReplyTimer() {
-    if (!m_replyTimer.isActive()) m_replyTimer.start();
+bool TECUPort::SerialLine() const {
+    return m_linkKind == lkSerial && m_serial;
 }
 
-void TECUPort::SearchTick() {
-    if (m_s.ecu.State != sst_Searching) return;
-    if (m_s.proto.Shutdown) {
-        m_searchTimer.stop();
-        return;
-    }
-    if (m_searchTimer.interval() != 3000) m_searchTimer.setInterval(3000);
-    ++m_searchCount;
-    if (m_s.seams.events) m_s.seams.events->ShowWait(QStringLiteral("Поиск Kamet"));
-    if (!WaitQuiet(100)) {
-        // Something keeps talking, most likely an ECU stream left running: ask it to stop.
-        const uint8_t stop = ecuStop;
-        Send(cmdPassThrough, 1, &stop);
-        WaitQuiet(200);
-    }
-    // The quiet wait serves events: the user may have disconnected meanwhile, or the reply tick
-    // may already have identified the adapter. Neither wants an adapter reset (400 ms of break
-    // on a dead port) nor another identification request.
-    if (m_s.ecu.State != sst_Searching || !IsOpen()) return;
-    if (m_linkKind == lkSerial && m_serial) {
-        if (++m_s.proto.SearchAttempts > 2) {
-            if (m_s.seams.events) m_s.seams.events->ShowWait(QStringLiteral("Поиск Kamet"));
-            ResetAdapter();
-            m_s.proto.SearchAttempts = 0;
-        }
-        m_serial->PrepareLines();
-    }
-    Send(cmdIdentify, 0, nullptr);
-}
-
-void TECUPort::ReplyTick() {
-    m_replyTimer.stop();
-    if (m_s.proto.ReplyTickGuard || m_s.proto.Shutdown) return;
-    m_s.proto.ReplyTickGuard = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{m_s.proto.ReplyTickGuard};
-    if (m_s.ecu.State == sst_Searching) {
-        IdentifySequence(m_s, *this);
-    } else if (m_s.ecu.State == sst_Ready) {
-        m_s.ecu.State = sst_Idle;
-        StopStream();
-        m_s.ecu.State = sst_Ready;
-    } else if (m_s.ecu.State == sst_Streaming) {
-        m_s.frames.ConfirmByQuiet();
-    }
+void TECUPort::PrepareLines() {
+    if (SerialLine()) m_serial->PrepareLines();
 }
 
 int TECUPort::Send(uint8_t command, int length, const uint8_t* payload) {

@@ -17,7 +17,6 @@ set(link_protocol_allowed
     "link/ecuport.cpp:protocol/streamstart.h"
     "link/ecuport.h:protocol/commands.h"
     "link/ecuport.h:protocol/port_iface.h"
-    "link/ecuport.h:protocol/seams.h"
     "link/engine.cpp:protocol/consumercall.h"
     "link/engine.cpp:protocol/identify.h"
     "link/engine.cpp:protocol/session.h"

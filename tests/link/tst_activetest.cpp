@@ -300,6 +300,7 @@ struct BalanceRig final : IStreamConsumers, IActiveTestSink, IPowerBalanceHost {
     KametSession s{&clock};
     Recorder rec;
     TECUPort port{s};
+    SearchSequence search{s, port};
     ActiveTestRunner runner{s, port, nullptr};
     RunnerCommands commands{runner};
     PowerBalance pb{s, commands, this};

@@ -134,7 +134,7 @@ class TestPortDemo : public QObject {
         QCOMPARE(r.port.IsOpen(), opens);
         QCOMPARE(r.failures.isEmpty(), opens);
         QCOMPARE(r.s.ecu.State, uint8_t(opens ? sst_Searching : sst_Idle));
-        QCOMPARE(r.port.SearchTimer().isActive(), opens);
+        QCOMPARE(r.search.SearchTimer().isActive(), opens);
         if (!opens) {
             QVERIFY(r.failures.front().startsWith(
                 QStringLiteral("Ошибка при попытке подключения к порту \"%1\"\r").arg(stored)));

@@ -6,6 +6,7 @@
 
 #include "link/ecuport.h"
 #include "link/usbport.h"
+#include "protocol/identify.h"
 #include "protocol/rxring_testaccess.h"
 #include "protocol/session.h"
 
@@ -95,6 +96,7 @@ struct Receiver final : ILinkReceiver {
 struct UsbRig {
     KametSession s;
     TECUPort port{s};
+    SearchSequence search{s, port};
     UsbRig() {
         port.SetUsbCalls(FakeLibrary::calls());
         port.SelectPort(QStringLiteral("USB"));
@@ -155,7 +157,7 @@ class TestUsbLink : public QObject {
         Recorder rec;
         rec.attach(u.s);
         u.port.SetActive(true);
-        u.port.StopTimers();
+        u.search.StopTimers();
         QVERIFY(u.port.IsOpen());
         FakeLibrary::get().refuseWrites = true;
         QCOMPARE(u.port.Send(cmdIdentify, 0, nullptr), 0);
@@ -244,7 +246,7 @@ class TestUsbLink : public QObject {
     void shutdownStopsPollAndTimer() {
         UsbRig u;
         u.link().open();
-        u.port.StopTimers();
+        u.search.StopTimers();
         FakeLibrary::get().pending = pattern(100);
         u.s.proto.Shutdown = true;
         u.link().PollTick();
@@ -260,7 +262,7 @@ class TestUsbLink : public QObject {
         } arms;
         UsbRig u;
         u.link().open();
-        u.port.StopTimers();
+        u.search.StopTimers();
         u.s.seams.replyTimer = &arms;
         u.s.ecu.State = sst_Searching;
         FakeLibrary::get().pending = pattern(11);

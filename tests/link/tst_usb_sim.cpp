@@ -49,6 +49,7 @@ class TestUsbSim : public QObject {
     Recorder rec;
     Consumers cons{s};
     std::unique_ptr<TECUPort> port;
+    std::unique_ptr<SearchSequence> search;
     QString socket;
     QTemporaryDir dir;
 
@@ -74,9 +75,13 @@ class TestUsbSim : public QObject {
         rec.attach(s);
         s.seams.stream = &cons;
         port = std::make_unique<TECUPort>(s);
+        search = std::make_unique<SearchSequence>(s, *port);
         port->onOpenFailure = [](const QString&, const QString& text) { QFAIL(qPrintable(text)); };
     }
-    void cleanupTestCase() { port.reset(); }
+    void cleanupTestCase() {
+        search.reset();
+        port.reset();
+    }
 
     void noAdapterKeepsSearching() {
         fresh(ProfileDefault);

@@ -9,6 +9,7 @@
 #include "link/ecuport.h"
 #include "link/engine.h"
 #include "model/ecu.h"
+#include "protocol/identify.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
 #include "shell/statusbar.h"
@@ -347,7 +348,7 @@ void TestMainWindow::silentPortSearchCountsAndCancels() {
     for (QWidget* c : {static_cast<QWidget*>(info->laInfo), static_cast<QWidget*>(info->laHint),
                        static_cast<QWidget*>(info->btnCancel)})
         QVERIFY(info->rect().contains(QRect(c->mapTo(info, QPoint(0, 0)), c->size())));
-    testPort(h.w->engine()).SearchTick();
+    testSearch(h.w->engine()).SearchTick();
     QCOMPARE(info->info(), kamet::SearchWaitText(path, 2));
     const QString folder = QDir::currentPath() + QStringLiteral("/tst_mainwindow_png");
     QDir().mkpath(folder);
@@ -360,7 +361,7 @@ void TestMainWindow::silentPortSearchCountsAndCancels() {
     QVERIFY(h.w->actions().actConnect->isEnabled());
     QVERIFY(!h.w->actions().actDisConnect->isEnabled());
     QCOMPARE(testSession(h.w->engine()).ecu.State, uint8_t(sst_Idle));
-    QVERIFY(!testPort(h.w->engine()).SearchTimer().isActive());
+    QVERIFY(!testSearch(h.w->engine()).SearchTimer().isActive());
     ::close(slave);
     ::close(master);
 }
@@ -1039,7 +1040,7 @@ void TestMainWindow::startWhileReplyTickStops() {
         w.actions().actStart->trigger();
     });
     s.ring.RestartQuiet(); // the line looks busy: the stop is sent and awaited
-    testPort(w.engine()).ReplyTick();
+    testSearch(w.engine()).ReplyTick();
     QTRY_VERIFY(busyAtClick >= 0);
     QVERIFY(busyAtClick > 0); // the click came inside the stop's wait
     QTRY_COMPARE(s.proto.BusyCounter, 0);
