@@ -2,6 +2,7 @@
 // and the cost and memory of appending one row while recording.
 #include "datalog/core/logcsv.h"
 #include "datalog/core/logrecorder.h"
+#include "protocol/rxring_testaccess.h"
 #include "protocol/session.h"
 
 #include <QDir>
@@ -153,7 +154,8 @@ void BM_AppendLogRow(benchmark::State& state) {
     rec.startClock();
     rec.table().reserveRows(int(state.max_iterations > 0 ? state.max_iterations : 0));
     s.frames.FrameLength = 20;
-    s.ring.RxCount = 45; // a backlog of two frames: the corrected time is worked out too
+    RxRingTestAccess::count(s.ring) =
+        45; // a backlog of two frames: the corrected time is worked out too
     for (auto _ : state) {
         clock.advance(25);
         rec.appendRow();

@@ -2,6 +2,7 @@
 // change every frame and with values that never change, for the engine and the A/T profiles;
 // and once with the four frame feeds registered (five chart channels, a log row per frame).
 #include "protocol/feeds.h"
+#include "protocol/rxring_testaccess.h"
 #include "protocol/session.h"
 
 #include <benchmark/benchmark.h>
@@ -31,23 +32,23 @@ struct Rig {
         // next pass differs from the last of this one.
         const int frameBytes = int(layout.size()) + 2;
         frames = (RxRing::Size / frameBytes) & ~1;
+        uint8_t* const ring = RxRingTestAccess::buffer(s.ring);
         int pos = 1;
         for (int f = 0; f < frames; ++f) {
-            s.ring.RxBuffer[pos++] = 0xFF;
-            s.ring.RxBuffer[pos++] = uint8_t(layout.size());
+            ring[pos++] = 0xFF;
+            ring[pos++] = uint8_t(layout.size());
             for (size_t i = 0; i < layout.size(); ++i) {
                 // Alternate two values per register; never 0xFF so the search is not tempted.
                 const uint8_t base = uint8_t(0x20 + i * 7);
-                s.ring.RxBuffer[pos++] = changing ? uint8_t(base + (f & 1)) : base;
+                ring[pos++] = changing ? uint8_t(base + (f & 1)) : base;
             }
         }
         // The next frame's start: a frame is decoded only once the byte after it confirms it.
-        s.ring.RxBuffer[pos] = 0xFF;
+        ring[pos] = 0xFF;
     }
 
     void pass() {
-        s.ring.RxReadPos = 1;
-        s.ring.RxCount = frames * (s.frames.FrameLength + 2) + 1;
+        s.ring.SetUnread(1, frames * (s.frames.FrameLength + 2) + 1);
         s.frames.ProcessFrames();
     }
 };
@@ -62,7 +63,7 @@ void run(benchmark::State& state, const std::vector<uint8_t>& layout, uint8_t pr
     }
     // Left: the confirming start byte, and after an A/T frame its two bytes that are never
     // decoded (they wait for the next search).
-    if (rig.s.ring.RxCount > 3) state.SkipWithError("frames left undecoded");
+    if (rig.s.ring.count() > 3) state.SkipWithError("frames left undecoded");
     const double frames = double(state.iterations()) * rig.frames;
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["s/frame"] =

@@ -18,7 +18,7 @@ static void BM_ReceiveChunkRecorded(benchmark::State& state) {
     report.ReportStart();
     std::vector<uint8_t> chunk(size_t(state.range(0)), 0x5A);
     for (auto _ : state) {
-        s.ring.Store(chunk.data(), int(chunk.size()));
+        s.ring.append(chunk.data(), int(chunk.size()));
         s.ring.ResetRing();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -30,7 +30,7 @@ static void BM_ReceiveChunkNotRecorded(benchmark::State& state) {
     KametSession s;
     std::vector<uint8_t> chunk(size_t(state.range(0)), 0x5A);
     for (auto _ : state) {
-        s.ring.Store(chunk.data(), int(chunk.size()));
+        s.ring.append(chunk.data(), int(chunk.size()));
         s.ring.ResetRing();
     }
 }

@@ -1,6 +1,7 @@
 // Receive ring + frame processor under arbitrary input. The first bytes choose the profile, the
 // layout, the masks and the ring position; the rest is delivered in chunks whose sizes the input
 // also chooses, with the busy counter toggled between chunks.
+#include "protocol/rxring_testaccess.h"
 #include "protocol/session.h"
 
 #include <algorithm>
@@ -14,9 +15,10 @@ struct Reader {
     uint8_t take() { return n ? (--n, *p++) : 0; }
 };
 
-void check(const KametSession& s) {
-    if (s.ring.RxReadPos < 1 || s.ring.RxReadPos > RxRing::Size || s.ring.RxWritePos < 1 ||
-        s.ring.RxWritePos > RxRing::Size + 1 || s.ring.RxCount < 0 || s.ring.ReceiveGuard ||
+void check(KametSession& s) {
+    const int writePos = RxRingTestAccess::writePos(s.ring);
+    if (s.ring.readPos() < 1 || s.ring.readPos() > RxRing::Size || writePos < 1 ||
+        writePos > RxRing::Size + 1 || s.ring.count() < 0 || s.ring.receiving() ||
         s.frames.ProcessingGuard)
         std::abort();
 }
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.frames.FrameMap[i] = in.take();
     s.frames.FrameLength = length;
     const int start = 1 + ((in.take() << 8 | in.take()) % RxRing::Size);
-    s.ring.RxWritePos = s.ring.RxReadPos = start;
+    RxRingTestAccess::startAt(s.ring, start);
 
     while (in.n > 0) {
         const uint8_t ctl = in.take();
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         const size_t chunk = std::min<size_t>(in.n, size_t(ctl) + 1);
-        s.ring.Store(in.p, int(chunk));
+        s.ring.append(in.p, int(chunk));
         in.p += chunk;
         in.n -= chunk;
         clock.advance(ctl);

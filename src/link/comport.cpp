@@ -1,7 +1,5 @@
 #include "link/comport.h"
 
-#include "protocol/session.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -58,16 +56,15 @@ QString PortNameForDisplay(const QString& name) {
     return out;
 }
 
-TECUComPort::TECUComPort(KametSession& session) : m_s(session) {
+TECUComPort::TECUComPort() {
     connect(&m_port, &QSerialPort::readyRead, this, &TECUComPort::receiveHandler);
     connect(&m_port, &QSerialPort::errorOccurred, this, &TECUComPort::onError);
 }
 
 TECUComPort::~TECUComPort() {
     // No notifications from a link that is being destroyed.
-    afterClose = nullptr;
-    lost = nullptr;
-    Close();
+    setReceiver(nullptr);
+    close();
 }
 
 QString TECUComPort::DevicePath(const QString& portName) {
@@ -128,12 +125,12 @@ void TECUComPort::SetPortName(const QString& name) {
     if (name == m_portName) return;
     m_portName = name;
     if (m_open) {
-        Close();
-        Open();
+        close();
+        open();
     }
 }
 
-bool TECUComPort::Open() {
+bool TECUComPort::open() {
     if (m_open) return true;
     setFailure(OpenFailure::None);
     const QString path = DevicePath(m_portName);
@@ -164,20 +161,20 @@ bool TECUComPort::Open() {
         return false;
     }
     m_port.setReadBufferSize(0);
-    if (afterOpen) afterOpen();
+    if (ILinkReceiver* r = receiver()) r->linkOpened();
     return true;
 }
 
-void TECUComPort::Close() {
+void TECUComPort::close() {
     if (!m_open) return;
     m_open = false;
     m_port.clear();
     m_port.close();
     m_port.clearError();
-    if (afterClose) afterClose();
+    if (ILinkReceiver* r = receiver()) r->linkClosed();
 }
 
-int TECUComPort::WriteBytes(const uint8_t* data, int n) {
+int TECUComPort::write(const uint8_t* data, int n) {
     if (n <= 0) return n;
     if (!m_open) return -1;
     n = std::min(n, 256);
@@ -218,27 +215,27 @@ void TECUComPort::BreakPulse() {
     SetBreak(true);
     QCoreApplication::processEvents();
     QThread::msleep(200);
-    m_s.ring.LastRxTick = m_s.clock.now();
+    if (ILinkReceiver* r = receiver()) r->lineDriven();
     QCoreApplication::processEvents();
     SetBreak(false);
     QCoreApplication::processEvents();
     QThread::msleep(200);
-    m_s.ring.LastRxTick = m_s.clock.now();
+    if (ILinkReceiver* r = receiver()) r->lineDriven();
 }
 
 void TECUComPort::receiveHandler() {
-    // A call nested in the ring's own pass (a stop or a wait served inside the frame processor's
-    // event pumping) takes its bytes into the ring as well: left in the port, they would be read
-    // only after the wait gave up, and then as the answer to the next request.
-    RxRing& ring = m_s.ring;
+    // A call nested in the receiver's own handling (a stop or a wait served inside the frame
+    // processor's event pumping) hands its bytes over as well: left in the port, they would be
+    // read only after the wait gave up, and then as the answer to the next request.
     qint64 n = m_port.bytesAvailable();
     while (n > 0 && m_open) {
-        const int k = ring.ContiguousRoom(int(std::min<qint64>(n, RxRing::Size)));
         const qint64 got =
-            m_port.read(reinterpret_cast<char*>(&ring.RxBuffer[size_t(ring.RxWritePos)]), k);
+            m_port.read(m_readBuffer.data(), std::min<qint64>(n, qint64(m_readBuffer.size())));
         if (got <= 0) break;
-        ring.Accept(int(got));
-        if (m_s.proto.Shutdown && !m_s.proto.Sending) break;
+        if (ILinkReceiver* r = receiver()) {
+            r->bytesReceived(reinterpret_cast<const uint8_t*>(m_readBuffer.data()), int(got));
+            if (r->closing() && !r->writing()) break;
+        }
         n = m_port.bytesAvailable();
     }
 }
@@ -257,10 +254,10 @@ void TECUComPort::onError(QSerialPort::SerialPortError error) {
         [this] {
             m_lostPending = false;
             if (!m_open) return;
-            if (lost)
-                lost();
+            if (ILinkReceiver* r = receiver())
+                r->lost();
             else
-                Close();
+                close();
         },
         Qt::QueuedConnection);
 }

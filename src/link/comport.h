@@ -4,14 +4,13 @@
 #include "link/link.h"
 
 #include <QSerialPort>
+#include <array>
 #include <utility>
-
-class KametSession;
 
 class TECUComPort final : public QObject, public TECULink {
     Q_OBJECT
   public:
-    explicit TECUComPort(KametSession& session);
+    TECUComPort();
     ~TECUComPort() override;
 
     // "COMn" on Linux is /dev/ttyS(n-1); any other name is taken as a device path.
@@ -28,10 +27,10 @@ class TECUComPort final : public QObject, public TECULink {
     // Reopens the port when it is open under another name.
     void SetPortName(const QString& name);
 
-    bool Open() override;
-    void Close() override;
-    bool IsOpen() const override { return m_open; }
-    int WriteBytes(const uint8_t* data, int n) override;
+    bool open() override;
+    void close() override;
+    bool isOpen() const override { return m_open; }
+    int write(const uint8_t* data, int n) override;
 
     bool SetDTR(bool on);
     bool SetRTS(bool on);
@@ -44,8 +43,8 @@ class TECUComPort final : public QObject, public TECULink {
     void receiveHandler();
     void onError(QSerialPort::SerialPortError error);
 
-    KametSession& m_s;
     QSerialPort m_port;
+    std::array<char, 2048> m_readBuffer{};
     QString m_portName = QStringLiteral("COM1");
     bool m_open = false;
     bool m_lostPending = false;

@@ -1,40 +1,56 @@
 #include "link/demolink.h"
 
-#include "protocol/session.h"
+#include "sim/simdevice.h"
 
-TDemoLink::TDemoLink(KametSession& session) : m_s(session) {
+TDemoLink::TDemoLink() {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &TDemoLink::pump);
 }
 
-TDemoLink::~TDemoLink() {
-    afterClose = nullptr;
-    Close();
+void TDemoLink::SetConfig(const SimConfig& config) {
+    m_config = std::make_unique<SimConfig>(config);
 }
 
-bool TDemoLink::Open() {
+void TDemoLink::SetProfile(SimProfile profile) {
+    m_profile = uint8_t(profile);
+}
+
+TDemoLink::~TDemoLink() {
+    setReceiver(nullptr);
+    close();
+}
+
+uint32_t TDemoLink::now() const {
+    const ILinkReceiver* r = receiver();
+    return r ? r->now() : 0;
+}
+
+bool TDemoLink::open() {
     if (m_dev) return true;
     setFailure(OpenFailure::None);
-    SimConfig cfg = m_config;
-    if (!m_hasConfig) cfg.profile = SimProfile(m_s.ecu.Profile);
+    SimConfig cfg;
+    if (m_config)
+        cfg = *m_config;
+    else
+        cfg.profile = SimProfile(m_profile);
     m_dev = std::make_unique<SimDevice>(cfg);
-    if (afterOpen) afterOpen();
+    if (ILinkReceiver* r = receiver()) r->linkOpened();
     return true;
 }
 
-void TDemoLink::Close() {
+void TDemoLink::close() {
     if (!m_dev) return;
     m_timer.stop();
     m_dev.reset();
-    if (afterClose) afterClose();
+    if (ILinkReceiver* r = receiver()) r->linkClosed();
 }
 
-int TDemoLink::WriteBytes(const uint8_t* data, int n) {
+int TDemoLink::write(const uint8_t* data, int n) {
     if (n <= 0) return n;
     if (!m_dev) return -1;
     n = std::min(n, 256);
-    m_dev->write(QByteArray(reinterpret_cast<const char*>(data), n), m_s.clock.now());
+    m_dev->write(QByteArray(reinterpret_cast<const char*>(data), n), now());
     schedule();
     return n;
 }
@@ -48,17 +64,18 @@ void TDemoLink::schedule() {
     // one, or at most ChunkMs of a longer run, as a USB serial adapter delivers them: one
     // wake-up per piece instead of one per byte. A frame's piece carries the bytes that confirm
     // it, so a running stream never leaves a finished frame waiting for the line to fall quiet.
-    const int32_t wait = int32_t(m_dev->nextChunkDue(ChunkMs) - m_s.clock.now());
+    const int32_t wait = int32_t(m_dev->nextChunkDue(ChunkMs) - now());
     const int ms = std::clamp(wait, 1, 1000);
     if (!m_timer.isActive() || m_timer.remainingTime() > ms) m_timer.start(ms);
 }
 
 void TDemoLink::pump() {
     if (!m_dev) return;
-    // Also when called inside a pass over earlier bytes (a wait nested in the frame processor's
-    // event pumping): the ring takes them after the bytes being handled, and the wait sees them.
-    const QByteArray bytes = m_dev->read(m_s.clock.now());
-    if (!bytes.isEmpty())
-        m_s.ring.Store(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()));
+    // Also when called inside the handling of earlier bytes (a wait nested in the frame
+    // processor's event pumping): the receiver takes them after the bytes being handled, and the
+    // wait sees them.
+    const QByteArray bytes = m_dev->read(now());
+    if (ILinkReceiver* r = receiver(); r && !bytes.isEmpty())
+        r->bytesReceived(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()));
     if (m_dev) schedule();
 }

@@ -6,6 +6,7 @@
 #include "protocol/identify.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
+#include "sim/simdevice.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,7 +18,12 @@ class TECUPort::Writer final : public IFrameWriter {
     bool IsOpen() const override { return m_p.IsOpen(); }
     int WriteBytes(const uint8_t* data, int n) override {
         TECULink* link = m_p.selectedLink();
-        return link ? link->WriteBytes(data, n) : -1;
+        if (!link) return -1;
+        const int written = link->write(data, n);
+        // A refused USB write means no adapter on the other end: the search goes on.
+        if (written < 0 && n > 0 && m_p.m_linkKind == lkUsb)
+            StatusLine(m_p.m_s, QStringLiteral("\tПоиск Kamet"));
+        return written;
     }
 
   private:
@@ -27,18 +33,11 @@ class TECUPort::Writer final : public IFrameWriter {
 TECUPort::TECUPort(KametSession& session)
     : m_s(session), m_writer(std::make_unique<Writer>(*this)),
       m_sender(std::make_unique<CommandSender>(session, *m_writer)) {
-    m_searchTimer.setInterval(5000);
-    m_replyTimer.setInterval(50);
-    m_replyTimer.setSingleShot(true);
-    connect(&m_searchTimer, &QTimer::timeout, this, &TECUPort::SearchTick);
-    connect(&m_replyTimer, &QTimer::timeout, this, &TECUPort::ReplyTick);
     m_s.proto.Sending = false;
-    m_s.seams.replyTimer = this;
 }
 
 TECUPort::~TECUPort() {
-    if (m_s.seams.replyTimer == this) m_s.seams.replyTimer = nullptr;
-    StopTimers();
+    stopSearch();
     m_serial.reset();
     m_demo.reset();
     m_usb.reset(); // stops the USB library's device traffic
@@ -59,7 +58,11 @@ TECULink* TECUPort::selectedLink() const {
 
 bool TECUPort::IsOpen() const {
     const TECULink* link = selectedLink();
-    return link && link->IsOpen();
+    return link && link->isOpen();
+}
+
+void TECUPort::SetUsbCalls(const Kamet202Calls& calls) {
+    m_usbCalls = std::make_unique<Kamet202Calls>(calls);
 }
 
 void TECUPort::SetDemoConfig(const SimConfig& config) {
@@ -68,9 +71,31 @@ void TECUPort::SetDemoConfig(const SimConfig& config) {
 }
 
 void TECUPort::wire(TECULink& link) {
-    link.afterOpen = [this] { portOpened(); };
-    link.afterClose = [this] { portClosed(); };
-    link.lost = [this] { linkLost(); };
+    link.setReceiver(this);
+}
+
+void TECUPort::bytesReceived(const uint8_t* data, int n) {
+    m_s.ring.append(data, n);
+}
+
+bool TECUPort::closing() const {
+    return m_s.proto.Shutdown;
+}
+
+bool TECUPort::writing() const {
+    return m_s.proto.Sending;
+}
+
+bool TECUPort::handlingBytes() const {
+    return m_s.frames.ProcessingGuard || m_s.ring.receiving();
+}
+
+void TECUPort::lineDriven() {
+    m_s.ring.RestartQuiet();
+}
+
+uint32_t TECUPort::now() const {
+    return m_s.clock.now();
 }
 
 void TECUPort::Open(const QString& portName) {
@@ -93,7 +118,8 @@ void TECUPort::SelectPort(const QString& portName) {
         m_portName = upper;
         m_linkKind = lkUsb;
         if (!m_usb) {
-            m_usb = std::make_unique<TECUUSBPort>(m_s);
+            m_usb =
+                std::make_unique<TECUUSBPort>(m_usbCalls ? *m_usbCalls : Kamet202Calls::Library());
             wire(*m_usb);
         }
         return;
@@ -102,7 +128,7 @@ void TECUPort::SelectPort(const QString& portName) {
         m_portName = upper;
         m_linkKind = lkDemo;
         if (!m_demo) {
-            m_demo = std::make_unique<TDemoLink>(m_s);
+            m_demo = std::make_unique<TDemoLink>();
             if (m_demoConfig) m_demo->SetConfig(*m_demoConfig);
             wire(*m_demo);
         }
@@ -118,7 +144,7 @@ void TECUPort::SelectPort(const QString& portName) {
 #endif
     m_linkKind = lkSerial;
     if (!m_serial) {
-        m_serial = std::make_unique<TECUComPort>(m_s);
+        m_serial = std::make_unique<TECUComPort>();
         wire(*m_serial);
     }
     m_serial->SetPortName(m_portName);
@@ -152,11 +178,13 @@ void TECUPort::SetActive(bool active) {
     m_sender->NextSendTick = 0;
     TECULink* link = selectedLink();
     if (active) {
-        if (link && !link->IsOpen() && !link->Open()) reportOpenFailure(link);
+        // The demo model follows the profile the program is set to when it opens.
+        if (link && link == m_demo.get()) m_demo->SetProfile(SimProfile(m_s.ecu.Profile));
+        if (link && !link->isOpen() && !link->open()) reportOpenFailure(link);
         return;
     }
-    if (link) link->Close();
-    StopTimers();
+    if (link) link->close();
+    stopSearch();
     // Whatever was under way over the link has ended with it.
     ++m_s.proto.StopRequests;
     m_s.proto.StopAckOwed = false;
@@ -173,10 +201,8 @@ void TECUPort::portOpened() {
     m_sender->NextSendTick = 0;
     if (m_s.seams.events) m_s.seams.events->PortOpened(m_portName);
     m_s.ecu.State = sst_Searching;
-    m_searchCount = 0;
     StatusLine(m_s, QStringLiteral("\tПорт %1 открыт").arg(PortNameForDisplay(m_portName)));
-    m_searchTimer.setInterval(100);
-    if (!m_s.proto.Shutdown) m_searchTimer.start();
+    if (m_s.seams.replyTimer) m_s.seams.replyTimer->StartSearch();
 }
 
 void TECUPort::portClosed() {
@@ -200,62 +226,16 @@ void TECUPort::linkLost() {
     if (m_s.seams.events && !m_s.proto.Shutdown) m_s.seams.events->LinkLost(LinkLoss::DeviceGone);
 }
 
-void TECUPort::StopTimers() {
-    m_searchTimer.stop();
-    m_replyTimer.stop();
+void TECUPort::stopSearch() {
+    if (m_s.seams.replyTimer) m_s.seams.replyTimer->StopTimers();
 }
 
-void TECUPort::ArmReplyTimer() {
-    if (!m_replyTimer.isActive()) m_replyTimer.start();
+bool TECUPort::SerialLine() const {
+    return m_linkKind == lkSerial && m_serial;
 }
 
-void TECUPort::SearchTick() {
-    if (m_s.ecu.State != sst_Searching) return;
-    if (m_s.proto.Shutdown) {
-        m_searchTimer.stop();
-        return;
-    }
-    if (m_searchTimer.interval() != 3000) m_searchTimer.setInterval(3000);
-    ++m_searchCount;
-    if (m_s.seams.events) m_s.seams.events->ShowWait(QStringLiteral("Поиск Kamet"));
-    if (!WaitQuiet(100)) {
-        // Something keeps talking, most likely an ECU stream left running: ask it to stop.
-        const uint8_t stop = ecuStop;
-        Send(cmdPassThrough, 1, &stop);
-        WaitQuiet(200);
-    }
-    // The quiet wait serves events: the user may have disconnected meanwhile, or the reply tick
-    // may already have identified the adapter. Neither wants an adapter reset (400 ms of break
-    // on a dead port) nor another identification request.
-    if (m_s.ecu.State != sst_Searching || !IsOpen()) return;
-    if (m_linkKind == lkSerial && m_serial) {
-        if (++m_s.proto.SearchAttempts > 2) {
-            if (m_s.seams.events) m_s.seams.events->ShowWait(QStringLiteral("Поиск Kamet"));
-            ResetAdapter();
-            m_s.proto.SearchAttempts = 0;
-        }
-        m_serial->PrepareLines();
-    }
-    Send(cmdIdentify, 0, nullptr);
-}
-
-void TECUPort::ReplyTick() {
-    m_replyTimer.stop();
-    if (m_s.proto.ReplyTickGuard || m_s.proto.Shutdown) return;
-    m_s.proto.ReplyTickGuard = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{m_s.proto.ReplyTickGuard};
-    if (m_s.ecu.State == sst_Searching) {
-        IdentifySequence(m_s, *this);
-    } else if (m_s.ecu.State == sst_Ready) {
-        m_s.ecu.State = sst_Idle;
-        StopStream();
-        m_s.ecu.State = sst_Ready;
-    } else if (m_s.ecu.State == sst_Streaming) {
-        m_s.frames.ConfirmByQuiet();
-    }
+void TECUPort::PrepareLines() {
+    if (SerialLine()) m_serial->PrepareLines();
 }
 
 int TECUPort::Send(uint8_t command, int length, const uint8_t* payload) {
@@ -277,21 +257,21 @@ void TECUPort::serveEventsFor(int ms) {
 }
 
 void TECUPort::drainLink() {
-    if (TECULink* link = selectedLink(); link && link->IsOpen()) link->Drain();
+    if (TECULink* link = selectedLink(); link && link->isOpen()) link->Drain();
 }
 
 int TECUPort::WaitBytes(int n, int timeoutMs) {
     const uint32_t start = m_s.clock.now();
-    while (m_s.ring.RxCount < n) {
+    while (m_s.ring.count() < n) {
         QCoreApplication::processEvents();
         drainLink();
         if (m_s.proto.Shutdown) return -1;
-        if (m_s.ring.RxCount >= n) break;
+        if (m_s.ring.count() >= n) break;
         const uint32_t elapsed = m_s.clock.now() - start;
-        if (elapsed > uint32_t(timeoutMs)) return m_s.ring.RxCount;
+        if (elapsed > uint32_t(timeoutMs)) return m_s.ring.count();
         serveEventsFor(int(uint32_t(timeoutMs) - elapsed + 1));
     }
-    return m_s.ring.RxCount;
+    return m_s.ring.count();
 }
 
 bool TECUPort::WaitQuiet(int quietMs) {
@@ -300,7 +280,7 @@ bool TECUPort::WaitQuiet(int quietMs) {
     while (!m_s.proto.Shutdown && t - start <= 1000) {
         QCoreApplication::processEvents();
         drainLink();
-        const uint32_t last = m_s.ring.LastRxTick;
+        const uint32_t last = m_s.ring.lastRxTick();
         // LastRxTick 0: nothing received since the receive state was reset.
         if (last == 0 || (int32_t(t - last) > 0 && t - last > uint32_t(quietMs))) return true;
         t = m_s.clock.now();
@@ -324,7 +304,7 @@ void TECUPort::StopStream() {
     // ever meets the stream's frames.
     drainLink();
     const uint32_t now = m_s.clock.now();
-    if (now - m_s.ring.LastRxTick < 900) {
+    if (now - m_s.ring.lastRxTick() < 900) {
         // The acknowledgement is taken only from bytes that come after this stop byte: a 0xCF
         // still unread from an earlier stop would end the wait at once and then be missing here,
         // only to turn up as the answer to the next request.
@@ -336,7 +316,7 @@ void TECUPort::StopStream() {
         bool acked = false;
         while (!acked) {
             if (WaitBytes(1, 50) < 0) break;
-            while (m_s.ring.RxCount > 0) {
+            while (m_s.ring.count() > 0) {
                 if (m_s.ring.ReadByte() == ecuStopAck) {
                     acked = true;
                     m_s.proto.StopAckOwed = false;
@@ -344,7 +324,7 @@ void TECUPort::StopStream() {
                 }
             }
             const uint32_t t = m_s.clock.now();
-            if (t - m_s.ring.LastRxTick > 500) break;
+            if (t - m_s.ring.lastRxTick() > 500) break;
             // An ECU that keeps sending and never acknowledges must not hold the program.
             if (t - begin > uint32_t(StopStreamLimitMs)) break;
         }
@@ -358,6 +338,6 @@ void TECUPort::StopStream() {
 
 void TECUPort::ResetAdapter() {
     m_s.ring.ResetReceiveState();
-    m_s.ring.LastRxTick = m_s.clock.now();
+    m_s.ring.RestartQuiet();
     if (m_linkKind == lkSerial && m_serial) m_serial->BreakPulse();
 }

@@ -58,6 +58,7 @@ KametEngine::KametEngine(TickSource* clock, QObject* parent)
         else
             AddStatusLine(StatusStyle::Error + text);
     };
+    m_search = std::make_unique<SearchSequence>(*m_session, *m_port);
     m_runner = std::make_unique<ActiveTestRunner>(*m_session, *m_port,
                                                   static_cast<IActiveTestHost*>(this));
     m_deferTimer = new QTimer(this);
@@ -70,6 +71,7 @@ KametEngine::~KametEngine() {
     m_session->proto.BusyCounter = 1000;
     m_session->seams = Seams{};
     m_runner.reset();
+    m_search.reset();
     m_port.reset();
 }
 
@@ -122,7 +124,7 @@ const TECUUSBPort* KametEngine::usbLink() const {
 }
 
 int KametEngine::searchCount() const {
-    return m_port->SearchCount();
+    return m_search->SearchCount();
 }
 
 bool KametEngine::testInFlight() const {
@@ -233,7 +235,7 @@ void KametEngine::endTests() {
 }
 
 bool KametEngine::inPass() const {
-    return m_session->ring.ReceiveGuard || m_session->frames.ProcessingGuard;
+    return m_session->ring.receiving() || m_session->frames.ProcessingGuard;
 }
 
 bool KametEngine::exchangeBusy() const {
@@ -341,7 +343,7 @@ void KametEngine::shutdown() {
     m_deferred.clear();
     m_session->proto.BusyCounter = 1000;
     m_session->proto.Shutdown = true;
-    m_port->StopTimers();
+    m_search->StopTimers();
 }
 
 void KametEngine::AddStatusLine(const QString& text, int plainPrefix) {

@@ -28,6 +28,7 @@ struct ReplayLog;
 }
 class TECUPort;
 class TECUUSBPort;
+class SearchSequence;
 class TickSource;
 class IExchangeRecorder;
 struct ProtocolState;
@@ -339,6 +340,7 @@ class KametEngine final : public QObject,
 
     std::unique_ptr<KametSession> m_session;
     std::unique_ptr<TECUPort> m_port;
+    std::unique_ptr<SearchSequence> m_search; // the search for the adapter over m_port
     std::unique_ptr<ActiveTestRunner> m_runner;
     bool m_exchange = false; // one of the engine's own exchanges is under way
     struct Deferred {

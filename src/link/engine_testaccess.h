@@ -10,6 +10,7 @@
 struct KametEngineTestAccess {
     static KametSession& session(KametEngine& engine) { return *engine.m_session; }
     static TECUPort& port(KametEngine& engine) { return *engine.m_port; }
+    static SearchSequence& search(KametEngine& engine) { return *engine.m_search; }
 };
 
 inline KametSession& testSession(KametEngine& engine) {
@@ -17,4 +18,7 @@ inline KametSession& testSession(KametEngine& engine) {
 }
 inline TECUPort& testPort(KametEngine& engine) {
     return KametEngineTestAccess::port(engine);
+}
+inline SearchSequence& testSearch(KametEngine& engine) {
+    return KametEngineTestAccess::search(engine);
 }

@@ -1,8 +1,5 @@
 #include "link/usbport.h"
 
-#include "protocol/identify.h"
-#include "protocol/session.h"
-
 #include <kamet202.h>
 
 #ifndef Q_OS_WIN
@@ -19,8 +16,7 @@ Kamet202Calls Kamet202Calls::Library() {
     return c;
 }
 
-TECUUSBPort::TECUUSBPort(KametSession& session, const Kamet202Calls& calls)
-    : m_s(session), m_calls(calls) {
+TECUUSBPort::TECUUSBPort(const Kamet202Calls& calls) : m_calls(calls) {
     m_poll.setInterval(PollMs);
     connect(&m_poll, &QTimer::timeout, this, &TECUUSBPort::PollTick);
 }
@@ -38,55 +34,51 @@ QString TECUUSBPort::DevicePath() {
 #endif
 }
 
-bool TECUUSBPort::Open() {
-    if (IsOpen()) return true;
+bool TECUUSBPort::open() {
+    if (isOpen()) return true;
     setFailure(OpenFailure::None);
     // Opening only starts the poll: the library starts reading the device at its first call.
     m_poll.start();
-    if (afterOpen) afterOpen();
+    if (ILinkReceiver* r = receiver()) r->linkOpened();
     return true;
 }
 
-void TECUUSBPort::Close() {
-    if (!IsOpen()) return;
+void TECUUSBPort::close() {
+    if (!isOpen()) return;
     m_poll.stop();
-    if (!m_s.proto.Shutdown && afterClose) afterClose();
+    if (ILinkReceiver* r = receiver(); r && !r->closing()) r->linkClosed();
 }
 
-int TECUUSBPort::WriteBytes(const uint8_t* data, int n) {
+int TECUUSBPort::write(const uint8_t* data, int n) {
     if (n <= 0) return n;
     if (!m_calls.writeBuff) return -1;
     int32_t count = std::min(n, 256);
-    if (m_calls.writeBuff(data, 0, &count) != 0) {
-        // No adapter on the other end (or it refused): the search goes on.
-        StatusLine(m_s, QStringLiteral("\tПоиск Kamet"));
-        return -1;
-    }
+    // No adapter on the other end (or it refused).
+    if (m_calls.writeBuff(data, 0, &count) != 0) return -1;
     return int(count);
 }
 
 void TECUUSBPort::PollTick() {
-    // The timer keeps out of a pass over earlier bytes; a wait nested in one drains (Drain).
-    if (m_s.frames.ProcessingGuard || m_s.ring.ReceiveGuard) return;
+    // The timer keeps out of the handling of earlier bytes; a wait nested in it drains (Drain).
+    if (const ILinkReceiver* r = receiver(); r && r->handlingBytes()) return;
     poll();
 }
 
 void TECUUSBPort::Drain() {
-    if (m_s.frames.ProcessingGuard || m_s.ring.ReceiveGuard) poll();
+    if (const ILinkReceiver* r = receiver(); r && r->handlingBytes()) poll();
 }
 
 void TECUUSBPort::poll() {
-    RxRing& ring = m_s.ring;
     if (m_polling || !m_calls.readBuff) return;
     m_polling = true;
-    while (!m_s.proto.Shutdown && !m_s.proto.Sending) {
-        const int room = ring.ContiguousRoom(RxRing::Size);
+    for (ILinkReceiver* r = receiver(); r && !r->closing() && !r->writing(); r = receiver()) {
+        const int room = int(m_readBuffer.size());
         int32_t count = room;
-        m_calls.readBuff(&ring.RxBuffer[size_t(ring.RxWritePos)], 0, &count);
+        m_calls.readBuff(m_readBuffer.data(), 0, &count);
         if (count <= 0) break;
         count = std::min<int32_t>(count, room); // a library that overfills is not believed
-        ring.Accept(int(count));
+        r->bytesReceived(m_readBuffer.data(), int(count));
     }
     m_polling = false;
-    if (m_s.proto.Shutdown) m_poll.stop();
+    if (const ILinkReceiver* r = receiver(); r && r->closing()) m_poll.stop();
 }

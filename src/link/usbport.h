@@ -1,15 +1,14 @@
 #pragma once
 // The USB link: a Kamet adapter on USB, reached through the kamet202 library. The library owns
-// the device and reads it in its own thread; this link writes through it and moves what it has
-// received into the receive ring every 30 ms.
+// the device and reads it in its own thread; this link writes through it and hands what it has
+// received over every 30 ms.
 
 #include "link/link.h"
 
 #include <QObject>
 #include <QTimer>
+#include <array>
 #include <cstdint>
-
-class KametSession;
 
 // The library's three calls. Tests put a fake library behind them.
 struct Kamet202Calls {
@@ -26,8 +25,7 @@ class TECUUSBPort final : public QObject, public TECULink {
   public:
     static constexpr int PollMs = 30;
 
-    explicit TECUUSBPort(KametSession& session,
-                         const Kamet202Calls& calls = Kamet202Calls::Library());
+    explicit TECUUSBPort(const Kamet202Calls& calls = Kamet202Calls::Library());
     // Stops the library's device traffic for good: it cannot be restarted in this process.
     ~TECUUSBPort() override;
 
@@ -35,10 +33,10 @@ class TECUUSBPort final : public QObject, public TECULink {
     // (KAMET202_DEVICE, kamet-sim --usb) elsewhere.
     static QString DevicePath();
 
-    bool Open() override;
-    void Close() override;
-    bool IsOpen() const override { return m_poll.isActive(); }
-    int WriteBytes(const uint8_t* data, int n) override;
+    bool open() override;
+    void close() override;
+    bool isOpen() const override { return m_poll.isActive(); }
+    int write(const uint8_t* data, int n) override;
 
     // Ends the library's device traffic for good, from any thread: a write blocked inside the
     // library (a silent device, a lock held elsewhere) returns at once. For a caller whose own
@@ -49,15 +47,15 @@ class TECUUSBPort final : public QObject, public TECULink {
 
     // The poll timer's handler; public so a test can tick without waiting.
     void PollTick();
-    // A wait's round inside a pass over earlier bytes, where the timer keeps out: the library's
-    // bytes go into the ring after the bytes being handled, so a stop waiting there sees its
-    // acknowledgement.
+    // A wait's round inside the handling of earlier bytes, where the timer keeps out: the
+    // library's bytes are handed over after the bytes being handled, so a stop waiting there
+    // sees its acknowledgement.
     void Drain() override;
     QTimer& PollTimer() { return m_poll; }
 
   private:
-    KametSession& m_s;
     Kamet202Calls m_calls;
+    std::array<uint8_t, 2048> m_readBuffer{};
     QTimer m_poll;
     bool m_polling = false;
     void poll();

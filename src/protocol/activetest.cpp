@@ -180,23 +180,12 @@ bool ActiveTestRunner::awaitReply(int n, int timeoutMs) {
     for (;;) {
         const int left = timeoutMs - int(m_s.clock.now() - start);
         m_port.WaitBytes(n, std::max(left, 0));
-        if (!m_s.proto.StopAckOwed || ring.RxCount < 1 || ring.At(ring.RxReadPos) != ecuStopAck)
+        if (!m_s.proto.StopAckOwed || ring.count() < 1 || ring.At(ring.readPos()) != ecuStopAck)
             break;
-        ring.ReadByte();
-        ++ring.StaleAcks;
+        ring.DropStaleAck();
         m_s.proto.StopAckOwed = false;
-        // The reply is read from position 1: move what follows the discarded byte there.
-        QByteArray rest;
-        while (ring.RxCount > 0)
-            rest.append(char(ring.ReadByte()));
-        ring.ResetRing();
-        for (char c : rest) {
-            ring.RxBuffer[size_t(ring.RxWritePos)] = uint8_t(c);
-            ++ring.RxWritePos;
-            ++ring.RxCount;
-        }
     }
-    return ring.RxCount > 2;
+    return ring.count() > 2;
 }
 
 void ActiveTestRunner::runTest(int number, bool stopStreamFirst, uint32_t stops) {
@@ -238,7 +227,7 @@ void ActiveTestRunner::runTest(int number, bool stopStreamFirst, uint32_t stops)
         return;
     }
 
-    const int got = std::min(m_s.ring.RxCount, 8);
+    const int got = std::min(m_s.ring.count(), 8);
     for (int i = 1; i <= got; ++i)
         LastReply.append(char(m_s.ring.At(i)));
     if (!answered) {
@@ -308,7 +297,7 @@ void ActiveTestRunner::QuietLink() {
     // A receive or frame handler further up the call stack must finish first.
     const uint32_t start = m_s.clock.now();
     for (int pass = 0;
-         pass < 500 && !proto.Shutdown && (m_s.ring.ReceiveGuard || m_s.frames.ProcessingGuard) &&
+         pass < 500 && !proto.Shutdown && (m_s.ring.receiving() || m_s.frames.ProcessingGuard) &&
          m_s.clock.now() - start <= 5000;
          ++pass) {
         m_s.ecu.State = sst_Idle;
@@ -316,7 +305,7 @@ void ActiveTestRunner::QuietLink() {
         QThread::msleep(10);
     }
     m_s.ring.ForgetStale();
-    if (m_s.clock.now() - m_s.ring.LastRxTick > 300) return;
+    if (m_s.clock.now() - m_s.ring.lastRxTick() > 300) return;
 
     const uint8_t stop = ecuStop;
     for (int i = 0; i < 11 && m_port.Send(cmdPassThrough, 1, &stop) <= 0; ++i) {
@@ -324,7 +313,7 @@ void ActiveTestRunner::QuietLink() {
     proto.StopAckOwed = true;
     bool readAny = false;
     uint8_t last = 0;
-    while (m_s.ring.RxCount > 0) {
+    while (m_s.ring.count() > 0) {
         last = m_s.ring.ReadByte();
         readAny = true;
         if (last == ecuStopAck) {
@@ -334,8 +323,8 @@ void ActiveTestRunner::QuietLink() {
     }
     if (!readAny || last == 0) m_port.WaitQuiet(200);
     // The acknowledgement usually comes during the quiet wait: it belongs to this stop.
-    for (int k = 0; proto.StopAckOwed && k < m_s.ring.RxCount; ++k)
-        if (m_s.ring.At(m_s.ring.RxReadPos + k) == ecuStopAck) proto.StopAckOwed = false;
+    for (int k = 0; proto.StopAckOwed && k < m_s.ring.count(); ++k)
+        if (m_s.ring.At(m_s.ring.readPos() + k) == ecuStopAck) proto.StopAckOwed = false;
     m_s.ring.ResetRing();
     NoteStreamStopped(m_s);
 }

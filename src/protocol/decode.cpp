@@ -160,7 +160,7 @@ void DecodeEngineByte(KametSession& s, int& pos, uint8_t b) {
     case 0x14:
     case 0x22: {
         // The low byte belongs to this parameter; without it the pair cannot be decoded.
-        if (s.ring.RxCount < 1) return;
+        if (s.ring.count() < 1) return;
         const uint8_t l = s.ring.ReadByte();
         ++pos;
         TTypeIOPanel kind = reg == 0x00   ? tio_CAS_Pos

@@ -28,7 +28,7 @@ int findHeader(KametSession& s, IAdapterPort& port, int limitMs) {
     const uint32_t start = s.clock.now();
     int n = 0;
     while (n == 0 && !s.proto.Shutdown) {
-        if (s.ring.RxCount >= 2) {
+        if (s.ring.count() >= 2) {
             if (s.ring.ReadByte() == ecuFrameSync) n = s.ring.ReadByte();
             continue;
         }
@@ -37,7 +37,7 @@ int findHeader(KametSession& s, IAdapterPort& port, int limitMs) {
         // The wait serves events meanwhile; fewer than two bytes at its end means the time is up.
         if (port.WaitBytes(2, int(uint32_t(limitMs) - elapsed)) < 2) {
             if (QCoreApplication::instance()) QCoreApplication::processEvents();
-            if (s.ring.RxCount < 2) break;
+            if (s.ring.count() < 2) break;
         }
     }
     return n;
@@ -95,8 +95,8 @@ FaultReadResult ReadFaultCodes(KametSession& s, IAdapterPort& port,
         r.resultText = QStringLiteral("0");
         return r;
     }
-    if (s.ring.RxCount < n) port.WaitBytes(n, 400);
-    if (s.ring.RxCount < n || s.proto.Shutdown) {
+    if (s.ring.count() < n) port.WaitBytes(n, 400);
+    if (s.ring.count() < n || s.proto.Shutdown) {
         r.outcome = FaultReadResult::Outcome::Incomplete;
         r.resultText = CodesNotReadText();
         if (!r.at) r.rows.push_back({QString(), -1, r.resultText});

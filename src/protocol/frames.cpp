@@ -23,14 +23,14 @@ void FrameProcessor::ResetFrameLayout() {
 
 FrameProcessor::Take FrameProcessor::takeFrame() {
     RxRing& ring = m_s.ring;
-    int n = ring.RxCount;
-    int p = RxRing::wrap(ring.RxReadPos);
+    int n = ring.count();
+    int p = RxRing::wrap(ring.readPos());
     bool found = false;
     while (n - 2 >= FrameLength && !found) {
-        if (ring.RxBuffer[p] == 0xFF) {
+        if (ring.At(p) == 0xFF) {
             --n;
             p = nextPos(p);
-            found = ring.RxBuffer[p] == FrameLength;
+            found = ring.At(p) == FrameLength;
         }
         --n;
         p = nextPos(p);
@@ -45,22 +45,20 @@ FrameProcessor::Take FrameProcessor::takeFrame() {
             m_awaitingConfirm = true;
             return Take::None;
         }
-        ring.RxCount = n;
-        ring.RxReadPos = p;
+        ring.SetUnread(p, n);
         return judgeFrame(p, -1);
     }
     int after = p;
     for (int i = 0; i < FrameLength; ++i)
         after = nextPos(after);
-    ring.RxCount = n;
-    ring.RxReadPos = p;
-    if (ring.RxBuffer[after] != 0xFF) {
+    ring.SetUnread(p, n);
+    if (ring.At(after) != 0xFF) {
         // Only the header is consumed: a true frame start inside the bad data is still found.
         ++DiscardedFrames;
         return Take::Discarded;
     }
     // The next frame's length byte, when it is here, must be this frame's length too.
-    if (n > FrameLength + 1 && ring.RxBuffer[nextPos(after)] != FrameLength) {
+    if (n > FrameLength + 1 && ring.At(nextPos(after)) != FrameLength) {
         ++DiscardedFrames;
         return Take::Discarded;
     }
@@ -70,13 +68,12 @@ FrameProcessor::Take FrameProcessor::takeFrame() {
 FrameProcessor::Take FrameProcessor::judgeFrame(int p, int after) {
     if (m_s.ecu.Profile == ProfileAT || !ValueChecks) return Take::Frame;
     RxRing& ring = m_s.ring;
-    const auto byteAt = [&](int pos) { return ring.RxBuffer[RxRing::wrap(p + pos - 1)]; };
+    const auto byteAt = [&](int pos) { return ring.At(RxRing::wrap(p + pos - 1)); };
     if (m_plausibility.Accept(byteAt, FrameLength, FrameMap, m_s.clock.now())) return Take::Frame;
     // Length and start were right, so the data is skipped whole: no frame starts inside it.
     ++DiscardedFrames;
-    ring.RxCount -= FrameLength;
     if (after < 0) after = RxRing::wrap(p + FrameLength);
-    ring.RxReadPos = after;
+    ring.SetUnread(after, ring.count() - FrameLength);
     return Take::Discarded;
 }
 
@@ -86,7 +83,7 @@ void FrameProcessor::decodeFrame() {
     RxRing& ring = m_s.ring;
     const bool at = ecu.Profile == ProfileAT;
     for (int i = 1; !proto.Shutdown && FrameLength != 0 && proto.BusyCounter == 0 &&
-                    i <= FrameLength && ecu.State == sst_Streaming && ring.RxCount > 0;
+                    i <= FrameLength && ecu.State == sst_Streaming && ring.count() > 0;
          ++i) {
         const uint8_t b = ring.ReadByte();
         if (at) {
@@ -161,7 +158,7 @@ void FrameProcessor::afterFrames(uint32_t start) {
 void FrameProcessor::ConfirmByQuiet() {
     if (m_s.ecu.State != sst_Streaming || ProcessingGuard) return;
     const uint32_t now = m_s.clock.now();
-    m_quietAllowed = int32_t(now - m_s.ring.LastRxTick) >= int32_t(QuietMs);
+    m_quietAllowed = int32_t(now - m_s.ring.lastRxTick()) >= int32_t(QuietMs);
     ProcessFrames();
     m_quietAllowed = false;
 }

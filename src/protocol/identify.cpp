@@ -137,7 +137,7 @@ bool measureCapacity(KametSession& s, IAdapterPort& port) {
     for (int pos = 1; pos <= 60; ++pos) {
         if (s.ring.At(pos) == ecuFrameSync) {
             // A sync byte in the very last place has no length after it yet.
-            if (pos + 1 <= s.ring.RxCount) s.proto.StreamCapacity = s.ring.At(pos + 1);
+            if (pos + 1 <= s.ring.count()) s.proto.StreamCapacity = s.ring.At(pos + 1);
             break;
         }
     }
@@ -290,8 +290,8 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     const uint8_t awake = at ? ecuAtAwake : ecuEngineAwake;
     send3(port, {table[ctWakeLead], table[ctWakeLead], at ? table[ctAtWake] : table[ctEngineWake]});
     if (port.WaitBytes(3, 400) < 1) return;
-    const bool woke = (s.ring.RxCount == 1 && s.ring.At(1) == awake) ||
-                      (s.ring.RxCount > 2 && s.ring.At(1) == 0x00 && s.ring.At(2) == 0x00 &&
+    const bool woke = (s.ring.count() == 1 && s.ring.At(1) == awake) ||
+                      (s.ring.count() > 2 && s.ring.At(1) == 0x00 && s.ring.At(2) == 0x00 &&
                        s.ring.At(3) == awake);
     if (!woke) {
         record(s, recEcuSilent);
@@ -349,4 +349,82 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     StatusLine(s, QString());
     StatusLine(s, StatusStyle::Ready + QStringLiteral("Kamet готов к работе"));
     finish.finalState = sst_Ready;
+}
+
+SearchSequence::SearchSequence(KametSession& session, IAdapterPort& port)
+    : m_s(session), m_port(port) {
+    m_searchTimer.setInterval(5000);
+    m_replyTimer.setInterval(50);
+    m_replyTimer.setSingleShot(true);
+    connect(&m_searchTimer, &QTimer::timeout, this, &SearchSequence::SearchTick);
+    connect(&m_replyTimer, &QTimer::timeout, this, &SearchSequence::ReplyTick);
+    m_s.seams.replyTimer = this;
+}
+
+SearchSequence::~SearchSequence() {
+    if (m_s.seams.replyTimer == this) m_s.seams.replyTimer = nullptr;
+}
+
+void SearchSequence::StartSearch() {
+    m_searchCount = 0;
+    m_searchTimer.setInterval(100);
+    if (!m_s.proto.Shutdown) m_searchTimer.start();
+}
+
+void SearchSequence::StopTimers() {
+    m_searchTimer.stop();
+    m_replyTimer.stop();
+}
+
+void SearchSequence::ArmReplyTimer() {
+    if (!m_replyTimer.isActive()) m_replyTimer.start();
+}
+
+void SearchSequence::SearchTick() {
+    if (m_s.ecu.State != sst_Searching) return;
+    if (m_s.proto.Shutdown) {
+        m_searchTimer.stop();
+        return;
+    }
+    if (m_searchTimer.interval() != 3000) m_searchTimer.setInterval(3000);
+    ++m_searchCount;
+    showWait(m_s, QStringLiteral("Поиск Kamet"));
+    if (!m_port.WaitQuiet(100)) {
+        // Something keeps talking, most likely an ECU stream left running: ask it to stop.
+        const uint8_t stop = ecuStop;
+        m_port.Send(cmdPassThrough, 1, &stop);
+        m_port.WaitQuiet(200);
+    }
+    // The quiet wait serves events: the user may have disconnected meanwhile, or the reply tick
+    // may already have identified the adapter. Neither wants an adapter reset (400 ms of break
+    // on a dead port) nor another identification request.
+    if (m_s.ecu.State != sst_Searching || !m_port.IsOpen()) return;
+    if (m_port.SerialLine()) {
+        if (++m_s.proto.SearchAttempts > 2) {
+            showWait(m_s, QStringLiteral("Поиск Kamet"));
+            m_port.ResetAdapter();
+            m_s.proto.SearchAttempts = 0;
+        }
+        m_port.PrepareLines();
+    }
+    m_port.Send(cmdIdentify, 0, nullptr);
+}
+
+void SearchSequence::ReplyTick() {
+    m_replyTimer.stop();
+    if (m_s.proto.ReplyTickGuard || m_s.proto.Shutdown) return;
+    m_s.proto.ReplyTickGuard = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{m_s.proto.ReplyTickGuard};
+    if (m_s.ecu.State == sst_Searching) {
+        IdentifySequence(m_s, m_port);
+    } else if (m_s.ecu.State == sst_Ready) {
+        m_s.ecu.State = sst_Idle;
+        m_port.StopStream();
+        m_s.ecu.State = sst_Ready;
+    } else if (m_s.ecu.State == sst_Streaming) {
+        m_s.frames.ConfirmByQuiet();
+    }
 }

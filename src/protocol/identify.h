@@ -1,9 +1,13 @@
 #pragma once
 // The connect-and-identify sequence: adapter identity, masks, command table, ECU wake-up,
-// part number, register probes and stream capacity. Run by the port's reply tick while the
-// link state is searching.
+// part number, register probes and stream capacity. The search sequence runs it from its reply
+// tick while the link state is searching.
 
+#include "protocol/seams.h"
+
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 
 class KametSession;
@@ -30,3 +34,35 @@ bool AtOverUsbRefused(uint8_t profile, const QString& portName, const QString& f
 void StatusLine(KametSession& s, const QString& text, int plainPrefix = 0);
 
 void IdentifySequence(KametSession& s, IAdapterPort& port);
+
+// The search for the adapter while a port is open: every 3 s (the first after 100 ms) a line
+// still busy is asked to stop, a serial adapter that stayed silent twice is reset, and the
+// identification request goes out. The adapter's answer arms the one-shot reply timer, whose
+// tick identifies it; once ready, the tick ends a stream left running, and while streaming it
+// confirms a frame the line fell quiet after.
+class SearchSequence final : public QObject, public IReplyTimer {
+    Q_OBJECT
+  public:
+    // Serves the session's receive ring and port front end from now on.
+    SearchSequence(KametSession& session, IAdapterPort& port);
+    ~SearchSequence() override;
+
+    void ArmReplyTimer() override;
+    void StartSearch() override;
+    void StopTimers() override;
+
+    // The timer handlers; public so a test can tick without waiting 3 s per search.
+    void SearchTick();
+    void ReplyTick();
+    // Search ticks since the port opened: the attempt the wait window counts.
+    int SearchCount() const { return m_searchCount; }
+    QTimer& SearchTimer() { return m_searchTimer; }
+    QTimer& ReplyTimer() { return m_replyTimer; }
+
+  private:
+    KametSession& m_s;
+    IAdapterPort& m_port;
+    QTimer m_searchTimer;
+    QTimer m_replyTimer;
+    int m_searchCount = 0;
+};

@@ -21,6 +21,9 @@ class IAdapterPort {
     virtual bool WaitQuiet(int quietMs) = 0;
     virtual void StopStream() = 0;
     virtual void ResetAdapter() = 0;
+    // An adapter on a serial line: reset by a break, its modem lines set before each search.
+    virtual bool SerialLine() const { return false; }
+    virtual void PrepareLines() {}
     // The selected port name in capital letters ("COM1", "USB", "DEMO"; a device path keeps
     // its case).
     virtual QString PortName() const = 0;

@@ -176,7 +176,7 @@ void PowerBalance::Tick() {
     }
     m_s.ecu.State = sst_Idle;
     stopTimer();
-    if (m_s.ring.ReceiveGuard || m_s.frames.ProcessingGuard) {
+    if (m_s.ring.receiving() || m_s.frames.ProcessingGuard) {
         startTimer(RetryMs);
         return;
     }

@@ -59,12 +59,16 @@ class IExchangeRecorder {
     virtual void ReportLinkState(uint8_t txMask, uint8_t rxMask) = 0;
 };
 
-// The port front end's side the receive ring talks to.
+// The search for the adapter and the reply timer that starts its identification: the receive
+// ring arms the timer, the port front end starts the search when a port opens and stops both
+// when it closes.
 class IReplyTimer {
   public:
     virtual ~IReplyTimer() = default;
     // Start the one-shot reply timer unless it already runs.
     virtual void ArmReplyTimer() = 0;
+    virtual void StartSearch() {}
+    virtual void StopTimers() {}
 };
 
 class IStreamConsumers; // stream start: MarkNeeds / PrepareLog / EnforceRegisterLimit

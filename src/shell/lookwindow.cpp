@@ -342,7 +342,7 @@ void Tf_look::onSchemeChanged(QTreeWidgetItem* item) {
 void Tf_look::selectWhenFree(const QString& name) {
     // A choice served inside a receive or frame pass's event pumping would stop the stream from
     // inside that pass and could not restart it there: it is carried out right after the pass.
-    if (m_s.ring.ReceiveGuard || m_s.frames.ProcessingGuard) {
+    if (m_s.ring.receiving() || m_s.frames.ProcessingGuard) {
         QTimer::singleShot(5, this, [this, name] { selectWhenFree(name); });
         return;
     }

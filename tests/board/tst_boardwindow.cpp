@@ -532,17 +532,17 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     t.w->chartFeed().CancelResetRequest();
 
     // Nothing reaches the chart widget until a repaint batch is due. A frame every 25 ms.
-    t.s.ring.Store(t.live({3, 100}));
+    t.s.ring.append(t.live({3, 100}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
     const int flushes = t.w->plot->flushCount();
     for (int k = 0; k < 899; ++k) {
         t.clock.advance(25);
-        t.s.ring.Store(t.live({k % 6, 100})); // speeds a car can go through
+        t.s.ring.append(t.live({k % 6, 100})); // speeds a car can go through
     }
     QCOMPARE(t.w->plot->pointCount(0), 900);
     QCOMPARE(t.w->plot->pointCount(1), 900);
     t.clock.advance(25);
-    t.s.ring.Store(t.live({5, 100}));
+    t.s.ring.append(t.live({5, 100}));
     QCOMPARE(t.w->plot->pointCount(0), 651); // 250 oldest dropped, then the new point
     QCOMPARE(t.w->plot->points(0).first().x(), 250 * 0.025); // seconds from the first frame
     QCOMPARE(t.w->plot->points(0).last().y(), 10.0);         // 5 * 2 km/h
@@ -560,7 +560,7 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     QCOMPARE(shown.last(), t.w->plot->points(0).last());
     t.w->actPlotTracking->trigger();
     t.clock.advance(25);
-    t.s.ring.Store(t.live({6, 100}));
+    t.s.ring.append(t.live({6, 100}));
     t.w->plot->flush();
     QCOMPARE(t.w->plot->seriesPointCount(0), 652);
     QCOMPARE(t.w->plot->xRange().min, 250 * 0.025);
@@ -569,7 +569,7 @@ void TestBoardWindow::chartFedTrimmedAndReset() {
     t.w->btn_plot_reset->click();
     QVERIFY(t.w->chartFeed().ResetRequested());
     t.clock.advance(25);
-    t.s.ring.Store(t.live({7, 100}));
+    t.s.ring.append(t.live({7, 100}));
     QVERIFY(!t.w->chartFeed().ResetRequested());
     QCOMPARE(t.w->plot->pointCount(0), 1);
     // The count of samples starts again; the run's time goes on.
@@ -609,7 +609,7 @@ void TestBoardWindow::chartTimeIsStreamTime() {
         t.clock.advance(gap);
         at += gap;
         expected << at / 1000.0;
-        t.s.ring.Store(t.live({10, 140}));
+        t.s.ring.append(t.live({10, 140}));
     }
     QCOMPARE(t.w->plot->pointCount(0), int(gaps.size()));
     for (int k = 0; k < int(gaps.size()); ++k)
@@ -620,13 +620,13 @@ void TestBoardWindow::chartTimeIsStreamTime() {
     t.w->StartDisplay();
     t.w->chartFeed().CancelResetRequest();
     t.clock.advance(5000);
-    t.s.ring.Store(t.live({11, 140}));
+    t.s.ring.append(t.live({11, 140}));
     QCOMPARE(t.w->plot->points(0).last().x(), 0.0);
     // The time axis says so: labels in seconds and the unit in the corner. Twenty frames a
     // second: the axis spans the ten seconds 200 of them take.
     for (int k = 0; k < 20; ++k) {
         t.clock.advance(50);
-        t.s.ring.Store(t.live({12, 140}));
+        t.s.ring.append(t.live({12, 140}));
     }
     t.w->plot->flush();
     t.w->plot->grab();
@@ -655,7 +655,7 @@ void TestBoardWindow::cursorReadoutMatchesSamples() {
         // Steps a car can make in 50 ms, or the frame is not believed.
         bytes.append({20 + std::abs(k % 20 - 10), 100 + k / 10});
         t.clock.advance(50);
-        t.s.ring.Store(t.live({bytes.last().first, bytes.last().second}));
+        t.s.ring.append(t.live({bytes.last().first, bytes.last().second}));
     }
     t.w->plot->flush();
     QCoreApplication::processEvents();
@@ -689,7 +689,7 @@ void TestBoardWindow::pausedChartStandsStill() {
     startSpeedAndCoolant(t);
     for (int k = 0; k < 50; ++k) {
         t.clock.advance(25);
-        t.s.ring.Store(t.live({20 + std::abs(k % 20 - 10), 140}));
+        t.s.ring.append(t.live({20 + std::abs(k % 20 - 10), 140}));
     }
     t.w->plot->flush();
     QVERIFY(!t.w->actPlotPause->isChecked());
@@ -700,7 +700,7 @@ void TestBoardWindow::pausedChartStandsStill() {
     const QImage before = t.w->plot->grab().toImage();
     for (int k = 0; k < 1000; ++k) { // past a trim, too
         t.clock.advance(25);
-        t.s.ring.Store(t.live({20 + std::abs((50 + k) % 20 - 10), 140}));
+        t.s.ring.append(t.live({20 + std::abs((50 + k) % 20 - 10), 140}));
         if (k % 3 == 0) t.w->plot->flush();
     }
     QCOMPARE(t.w->chartFeed().Sample(), 1050u);
@@ -847,7 +847,7 @@ void TestBoardWindow::powerBalanceScale() {
     // A running engine far above idle moves the speed axis away from its reset scale.
     for (int k = 0; k < 50; ++k) {
         t.clock.advance(25);
-        t.s.ring.Store(t.live({1, 0x80 + k, 120}));
+        t.s.ring.append(t.live({1, 0x80 + k, 120}));
     }
     t.w->plot->flush();
     QCOMPARE(t.w->plot->pointCount(0), 50);
@@ -867,7 +867,7 @@ void TestBoardWindow::powerBalanceScale() {
     // The stream goes on into the emptied chart, from its first sample (the engine as before),
     // at the run's time.
     t.clock.advance(25);
-    t.s.ring.Store(t.live({1, 0xB2, 120}));
+    t.s.ring.append(t.live({1, 0xB2, 120}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
     QCOMPARE(t.w->plot->points(0).first().x(), 50 * 0.025);
     QCOMPARE(t.w->chartFeed().Sample(), 1u);
@@ -889,25 +889,25 @@ void TestBoardWindow::boardPaceAndMaxMinInterval() {
     QVERIFY(t.w->AutoMaxMinReset);
     QVERIFY(t.w->io_viewer->IOMinMaxShow());
     // The first refresh comes 500 ms after the start, then at most every 200 ms.
-    t.s.ring.Store(t.live({10}));
+    t.s.ring.append(t.live({10}));
     QCOMPARE(p->Gauge()->position(), 0.0);
     t.clock.advance(501);
-    t.s.ring.Store(t.live({20}));
+    t.s.ring.append(t.live({20}));
     QCOMPARE(p->Gauge()->position(), 40.0);
     t.clock.advance(100);
-    t.s.ring.Store(t.live({30}));
+    t.s.ring.append(t.live({30}));
     QCOMPARE(p->Gauge()->position(), 40.0);
     t.clock.advance(101);
-    t.s.ring.Store(t.live({30}));
+    t.s.ring.append(t.live({30}));
     QCOMPARE(p->Gauge()->position(), 60.0);
     QCOMPARE(p->Gauge()->currentMax(), 60.0);
     // The max/min pointers restart every 20 s.
     t.clock.advance(20001);
-    t.s.ring.Store(t.live({25}));
+    t.s.ring.append(t.live({25}));
     QCOMPARE(p->Gauge()->currentMax(), 50.0);
     QCOMPARE(p->Gauge()->currentMin(), 50.0);
     t.clock.advance(300);
-    t.s.ring.Store(t.live({45}));
+    t.s.ring.append(t.live({45}));
     QCOMPARE(p->Gauge()->currentMax(), 90.0);
     QCOMPARE(p->Gauge()->currentMin(), 50.0);
     // Switched off: no pointers.
@@ -928,7 +928,7 @@ void TestBoardWindow::closedWindowIsNotFed() {
     t.s.frames.FrameLength = 1;
     t.s.ecu.State = sst_Streaming;
     t.w->StartDisplay();
-    t.s.ring.Store(t.live({10}));
+    t.s.ring.append(t.live({10}));
     QCOMPARE(t.w->plot->pointCount(0), 1);
     const IFrameConsumer* chart = &t.w->chartFeed();
     const IFrameConsumer* board = &t.w->boardFeed();
@@ -936,7 +936,7 @@ void TestBoardWindow::closedWindowIsNotFed() {
     t.w.reset();
     QVERIFY(!t.s.frames.HasConsumer(chart) && !t.s.frames.HasConsumer(board));
     t.clock.advance(1000);
-    t.s.ring.Store(t.live({20}));
+    t.s.ring.append(t.live({20}));
     QCOMPARE(t.s.ecu.Item(tio_Vehicle_speed)->IntValue, 40);
     QCOMPARE(t.s.proto.ConsumerFailures, uint64_t(0));
 }
@@ -977,7 +977,7 @@ void TestBoardWindow::chartDrawnInThemes() {
     t.w->chartFeed().CancelResetRequest();
     for (int k = 0; k < 300; ++k) {
         t.clock.advance(25);
-        t.s.ring.Store(t.live({1, 0x40 + (k * 7) % 0x60, 90 + (k / 10) % 40}));
+        t.s.ring.append(t.live({1, 0x40 + (k * 7) % 0x60, 90 + (k / 10) % 40}));
     }
     t.w->plot->flush();
     BoardChart* c = t.w->plot;

@@ -3,6 +3,7 @@
 #include "datalog/core/logcsv.h"
 #include "datalog/core/logrecorder.h"
 #include "datalog/core/logtable.h"
+#include "protocol/rxring_testaccess.h"
 #include "protocol/session.h"
 #include "storage/cp1251.h"
 
@@ -238,7 +239,7 @@ class TstLogCore : public QObject {
         r.rec.startClock();
         if (previousRow) r.rec.LastRowTick = 9000;
         r.clock.set(10000);
-        r.s.ring.RxCount = rxCount;
+        RxRingTestAccess::count(r.s.ring) = rxCount;
         r.s.frames.FrameLength = frameLength;
         r.rec.appendRow();
         QCOMPARE(r.rec.table().displayText(0, 0), timer);

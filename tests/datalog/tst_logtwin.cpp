@@ -82,7 +82,7 @@ struct Twin {
         QList<QList<int>> frames;
         for (int i = 0; i < count; ++i, ++sent)
             frames.append({0x00, 0x20 + qAbs(sent % 40 - 20), 0x50 + (sent / 10) % 3});
-        s.ring.Store(live(frames));
+        s.ring.append(live(frames));
         clock.advance(uint32_t(gap));
     }
 };

@@ -75,7 +75,7 @@ struct Rig {
     LiveStream live;
     void frames(int n, int gap = 25) {
         for (int i = 0; i < n; ++i) {
-            s.ring.Store(live({{0x00, 0x20 + i, 0x70}}));
+            s.ring.append(live({{0x00, 0x20 + i, 0x70}}));
             clock.advance(uint32_t(gap));
         }
     }
@@ -232,7 +232,7 @@ class TstLogWindow : public QObject {
         r.w.reset();
         QVERIFY(!r.s.frames.HasConsumer(feed));
         r.frames(3);                   // decoded with nobody left to log them
-        QCOMPARE(r.s.ring.RxCount, 1); // only the next frame's start is left
+        QCOMPARE(r.s.ring.count(), 1); // only the next frame's start is left
         QCOMPARE(r.s.proto.ConsumerFailures, uint64_t(0));
     }
 

@@ -50,7 +50,7 @@ void stopBy(WireRig& r, StopPath path, Running what) {
         break;
     case StopPath::LinkLost:
         // The device vanishes under the open port, as a pulled cable does.
-        testPort(r.w->engine()).DemoLink()->lost();
+        testPort(r.w->engine()).DemoLink()->receiver()->lost();
         break;
     case StopPath::Exit:
         r.w->close();

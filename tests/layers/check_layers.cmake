@@ -8,17 +8,15 @@
 #   only shrink. A new one fails the check, and so does a listed one that has gone (so the list
 #   says exactly what is left to do).
 
-# link/ file and the protocol/ header it still includes. Each goes when the link is reduced to
-# a byte carrier and the engine and the port front end stop living in link/.
+# link/ file and the protocol/ header it still includes. The links themselves (serial, USB,
+# DEMO) carry bytes only; what is left is the engine, the port front end and the replay source,
+# which live in link/ but speak the protocol. Each goes when they move out of link/.
 set(link_protocol_allowed
-    "link/comport.cpp:protocol/session.h"
-    "link/demolink.cpp:protocol/session.h"
     "link/ecuport.cpp:protocol/identify.h"
     "link/ecuport.cpp:protocol/session.h"
     "link/ecuport.cpp:protocol/streamstart.h"
     "link/ecuport.h:protocol/commands.h"
     "link/ecuport.h:protocol/port_iface.h"
-    "link/ecuport.h:protocol/seams.h"
     "link/engine.cpp:protocol/consumercall.h"
     "link/engine.cpp:protocol/identify.h"
     "link/engine.cpp:protocol/session.h"
@@ -29,10 +27,7 @@ set(link_protocol_allowed
     "link/engine.h:protocol/seams.h"
     "link/engine.h:protocol/streamstart.h"
     "link/engine_testaccess.h:protocol/session.h"
-    "link/link.h:protocol/commands.h"
-    "link/replaysource.cpp:protocol/session.h"
-    "link/usbport.cpp:protocol/identify.h"
-    "link/usbport.cpp:protocol/session.h")
+    "link/replaysource.cpp:protocol/session.h")
 
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
   message(FATAL_ERROR "check_layers: SRC must name the src folder (got '${SRC}')")

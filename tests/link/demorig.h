@@ -6,7 +6,9 @@
 
 #include "link/demolink.h"
 #include "link/ecuport.h"
+#include "protocol/identify.h"
 #include "protocol/streamstart.h"
+#include "sim/simdevice.h"
 
 #include <QTest>
 
@@ -37,6 +39,7 @@ struct Rig {
     Recorder rec;
     Consumers cons{s};
     TECUPort port{s};
+    SearchSequence search{s, port};
     QStringList failures;
     explicit Rig(const SimConfig& cfg) {
         rec.attach(s);

@@ -41,11 +41,11 @@ class ScriptPort final : public IAdapterPort {
             QByteArray r = reply(command, p);
             for (char& c : r)
                 c = char(uint8_t(c) ^ m_s.proto.RxMask);
-            m_s.ring.Store(r);
+            m_s.ring.append(r);
         }
         return length + 4;
     }
-    int WaitBytes(int, int) override { return m_s.proto.Shutdown ? -1 : m_s.ring.RxCount; }
+    int WaitBytes(int, int) override { return m_s.proto.Shutdown ? -1 : m_s.ring.count(); }
     bool WaitQuiet(int) override { return quiet; }
     void StopStream() override { ++stopStreams; }
     void ResetAdapter() override {

@@ -300,6 +300,7 @@ struct BalanceRig final : IStreamConsumers, IActiveTestSink, IPowerBalanceHost {
     KametSession s{&clock};
     Recorder rec;
     TECUPort port{s};
+    SearchSequence search{s, port};
     ActiveTestRunner runner{s, port, nullptr};
     RunnerCommands commands{runner};
     PowerBalance pb{s, commands, this};
@@ -456,7 +457,7 @@ void TestActiveTest::staleAckIsNotARefusal() {
         t.runner.RunActiveTest(atTiming, true);
         QCOMPARE(int(t.runner.LastResult), int(owed ? ActiveTestRunner::Result::Accepted
                                                     : ActiveTestRunner::Result::Refused));
-        QCOMPARE(t.s.ring.StaleAcks, uint64_t(owed ? 1 : 0));
+        QCOMPARE(t.s.ring.StaleAcks(), uint64_t(owed ? 1 : 0));
         QCOMPARE(t.host.calls.contains("refusal"), !owed);
         QVERIFY(!t.s.proto.StopAckOwed);
     }
@@ -483,7 +484,7 @@ void TestActiveTest::stopInsideFramePass() {
         void AfterFrame(uint32_t) override {
             if (done) return;
             done = true;
-            QVERIFY(r.s.ring.ReceiveGuard);
+            QVERIFY(r.s.ring.receiving());
             r.s.ecu.State = sst_Idle;
             r.port.StopStream();
             ackOwedAfter = r.s.proto.StopAckOwed;
@@ -497,7 +498,7 @@ void TestActiveTest::stopInsideFramePass() {
     runner.SetTestCommand(atTiming, 3);
     runner.RunActiveTest(atTiming, true);
     QCOMPARE(int(runner.LastResult), int(ActiveTestRunner::Result::Accepted));
-    QCOMPARE(r.s.ring.StaleAcks, uint64_t(0));
+    QCOMPARE(r.s.ring.StaleAcks(), uint64_t(0));
     QCOMPARE(r.port.DemoLink()->Device()->activeTestValue(0x82), 3);
 }
 

@@ -25,7 +25,7 @@ class TestIdentify : public QObject {
         }
         // The search tick's command 1 has been answered: the identity sits in the ring.
         void identify() {
-            s.ring.Store(ecu.identity);
+            s.ring.append(ecu.identity);
             IdentifySequence(s, port);
         }
         QStringList errors() const {
@@ -180,7 +180,7 @@ class TestIdentify : public QObject {
         // Finish always runs: guard down, busy counter back, ring empty.
         QVERIFY(!r.s.proto.IdentifyGuard);
         QCOMPARE(r.s.proto.BusyCounter, 0);
-        QCOMPARE(r.s.ring.RxCount, 0);
+        QCOMPARE(r.s.ring.count(), 0);
         QCOMPARE(r.port.adapterResets, fault == "entry5" ? 1 : 0);
         if (fault == "capacity0") QCOMPARE(r.rec.readyCalls, std::vector<bool>{false});
     }

@@ -134,7 +134,7 @@ class TestPortDemo : public QObject {
         QCOMPARE(r.port.IsOpen(), opens);
         QCOMPARE(r.failures.isEmpty(), opens);
         QCOMPARE(r.s.ecu.State, uint8_t(opens ? sst_Searching : sst_Idle));
-        QCOMPARE(r.port.SearchTimer().isActive(), opens);
+        QCOMPARE(r.search.SearchTimer().isActive(), opens);
         if (!opens) {
             QVERIFY(r.failures.front().startsWith(
                 QStringLiteral("Ошибка при попытке подключения к порту \"%1\"\r").arg(stored)));
@@ -148,7 +148,7 @@ class TestPortDemo : public QObject {
 
     void waitBytesReturnsAtOnce() {
         Rig r(config(SimProfile::Default));
-        r.s.ring.Store(QByteArray(15, 'x'));
+        r.s.ring.append(QByteArray(15, 'x'));
         QElapsedTimer t;
         t.start();
         QCOMPARE(r.port.WaitBytes(11, 400), 15);
@@ -165,9 +165,9 @@ class TestPortDemo : public QObject {
     void waitQuietOnBusyLine() {
         Rig r(config(SimProfile::Default));
         QTimer drip;
-        QObject::connect(&drip, &QTimer::timeout, [&] { r.s.ring.Store(QByteArray(1, 'x')); });
+        QObject::connect(&drip, &QTimer::timeout, [&] { r.s.ring.append(QByteArray(1, 'x')); });
         drip.start(50);
-        r.s.ring.Store(QByteArray(1, 'x'));
+        r.s.ring.append(QByteArray(1, 'x'));
         QElapsedTimer t;
         t.start();
         QVERIFY(!r.port.WaitQuiet(100));

@@ -102,7 +102,7 @@ class TestPortDemoFaults : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!r.s.proto.IdentifyGuard, 5000);
         QCOMPARE(r.s.proto.BusyCounter, 0);
         QVERIFY(!r.port.IsOpen());
-        QVERIFY(!r.port.SearchTimer().isActive());
+        QVERIFY(!r.search.SearchTimer().isActive());
         QVERIFY(!r.rec.lines.contains(QChar(5) + QStringLiteral("Kamet готов к работе")));
         QVERIFY(r.rec.lines.contains(QChar(3) + QStringLiteral("Порт закрыт")));
     }

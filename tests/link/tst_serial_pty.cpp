@@ -3,10 +3,12 @@
 // the search resets the adapter on every third tick, and a line that goes away mid-exchange
 // ends in a closed port, not a hang.
 
+#include "protocol/rxring_testaccess.h"
 #include "scriptport.h"
 
 #include "link/comport.h"
 #include "link/ecuport.h"
+#include "protocol/identify.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -87,6 +89,7 @@ struct Rig {
     KametSession s;
     Recorder rec;
     TECUPort port{s};
+    SearchSequence search{s, port};
     QStringList failures;
     Rig() {
         rec.attach(s);
@@ -158,7 +161,7 @@ class TestSerialPty : public QObject {
         Rig r;
         r.port.Open(pty.path());
         QVERIFY(r.port.IsOpen());
-        r.port.StopTimers();
+        r.search.StopTimers();
         QCOMPARE(r.s.ecu.State, uint8_t(sst_Searching));
         QVERIFY(r.rec.lines.contains(QStringLiteral("\tПорт %1 открыт").arg(pty.path())));
         r.s.proto.TxMask = 0x5A;
@@ -172,14 +175,14 @@ class TestSerialPty : public QObject {
         QVERIFY(pty.ok());
         Rig r;
         r.port.Open(pty.path());
-        r.port.StopTimers();
+        r.search.StopTimers();
         r.s.ecu.State = sst_Idle; // bytes are only stored
-        r.s.ring.RxWritePos = 2047;
+        RxRingTestAccess::startAt(r.s.ring, 2047);
         QByteArray burst(3000, '\0');
         for (int i = 0; i < burst.size(); ++i)
             burst[i] = char((i * 7 + 3) & 0xFF);
         pty.write(burst);
-        QTRY_COMPARE_WITH_TIMEOUT(r.s.ring.RxCount, 3000, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.s.ring.count(), 3000, 5000);
         // Byte i went to position 2047 + i (wrapped); the ring keeps the last 2048.
         for (int i = 3000 - RxRing::Size; i < 3000; ++i) {
             if (r.s.ring.At(2047 + i) != uint8_t(burst[i]))
@@ -207,14 +210,14 @@ class TestSerialPty : public QObject {
         if (which == "busy") {
             holder.port.Open(pty.path());
             QVERIFY(holder.port.IsOpen());
-            holder.port.StopTimers();
+            holder.search.StopTimers();
             path = pty.path();
         }
         Rig r;
         r.port.Open(path);
         QVERIFY(!r.port.IsOpen());
         QCOMPARE(r.s.ecu.State, uint8_t(sst_Idle));
-        QVERIFY(!r.port.SearchTimer().isActive());
+        QVERIFY(!r.search.SearchTimer().isActive());
         QCOMPARE(r.failures.size(), 1);
         const QString expected =
             QStringLiteral("Ошибка подключения|Ошибка при попытке подключения к порту \"%1\"\r%2")
@@ -256,13 +259,13 @@ class TestSerialPty : public QObject {
         QVERIFY(pty.ok());
         Rig r;
         r.port.Open(pty.path());
-        r.port.StopTimers();
+        r.search.StopTimers();
         QCOMPARE(r.s.proto.SearchAttempts, 0);
         for (int tick = 1; tick <= 3; ++tick) {
             r.s.proto.TxMask = 0x11;
             QElapsedTimer t;
             t.start();
-            r.port.SearchTick();
+            r.search.SearchTick();
             const qint64 took = t.elapsed();
             // Every tick asks for the adapter's identity (the header is never masked).
             QCOMPARE(pty.read(4), QByteArray("\x55\xAA\x01\x00", 4));
@@ -276,7 +279,7 @@ class TestSerialPty : public QObject {
                 QVERIFY2(took >= 400, qPrintable(QString::number(took))); // two 200 ms sleeps
             }
         }
-        QCOMPARE(r.port.SearchTimer().interval(), 3000);
+        QCOMPARE(r.search.SearchTimer().interval(), 3000);
     }
 
     // The adapter answers the search, then the line dies while the ECU is being woken.
@@ -313,7 +316,7 @@ class TestSerialPty : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!r.port.IsOpen(), 1000);
         QTRY_VERIFY_WITH_TIMEOUT(!r.s.proto.IdentifyGuard, 3000);
         QCOMPARE(r.s.proto.BusyCounter, 0);
-        QVERIFY(!r.port.SearchTimer().isActive());
+        QVERIFY(!r.search.SearchTimer().isActive());
         QVERIFY(r.rec.lines.contains(QChar(3) + QStringLiteral("Порт закрыт")));
         QVERIFY(std::any_of(r.rec.lines.begin(), r.rec.lines.end(), [](const QString& l) {
             return l.startsWith(QChar(8) + QStringLiteral("Связь с адаптером потеряна"));

@@ -49,6 +49,7 @@ class TestUsbSim : public QObject {
     Recorder rec;
     Consumers cons{s};
     std::unique_ptr<TECUPort> port;
+    std::unique_ptr<SearchSequence> search;
     QString socket;
     QTemporaryDir dir;
 
@@ -74,9 +75,13 @@ class TestUsbSim : public QObject {
         rec.attach(s);
         s.seams.stream = &cons;
         port = std::make_unique<TECUPort>(s);
+        search = std::make_unique<SearchSequence>(s, *port);
         port->onOpenFailure = [](const QString&, const QString& text) { QFAIL(qPrintable(text)); };
     }
-    void cleanupTestCase() { port.reset(); }
+    void cleanupTestCase() {
+        search.reset();
+        port.reset();
+    }
 
     void noAdapterKeepsSearching() {
         fresh(ProfileDefault);
@@ -88,7 +93,7 @@ class TestUsbSim : public QObject {
         QVERIFY(rec.lines.contains(QStringLiteral("\tПорт USB открыт")));
         QTRY_VERIFY_WITH_TIMEOUT(rec.lines.contains(QStringLiteral("\tПоиск Kamet")), 3000);
         QCOMPARE(s.ecu.State, uint8_t(sst_Searching));
-        QCOMPARE(s.ring.RxCount, 0);
+        QCOMPARE(s.ring.count(), 0);
         port->SetActive(false);
         QVERIFY(!port->IsOpen());
         QVERIFY(rec.lines.contains(QStringLiteral("\x03Порт закрыт")) ||

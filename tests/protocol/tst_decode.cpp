@@ -11,7 +11,7 @@ namespace {
 void feed(KametSession& s, const QList<int>& regs, const QList<int>& data) {
     streamLayout(s, regs, s.ecu.Profile);
     s.frames.ValueChecks = false;
-    s.ring.Store(frame(data) + nextStart());
+    s.ring.append(frame(data) + nextStart());
 }
 } // namespace
 
@@ -117,7 +117,7 @@ void TstDecode::engine() {
         else
             QCOMPARE(double(it->IntValue), value);
         QCOMPARE(it->ValueText, text);
-        QCOMPARE(s.ring.RxCount, 1); // the next frame's start waits
+        QCOMPARE(s.ring.count(), 1); // the next frame's start waits
     }
 }
 
@@ -271,9 +271,9 @@ void TstDecode::atBits() {
     QVERIFY(!s.ecu.Item(tio_AT_2_s)->BitValue && !s.ecu.Item(tio_AT_N_s)->BitValue);
     QCOMPARE(c.atSwitchBumps, 1);
     // Register 0x08 unchanged: the position LEDs need no redraw.
-    s.ring.Store(live({{0x82, 0x00, 0x00}}));
+    s.ring.append(live({{0x82, 0x00, 0x00}}));
     QCOMPARE(c.atSwitchBumps, 1);
-    s.ring.Store(live({{0x80, 0x00, 0x00}}));
+    s.ring.append(live({{0x80, 0x00, 0x00}}));
     QCOMPARE(c.atSwitchBumps, 2);
     QVERIFY(!s.ecu.Item(tio_AT_R_s)->BitValue);
 }
@@ -287,14 +287,14 @@ void TstDecode::unchangedByteChangesNothing() {
     bat->ValueText = QStringLiteral("marker");
     rpm->ValueText = QStringLiteral("marker");
     s.ecu.Item(tio_0x13_1)->BitValue = false;
-    s.ring.Store(live({{150, 0x0F, 0xA0, 0x02}}));
+    s.ring.append(live({{150, 0x0F, 0xA0, 0x02}}));
     QCOMPARE(bat->ValueText, QStringLiteral("marker"));
     QCOMPARE(rpm->ValueText, QStringLiteral("marker"));
     QVERIFY(!s.ecu.Item(tio_0x13_1)->BitValue);
     // Either byte of a pair counts as a change.
-    s.ring.Store(live({{150, 0x0F, 0xA1, 0x02}}));
+    s.ring.append(live({{150, 0x0F, 0xA1, 0x02}}));
     QCOMPARE(rpm->ValueText, QStringLiteral("50012"));
-    s.ring.Store(live({{150, 0x0E, 0xA1, 0x02}}));
+    s.ring.append(live({{150, 0x0E, 0xA1, 0x02}}));
     QCOMPARE(rpm->Raw1, uint8_t(0x0E));
     QCOMPARE(rpm->Raw2, uint8_t(0xA1));
 }
@@ -306,10 +306,10 @@ void TstDecode::resetAllThenSameByte() {
     TECUItem* it = s.ecu.Item(tio_Coolant_temp);
     QCOMPARE(it->IntValue, 90);
     s.ecu.ResetAll();
-    s.ring.Store(live({{140}}));
+    s.ring.append(live({{140}}));
     QCOMPARE(it->IntValue, 0);
     QCOMPARE(it->ValueText, QStringLiteral("90"));
-    s.ring.Store(live({{141}}));
+    s.ring.append(live({{141}}));
     QCOMPARE(it->IntValue, 91);
 }
 
@@ -340,7 +340,7 @@ void TstDecode::fuel() {
 
     // Recomputed every frame: a new capacity shows without any byte changing.
     s.ecu.InjectorCapacity = 2000;
-    s.ring.Store(live({{0x00, 0xA0, 0x00, 250, speedByte}}));
+    s.ring.append(live({{0x00, 0xA0, 0x00, 250, speedByte}}));
     QCOMPARE(s.ecu.Item(tio_calc_FuelHour)->ValueText, QStringLiteral("5.0"));
 }
 
@@ -363,14 +363,14 @@ void TstDecode::lowByteMissingAtFrameEnd() {
     // ring is reached only by a direct call: nothing to take, nothing decoded.
     KametSession s;
     streamLayout(s, {0x0B, 0x00});
-    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ring.count(), 0);
     int pos = 1;
     DecodeEngineByte(s, pos, 5);
     pos = 2;
     DecodeEngineByte(s, pos, 0x10);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 10);
     QCOMPARE(s.ecu.Item(tio_CAS_Pos)->IntValue, 0);
-    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ring.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstDecode)

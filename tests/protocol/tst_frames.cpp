@@ -48,11 +48,11 @@ class TstFrames : public QObject {
 void TstFrames::strayBytesBeforeFrame() {
     KametSession s;
     streamLayout(s, {0x08, 0x0B, 0x0D});
-    s.ring.Store(bytes({0x00, 0xFF, 0x05, 0xFF, 0x03, 0x5A, 0x19, 0x05}) + nextStart());
+    s.ring.append(bytes({0x00, 0xFF, 0x05, 0xFF, 0x03, 0x5A, 0x19, 0x05}) + nextStart());
     QCOMPARE(s.ecu.Item(tio_Coolant_temp)->IntValue, 0x5A - 50);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 50);
     QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 100);
-    QCOMPARE(s.ring.RxCount, 1);
+    QCOMPARE(s.ring.count(), 1);
     QCOMPARE(s.frames.DiscardedFrames, 0u);
 }
 
@@ -61,14 +61,14 @@ void TstFrames::incompleteFrameWaits() {
     FakeConsumers c;
     logEveryFrame(s, c);
     streamLayout(s, {0x08, 0x0B, 0x0D});
-    s.ring.Store(bytes({0xFF, 0x03, 0x40, 0x10}));
+    s.ring.append(bytes({0xFF, 0x03, 0x40, 0x10}));
     QCOMPARE(c.logRows, 0);
-    QCOMPARE(s.ring.RxCount, 4); // nothing consumed yet
-    s.ring.Store(bytes({0x07}));
+    QCOMPARE(s.ring.count(), 4); // nothing consumed yet
+    s.ring.append(bytes({0x07}));
     // Complete, but not yet confirmed by the next frame's start.
     QCOMPARE(c.logRows, 0);
-    QCOMPARE(s.ring.RxCount, 5);
-    s.ring.Store(nextStart());
+    QCOMPARE(s.ring.count(), 5);
+    s.ring.append(nextStart());
     QCOMPARE(c.logRows, 1);
     QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 140);
 }
@@ -76,9 +76,9 @@ void TstFrames::incompleteFrameWaits() {
 void TstFrames::trailingSyncStaysUnread() {
     KametSession s;
     streamLayout(s, {0x08, 0x0B, 0x0D});
-    s.ring.Store(bytes({0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF}));
-    QCOMPARE(s.ring.RxCount, 1);
-    QCOMPARE(s.ring.At(s.ring.RxReadPos), uint8_t(0xFF));
+    s.ring.append(bytes({0xFF, 0x03, 0x10, 0x20, 0x30, 0xFF}));
+    QCOMPARE(s.ring.count(), 1);
+    QCOMPARE(s.ring.At(s.ring.readPos()), uint8_t(0xFF));
     QCOMPARE(s.ecu.Item(tio_Throttle_Pos_Sensor)->IntValue, 0x30 * 20);
 }
 
@@ -93,7 +93,7 @@ void TstFrames::lastFrameTakenWhenLineFallsQuiet() {
     FakeConsumers c;
     logEveryFrame(s, c);
     streamLayout(s, {0x0B});
-    s.ring.Store(frame({0x21}) + frame({0x22}));
+    s.ring.append(frame({0x21}) + frame({0x22}));
     QCOMPARE(c.logRows, 1);
     QCOMPARE(timer.arms, 1); // the second frame waits, and the reply tick is asked for
     clock.advance(FrameProcessor::QuietMs - 1);
@@ -104,10 +104,10 @@ void TstFrames::lastFrameTakenWhenLineFallsQuiet() {
     s.frames.ConfirmByQuiet();
     QCOMPARE(c.logRows, 2);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 0x22 * 2);
-    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ring.count(), 0);
     QCOMPARE(timer.arms, 2);
     // Not streaming any more: nothing is taken.
-    s.ring.Store(frame({0x23}));
+    s.ring.append(frame({0x23}));
     s.ecu.State = sst_Idle;
     clock.advance(100);
     s.frames.ConfirmByQuiet();
@@ -142,7 +142,7 @@ void TstFrames::damagedFrameIsCountedNotDecoded() {
     streamLayout(s, {0x08, 0x0B, 0x0D});
     QList<int> speeds;
     c.onLogRow = [&] { speeds << s.ecu.Item(tio_Vehicle_speed)->IntValue; };
-    s.ring.Store(wire);
+    s.ring.append(wire);
     QCOMPARE(c.logRows, decoded);
     QCOMPARE(s.frames.DiscardedFrames, uint64_t(discarded));
     // Whatever was decoded is a whole frame: speeds 0x10, 0x11 or 0x12 (x2), never a shifted byte.
@@ -179,11 +179,11 @@ void TstFrames::mixedFaultFrameRefused() {
     QList<int> rpms;
     c.onLogRow = [&] { rpms << s.ecu.Item(tio_CAS_Pos)->IntValue; };
     const QByteArray good = frame({0x00, 0x40, 0x10, 0x5A});
-    s.ring.Store(good);
+    s.ring.append(good);
     clock.advance(25);
-    s.ring.Store(damaged);
+    s.ring.append(damaged);
     clock.advance(25);
-    s.ring.Store(good + nextStart());
+    s.ring.append(good + nextStart());
     QCOMPARE(c.logRows, 2);
     QCOMPARE(s.frames.DiscardedFrames, 1u);
     QCOMPARE(rpms, QList<int>({rpm, rpm}));
@@ -201,10 +201,10 @@ void TstFrames::realChangeCostsOneFrameAtMost() {
     QList<int> speeds;
     c.onLogRow = [&] { speeds << s.ecu.Item(tio_Vehicle_speed)->IntValue; };
     for (int speed : {0x10, 0x10, 0x50, 0x50, 0x51, 0x51}) {
-        s.ring.Store(frame({speed, 0x5A}));
+        s.ring.append(frame({speed, 0x5A}));
         clock.advance(25);
     }
-    s.ring.Store(nextStart());
+    s.ring.append(nextStart());
     QCOMPARE(speeds, QList<int>({0x20, 0x20, 0xA0, 0xA2, 0xA2}));
     QCOMPARE(s.frames.DiscardedFrames, 1u);
 }
@@ -224,10 +224,10 @@ void TstFrames::cleanRampLosesNoFrame() {
         const int raw = rpm * 2 / 25;
         const int speed = std::min(150, t / 20); // 0..300 km/h in steps of 2
         wire = frame({raw >> 8, raw & 0xFF, speed, 0x5A + t / 500, std::min(250, t / 4)});
-        s.ring.Store(wire);
+        s.ring.append(wire);
         clock.advance(25);
     }
-    s.ring.Store(nextStart());
+    s.ring.append(nextStart());
     QCOMPARE(c.logRows, frames);
     QCOMPARE(s.frames.DiscardedFrames, 0u);
     QCOMPARE(s.ecu.Item(tio_CAS_Pos)->IntValue, 6000);
@@ -240,12 +240,12 @@ void TstFrames::syncValueInsideData() {
     logEveryFrame(s, c);
     // Registers whose every byte is a plausible value (battery, idle valve, exhaust gas).
     streamLayout(s, {0x0C, 0x17, 0x12});
-    s.ring.Store(frame({0xFF, 0x03, 0x01}) + frame({0x02, 0xFF, 0xFF}) + nextStart());
+    s.ring.append(frame({0xFF, 0x03, 0x01}) + frame({0x02, 0xFF, 0xFF}) + nextStart());
     QCOMPARE(c.logRows, 2);
     QCOMPARE(s.ecu.Item(tio_Battery_Voltage)->Raw1, uint8_t(0x02));
     QCOMPARE(s.ecu.Item(tio_AAC_Valve)->Raw1, uint8_t(0xFF));
     QCOMPARE(s.ecu.Item(tio_Exhaust_Gas_Temp)->IntValue, 255 * 20);
-    QCOMPARE(s.ring.RxCount, 1);
+    QCOMPARE(s.ring.count(), 1);
 }
 
 void TstFrames::atSkipsPositions19And20() {
@@ -264,12 +264,12 @@ void TstFrames::atSkipsPositions19And20() {
     data[19] = 98;
     QList<int> data2 = data;
     data2[0] = 20;
-    s.ring.Store(frame(data) + frame(data2) + nextStart());
+    s.ring.append(frame(data) + frame(data2) + nextStart());
     QCOMPARE(c.logRows, 2);
     QCOMPARE(s.ecu.Item(tio_AT_S1S)->IntValue, 20);
     QCOMPARE(s.ecu.Item(tio_AT_S2S)->IntValue, 11);
     // The last frame's two extra bytes and the next start wait for the next search.
-    QCOMPARE(s.ring.RxCount, 3);
+    QCOMPARE(s.ring.count(), 3);
 }
 
 void TstFrames::busyHoldsFramesBack() {
@@ -279,15 +279,15 @@ void TstFrames::busyHoldsFramesBack() {
     streamLayout(s, {0x0B});
     {
         BusyScope busy(s.proto);
-        s.ring.Store(frame({1}) + frame({2}) + frame({3}));
+        s.ring.append(frame({1}) + frame({2}) + frame({3}));
         QCOMPARE(c.logRows, 0);
-        QCOMPARE(s.ring.RxCount, 9);
+        QCOMPARE(s.ring.count(), 9);
     }
     QCOMPARE(c.logRows, 0); // nothing runs until a byte arrives
-    s.ring.Store(nextStart());
+    s.ring.append(nextStart());
     QCOMPARE(c.logRows, 3);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 6);
-    QCOMPARE(s.ring.RxCount, 1);
+    QCOMPARE(s.ring.count(), 1);
 }
 
 void TstFrames::logCadence_data() {
@@ -321,12 +321,12 @@ void TstFrames::logCadence() {
     streamLayout(s, {0x0B});
     LiveStream live;
     for (int k = 0; k < frames; ++k) {
-        s.ring.Store(live({{k & 0x7F}}));
+        s.ring.append(live({{k & 0x7F}}));
         clock.advance(uint32_t(gap));
     }
     QCOMPARE(c.logRows, rows);
     c.logOn = false;
-    s.ring.Store(live({{1}}));
+    s.ring.append(live({{1}}));
     QCOMPARE(c.logRows, rows);
 }
 
@@ -342,9 +342,9 @@ void TstFrames::chartFeed() {
                s.ecu.Item(tio_Battery_Voltage), s.ecu.Item(tio_0x13_0), nullptr};
     streamLayout(s, {0x0B, 0x0C});
     LiveStream live;
-    s.ring.Store(live({{10, 150}}));
+    s.ring.append(live({{10, 150}}));
     clock.advance(1250);
-    s.ring.Store(live({{11, 150}}));
+    s.ring.append(live({{11, 150}}));
     QCOMPARE(int(c.points.size()), 4); // the empty binding and the bit item give no points
     // x is the stream's time in seconds from the run's first frame.
     QCOMPARE(c.points[0].channel, 0);
@@ -359,19 +359,19 @@ void TstFrames::chartFeed() {
     // A replayed log puts its own zero: its rows are drawn at the log's times.
     c.chart->SetTimeOrigin(clock.now() - 83000);
     clock.advance(500);
-    s.ring.Store(live({{11, 150}}));
+    s.ring.append(live({{11, 150}}));
     QCOMPARE(c.points.back().x, 83.5);
     c.points.pop_back();
     c.points.pop_back();
 
     c.chartVisible = false;
-    s.ring.Store(live({{12, 150}}));
+    s.ring.append(live({{12, 150}}));
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 24); // decoded, but not charted
     QCOMPARE(int(c.points.size()), 4);
     QCOMPARE(c.chart->Sample(), 3u);
     c.chartVisible = true;
     c.bound = 0;
-    s.ring.Store(live({{13, 150}}));
+    s.ring.append(live({{13, 150}}));
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 26);
     QCOMPARE(int(c.points.size()), 4);
 }
@@ -388,14 +388,14 @@ void TstFrames::chartTrimAndReset() {
     c.chart->RequestReset();
     streamLayout(s, {0x0B});
     LiveStream live;
-    s.ring.Store(live({{1}}));
+    s.ring.append(live({{1}}));
     QCOMPARE(c.plotResets, 1);
     QVERIFY(!c.chart->ResetRequested());
     for (int k = 0; k < 899; ++k)
-        s.ring.Store(live({{k % 6}})); // speeds a car can go through
+        s.ring.append(live({{k % 6}})); // speeds a car can go through
     QVERIFY(c.drops.empty());
     QCOMPARE(c.chart->PointsSinceTrim(), 900);
-    s.ring.Store(live({{5}}));
+    s.ring.append(live({{5}}));
     QCOMPARE(int(c.drops.size()), 2);
     QCOMPARE(c.drops[0], std::make_pair(1, 250));
     QCOMPARE(c.drops[1], std::make_pair(4, 250));
@@ -429,7 +429,7 @@ void TstFrames::chartRepaint() {
     streamLayout(s, {0x0B});
     LiveStream live;
     for (int k = 0; k < passes; ++k)
-        s.ring.Store(live({{k}}));
+        s.ring.append(live({{k}}));
     QCOMPARE(c.beginUpdates, passes);
     QCOMPARE(c.endUpdates, repaints);
 }
@@ -477,7 +477,7 @@ void TstFrames::boardPacing() {
     streamLayout(s, {0x0B});
     LiveStream live;
     for (int k = 0; k < 20; ++k) {
-        s.ring.Store(live({{k}}));
+        s.ring.append(live({{k}}));
         clock.advance(50);
     }
     QCOMPARE(c.boardUpdates, updates);
@@ -493,15 +493,15 @@ void TstFrames::activeTest() {
     s.proto.TestInFlight = true;
     c.testPending = true;
     c.autoRunning = true;
-    s.ring.Store(live({{1}, {2}}));
+    s.ring.append(live({{1}, {2}}));
     QVERIFY(!s.proto.TestInFlight);
     QCOMPARE(c.samples, 0); // no window, no calls
     QCOMPARE(c.afterFrame, 0);
     c.test = std::make_unique<ActiveTestFeed>(s.frames, c); // the window opens
-    s.ring.Store(live({{1}, {2}}));
+    s.ring.append(live({{1}, {2}}));
     QCOMPARE(c.samples, 2);
     QCOMPARE(c.afterFrame, 1); // once per pass, and it clears the pending flag
-    s.ring.Store(live({{3}}));
+    s.ring.append(live({{3}}));
     QCOMPARE(c.samples, 3);
     QCOMPARE(c.afterFrame, 1);
 }
@@ -539,7 +539,7 @@ struct AllOn {
         clock.advance(300);
     }
     void pass() {
-        s.ring.Store(live({{next & 0x7F}, {(next + 1) & 0x7F}}));
+        s.ring.append(live({{next & 0x7F}, {(next + 1) & 0x7F}}));
         next += 2;
     }
 };
@@ -565,7 +565,7 @@ void TstFrames::callOrder() {
     s.ecu.SetProfile(ProfileAT);
     streamLayout(s, {8}, ProfileAT);
     LiveStream live;
-    s.ring.Store(live({{0x82}, {0x82}, {0x80}}));
+    s.ring.append(live({{0x82}, {0x82}, {0x80}}));
     QCOMPARE(c.calls,
              QStringList({"sample", "row", "bump", "sample", "row", "sample", "row", "bump"}));
 }
@@ -721,15 +721,15 @@ void TstFrames::leavesWhenStreamEnds() {
     c.boardActive = true;
     streamLayout(s, {0x0B});
     LiveStream live;
-    s.ring.Store(live({{7}}));
+    s.ring.append(live({{7}}));
     QCOMPARE(c.boardUpdates, 1);
     s.ecu.State = uint8_t(state);
     s.proto.IdentifyGuard = identifying;
-    s.ring.Store(live({{8}}));
+    s.ring.append(live({{8}}));
     s.frames.ProcessFrames();
     QCOMPARE(c.boardUpdates, 1);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 14);
-    QCOMPARE(s.ring.RxCount, 4);
+    QCOMPARE(s.ring.count(), 4);
     QVERIFY(!s.frames.ProcessingGuard);
 }
 
@@ -741,12 +741,12 @@ void TstFrames::throwingConsumerDoesNotStopStream() {
     c.onLogRow = [] { throw std::runtime_error("log table broke"); };
     streamLayout(s, {0x0B});
     LiveStream live;
-    s.ring.Store(live({{1}, {2}}));
+    s.ring.append(live({{1}, {2}}));
     QCOMPARE(c.logRows, 2);
     QCOMPARE(c.boardUpdates, 1);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 4);
     QVERIFY(!s.frames.ProcessingGuard);
-    QVERIFY(!s.ring.ReceiveGuard);
+    QVERIFY(!s.ring.receiving());
     // Both failures are counted; the status log hears of the first one only.
     QCOMPARE(s.proto.ConsumerFailures, uint64_t(2));
     QVERIFY(s.proto.ConsumerFailureReported);
@@ -757,11 +757,11 @@ void TstFrames::nestedPassIsNoop() {
     streamLayout(s, {0x0B});
     LiveStream live;
     s.frames.ProcessingGuard = true;
-    s.ring.Store(live({{9}}));
-    QCOMPARE(s.ring.RxCount, 4);
+    s.ring.append(live({{9}}));
+    QCOMPARE(s.ring.count(), 4);
     s.frames.ProcessingGuard = false;
     s.frames.ProcessFrames();
-    QCOMPARE(s.ring.RxCount, 1);
+    QCOMPARE(s.ring.count(), 1);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 18);
 }
 

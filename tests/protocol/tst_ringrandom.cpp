@@ -2,6 +2,7 @@
 // random ring positions, frames of random layouts mixed with noise, busy periods and layout
 // changes. Nothing may crash and the ring's positions must stay inside the ring.
 #include "fakes.h"
+#include "protocol/rxring_testaccess.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -50,11 +51,12 @@ void TstRingRandom::randomTraffic() {
         s.frames.FrameLength = len < 256 ? len : 255;
     };
     auto check = [&] {
-        QVERIFY(s.ring.RxReadPos >= 1 && s.ring.RxReadPos <= RxRing::Size);
+        QVERIFY(s.ring.readPos() >= 1 && s.ring.readPos() <= RxRing::Size);
         // The write position may rest one past the end until the next chunk wraps it.
-        QVERIFY(s.ring.RxWritePos >= 1 && s.ring.RxWritePos <= RxRing::Size + 1);
-        QVERIFY(s.ring.RxCount >= 0);
-        QVERIFY(!s.ring.ReceiveGuard);
+        QVERIFY(RxRingTestAccess::writePos(s.ring) >= 1 &&
+                RxRingTestAccess::writePos(s.ring) <= RxRing::Size + 1);
+        QVERIFY(s.ring.count() >= 0);
+        QVERIFY(!s.ring.receiving());
         QVERIFY(!s.frames.ProcessingGuard);
     };
 
@@ -66,7 +68,7 @@ void TstRingRandom::randomTraffic() {
             break;
         case 1: // an exchange empties the ring and resumes somewhere
             s.ring.ResetRing();
-            s.ring.RxWritePos = s.ring.RxReadPos = rng.bounded(1, RxRing::Size + 1);
+            RxRingTestAccess::startAt(s.ring, rng.bounded(1, RxRing::Size + 1));
             break;
         case 2:
             s.proto.RxMask = uint8_t(rng.bounded(256));
@@ -99,14 +101,14 @@ void TstRingRandom::randomTraffic() {
         int at = 0;
         while (at < chunk.size()) {
             const int n = qMin(int(chunk.size()) - at, int(rng.bounded(1, 300)));
-            s.ring.Store(reinterpret_cast<const uint8_t*>(chunk.constData()) + at, n);
+            s.ring.append(reinterpret_cast<const uint8_t*>(chunk.constData()) + at, n);
             at += n;
         }
         clock.advance(rng.bounded(100));
         check();
         if (QTest::currentTestFailed()) return;
         // Keep the backlog bounded the way exchanges do, so overrun and normal paths both run.
-        if (s.ring.RxCount > 3 * RxRing::Size && rng.bounded(2)) s.ring.ResetRing();
+        if (s.ring.count() > 3 * RxRing::Size && rng.bounded(2)) s.ring.ResetRing();
     }
     QVERIFY(c.logRows > 0);
 }

@@ -1,6 +1,7 @@
 // The receive ring: chunking at the ring's end, unmasking, the exchange report, dispatch on the
 // link state, and bytes arriving while a frame pass pumps events.
 #include "fakes.h"
+#include "protocol/rxring_testaccess.h"
 
 #include <QTest>
 
@@ -44,9 +45,9 @@ void TstRxRing::contiguousRoom() {
     QFETCH(int, room);
     QFETCH(int, writePosAfter);
     KametSession s;
-    s.ring.RxWritePos = writePos;
-    QCOMPARE(s.ring.ContiguousRoom(wanted), room);
-    QCOMPARE(s.ring.RxWritePos, writePosAfter);
+    RxRingTestAccess::writePos(s.ring) = writePos;
+    QCOMPARE(RxRingTestAccess::contiguousRoom(s.ring, wanted), room);
+    QCOMPARE(RxRingTestAccess::writePos(s.ring), writePosAfter);
 }
 
 void TstRxRing::chunksAtRingEnd() {
@@ -54,38 +55,36 @@ void TstRxRing::chunksAtRingEnd() {
     KametSession s;
     FakeRecorder rec;
     s.seams.recorder = &rec;
-    s.ring.RxWritePos = 2047;
-    s.ring.RxReadPos = 2047;
+    RxRingTestAccess::startAt(s.ring, 2047);
     QByteArray data;
     for (int i = 0; i < 300; ++i)
         data.append(char(i));
-    s.ring.Store(data);
+    s.ring.append(data);
     QCOMPARE(rec.writes.size(), 3);
     QCOMPARE(rec.writes[0].bytes.size(), 1);
     QCOMPARE(rec.writes[1].bytes.size(), 1);
     QCOMPARE(rec.writes[2].bytes.size(), 253); // the report keeps 253 bytes of a burst
     QCOMPARE(rec.writes[2].code, 101);         // 298 bytes in that chunk
-    QCOMPARE(s.ring.RxCount, 300);
-    QCOMPARE(s.ring.RxWritePos, 299);
+    QCOMPARE(s.ring.count(), 300);
+    QCOMPARE(RxRingTestAccess::writePos(s.ring), 299);
     QCOMPARE(s.ring.At(2047), uint8_t(0));
     QCOMPARE(s.ring.At(2048), uint8_t(1));
     QCOMPARE(s.ring.At(1), uint8_t(2));
     for (int i = 0; i < 300; ++i)
         QCOMPARE(s.ring.ReadByte(), uint8_t(i));
-    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ring.count(), 0);
 }
 
 void TstRxRing::readByteWraps() {
     KametSession s;
-    s.ring.RxBuffer[2048] = 0xAB;
-    s.ring.RxBuffer[1] = 0xCD;
-    s.ring.RxReadPos = 2048;
-    s.ring.RxCount = 2;
+    RxRingTestAccess::buffer(s.ring)[2048] = 0xAB;
+    RxRingTestAccess::buffer(s.ring)[1] = 0xCD;
+    s.ring.SetUnread(2048, 2);
     QCOMPARE(s.ring.ReadByte(), uint8_t(0xAB));
-    QCOMPARE(s.ring.RxReadPos, 1);
+    QCOMPARE(s.ring.readPos(), 1);
     QCOMPARE(s.ring.ReadByte(), uint8_t(0xCD));
-    QCOMPARE(s.ring.RxReadPos, 2);
-    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ring.readPos(), 2);
+    QCOMPARE(s.ring.count(), 0);
 }
 
 void TstRxRing::maskAndRecord_data() {
@@ -113,10 +112,10 @@ void TstRxRing::maskAndRecord() {
     QByteArray wire;
     for (int i = 0; i < n; ++i)
         wire.append(char(i * 7));
-    // As a link does: bytes straight into the ring, then one ReceiveBytes for the chunk.
-    memcpy(&s.ring.RxBuffer[1], wire.constData(), size_t(n));
-    s.ring.ReceiveBytes(n);
-    QCOMPARE(s.ring.RxCount, n);
+    // Bytes stored in place, then one accounting pass for the chunk.
+    memcpy(RxRingTestAccess::buffer(s.ring) + 1, wire.constData(), size_t(n));
+    RxRingTestAccess::receiveBytes(s.ring, n);
+    QCOMPARE(s.ring.count(), n);
     for (int i = 0; i < n; ++i)
         QCOMPARE(s.ring.At(1 + i), uint8_t(uint8_t(i * 7) ^ mask));
     QCOMPARE(rec.writes.size(), 1);
@@ -125,9 +124,9 @@ void TstRxRing::maskAndRecord() {
     QCOMPARE(rec.writes[0].bytes, wire.left(recorded));
 
     rec.recording = false;
-    s.ring.RxWritePos = 1 + n;
-    memcpy(&s.ring.RxBuffer[1 + n], "\x01", 1);
-    s.ring.ReceiveBytes(1);
+    RxRingTestAccess::writePos(s.ring) = 1 + n;
+    memcpy(RxRingTestAccess::buffer(s.ring) + 1 + n, "\x01", 1);
+    RxRingTestAccess::receiveBytes(s.ring, 1);
     QCOMPARE(rec.writes.size(), 1);
 }
 
@@ -155,11 +154,11 @@ void TstRxRing::dispatch() {
     s.seams.replyTimer = &timer;
     s.ecu.State = uint8_t(state);
     s.proto.IdentifyGuard = identifyGuard;
-    s.ring.Store(bytes({1, 2, 3}));
+    s.ring.append(bytes({1, 2, 3}));
     QCOMPARE(timer.armed, armed);
-    QCOMPARE(s.ring.LastRxTick, 5000u);
-    QCOMPARE(s.ring.RxCount, 3);
-    QVERIFY(!s.ring.ReceiveGuard);
+    QCOMPARE(s.ring.lastRxTick(), 5000u);
+    QCOMPARE(s.ring.count(), 3);
+    QVERIFY(!s.ring.receiving());
 }
 
 void TstRxRing::shutdownStopsCounting() {
@@ -171,22 +170,22 @@ void TstRxRing::shutdownStopsCounting() {
     s.seams.replyTimer = &timer;
     s.ecu.State = sst_Ready;
     s.proto.Shutdown = true;
-    s.ring.ReceiveBytes(5);
-    QCOMPARE(s.ring.RxCount, 0);
-    QCOMPARE(s.ring.LastRxTick, 777u); // the tick is taken even now
+    RxRingTestAccess::receiveBytes(s.ring, 5);
+    QCOMPARE(s.ring.count(), 0);
+    QCOMPARE(s.ring.lastRxTick(), 777u); // the tick is taken even now
     QVERIFY(rec.writes.isEmpty());
     QCOMPARE(timer.armed, 0);
     s.proto.Shutdown = false;
-    s.ring.ReceiveBytes(0);
-    QCOMPARE(s.ring.RxCount, 0);
+    RxRingTestAccess::receiveBytes(s.ring, 0);
+    QCOMPARE(s.ring.count(), 0);
 }
 
 void TstRxRing::guardMakesNestedCallNoop() {
     KametSession s;
-    s.ring.ReceiveGuard = true;
-    s.ring.ReceiveBytes(4);
-    QCOMPARE(s.ring.RxCount, 0);
-    QVERIFY(s.ring.ReceiveGuard);
+    RxRingTestAccess::receiving(s.ring) = true;
+    RxRingTestAccess::receiveBytes(s.ring, 4);
+    QCOMPARE(s.ring.count(), 0);
+    QVERIFY(s.ring.receiving());
 }
 
 void TstRxRing::resetReceiveState() {
@@ -195,24 +194,23 @@ void TstRxRing::resetReceiveState() {
     s.seams.recorder = &rec;
     s.proto.RxMask = 0x11;
     s.proto.TxMask = 0x22;
-    s.ring.ReceiveGuard = true;
+    RxRingTestAccess::receiving(s.ring) = true;
     s.frames.ProcessingGuard = true;
     s.frames.FrameLength = 7;
     s.frames.FrameMap[3] = 0x0C;
-    s.ring.LastRxTick = 99;
-    s.ring.RxWritePos = 50;
-    s.ring.RxReadPos = 40;
-    s.ring.RxCount = 10;
+    RxRingTestAccess::lastRxTick(s.ring) = 99;
+    RxRingTestAccess::writePos(s.ring) = 50;
+    s.ring.SetUnread(40, 10);
     s.ring.ResetReceiveState();
-    QVERIFY(!s.ring.ReceiveGuard);
+    QVERIFY(!s.ring.receiving());
     QVERIFY(!s.frames.ProcessingGuard);
     QCOMPARE(s.frames.FrameLength, 0);
     for (int i = 1; i <= 256; ++i)
         QCOMPARE(s.frames.FrameMap[i], uint8_t(0xFF));
-    QCOMPARE(s.ring.LastRxTick, 0u);
-    QCOMPARE(s.ring.RxWritePos, 1);
-    QCOMPARE(s.ring.RxReadPos, 1);
-    QCOMPARE(s.ring.RxCount, 0);
+    QCOMPARE(s.ring.lastRxTick(), 0u);
+    QCOMPARE(RxRingTestAccess::writePos(s.ring), 1);
+    QCOMPARE(s.ring.readPos(), 1);
+    QCOMPARE(s.ring.count(), 0);
     QCOMPARE(s.proto.RxMask, uint8_t(0));
     QCOMPARE(s.proto.TxMask, uint8_t(0));
     QCOMPARE(rec.linkStates.size(), 1);
@@ -231,12 +229,12 @@ void TstRxRing::nestedStoreKeepsOrder() {
     int nested = 0;
     LiveStream live;
     c.onLogRow = [&] {
-        if (nested++ == 0) s.ring.Store(live({{0x14}}));
+        if (nested++ == 0) s.ring.append(live({{0x14}}));
     };
-    s.ring.Store(live({{0x10}}));
+    s.ring.append(live({{0x10}}));
     QCOMPARE(c.logRows, 2);
     QCOMPARE(s.ecu.Item(tio_Vehicle_speed)->IntValue, 0x14 * 2);
-    QCOMPARE(s.ring.RxCount, 1);
+    QCOMPARE(s.ring.count(), 1);
     QCOMPARE(s.ring.PendingCount(), 0);
 }
 

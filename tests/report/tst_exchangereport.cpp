@@ -79,7 +79,7 @@ struct Bench {
     QByteArray rawBytes() const { return readFile(raw()); }
     // Bytes arriving from the link as a serial link hands them over, in one chunk.
     void receive(const QByteArray& data) {
-        s.ring.Store(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size()));
+        s.ring.append(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size()));
     }
 };
 
@@ -365,8 +365,8 @@ void TestExchangeReport::writeFailureEndsTheRecordingAndKeepsTheFile() {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     QVERIFY(started);
     QVERIFY(!report.Recording()); // ended silently: the link must not notice
-    s.ring.Store(reinterpret_cast<const uint8_t*>("\x10\x20"), 2);
-    QCOMPARE(s.ring.RxCount, 2);
+    s.ring.append(reinterpret_cast<const uint8_t*>("\x10\x20"), 2);
+    QCOMPARE(s.ring.count(), 2);
     QCOMPARE(panel, QStringList{QStringLiteral("BUGREPORT")});
     const auto r = report.ReportStop();
     QCOMPARE(r.outcome, ExchangeReport::StopResult::Outcome::WriteFailed);

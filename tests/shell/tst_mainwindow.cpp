@@ -10,6 +10,7 @@
 #include "link/ecuport.h"
 #include "link/engine.h"
 #include "model/ecu.h"
+#include "protocol/identify.h"
 #include "protocol/session.h"
 #include "protocol/streamstart.h"
 #include "shell/statusbar.h"
@@ -348,7 +349,7 @@ void TestMainWindow::silentPortSearchCountsAndCancels() {
     for (QWidget* c : {static_cast<QWidget*>(info->laInfo), static_cast<QWidget*>(info->laHint),
                        static_cast<QWidget*>(info->btnCancel)})
         QVERIFY(info->rect().contains(QRect(c->mapTo(info, QPoint(0, 0)), c->size())));
-    testPort(h.w->engine()).SearchTick();
+    testSearch(h.w->engine()).SearchTick();
     QCOMPARE(info->info(), kamet::SearchWaitText(path, 2));
     const QString folder = QDir::currentPath() + QStringLiteral("/tst_mainwindow_png");
     QDir().mkpath(folder);
@@ -361,7 +362,7 @@ void TestMainWindow::silentPortSearchCountsAndCancels() {
     QVERIFY(h.w->actions().actConnect->isEnabled());
     QVERIFY(!h.w->actions().actDisConnect->isEnabled());
     QCOMPARE(testSession(h.w->engine()).ecu.State, uint8_t(sst_Idle));
-    QVERIFY(!testPort(h.w->engine()).SearchTimer().isActive());
+    QVERIFY(!testSearch(h.w->engine()).SearchTimer().isActive());
     ::close(slave);
     ::close(master);
 }
@@ -898,9 +899,9 @@ void TestMainWindow::stopDuringStreamStart() {
     QVERIFY(w.actions().actStart->isEnabled());
     QVERIFY(!w.actions().actStop->isEnabled());
     QVERIFY(w.actions().act_ecuAT->isEnabled());
-    const uint32_t lastRx = s.ring.LastRxTick;
+    const uint32_t lastRx = s.ring.lastRxTick();
     QTest::qWait(300);
-    QCOMPARE(s.ring.LastRxTick, lastRx); // the line is quiet
+    QCOMPARE(s.ring.lastRxTick(), lastRx); // the line is quiet
 
     // And the next run starts normally.
     w.actions().actStart->trigger();
@@ -937,7 +938,7 @@ void TestMainWindow::linkGoneWhileStreaming() {
     Tf_Kamet& w = *h.w;
     h.board->wanted = 4;
     w.actions().actStart->trigger();
-    QTRY_VERIFY(testSession(w.engine()).ring.LastRxTick != 0 && h.board->displaying);
+    QTRY_VERIFY(testSession(w.engine()).ring.lastRxTick() != 0 && h.board->displaying);
     QVERIFY(!w.actions().actManagement->isEnabled());
 
     if (killSim) {
@@ -1039,8 +1040,8 @@ void TestMainWindow::startWhileReplyTickStops() {
         busyAtClick = s.proto.BusyCounter;
         w.actions().actStart->trigger();
     });
-    s.ring.LastRxTick = s.clock.now(); // the line looks busy: the stop is sent and awaited
-    testPort(w.engine()).ReplyTick();
+    s.ring.RestartQuiet(); // the line looks busy: the stop is sent and awaited
+    testSearch(w.engine()).ReplyTick();
     QTRY_VERIFY(busyAtClick >= 0);
     QVERIFY(busyAtClick > 0); // the click came inside the stop's wait
     QTRY_COMPARE(s.proto.BusyCounter, 0);

@@ -266,9 +266,9 @@ void CliMonitor::AppendLogRow() {
     const int len = m_s.frames.FrameLength;
     const bool at = m_s.ecu.Profile == ProfileAT;
     const int decoded = at ? std::min(len, 18) : len;
-    const int start = RxRing::wrap(ring.RxReadPos - decoded - 2);
+    const int start = RxRing::wrap(ring.readPos() - decoded - 2);
     if (m_prevEnd != 0 && start != m_prevEnd) ++m_resyncs;
-    m_prevEnd = RxRing::wrap(ring.RxReadPos + (len - decoded));
+    m_prevEnd = RxRing::wrap(ring.readPos() + (len - decoded));
 
     QStringList cells;
     cells.reserve(int(m_columns.size()));

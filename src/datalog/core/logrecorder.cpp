@@ -163,7 +163,7 @@ void LogRecorder::appendRow() {
     // is dated back by its share of the time since the previous row. The first row has none:
     // the time since the start holds the connecting and the stream's start, not frames.
     const int len = m_s.frames.FrameLength;
-    const int backlog = len > 0 ? m_s.ring.RxCount / len : 0;
+    const int backlog = len > 0 ? m_s.ring.count() / len : 0;
     int64_t t = int64_t(uint32_t(m_s.clock.now() - LogStartTick));
     if (backlog >= 2 && LastRowTick != LogStartTick)
         t -= int64_t(uint32_t(m_s.clock.now() - LastRowTick) / uint32_t(backlog));
