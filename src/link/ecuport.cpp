@@ -218,11 +218,25 @@ void TECUPort::SearchTick() {
     if (m_searchTimer.interval() != 3000) m_searchTimer.setInterval(3000);
     ++m_searchCount;
     if (m_s.seams.events) m_s.seams.events->ShowWait(QStringLiteral("Поиск Kamet"));
-    if (!WaitQuiet(100)) {
-        // Something keeps talking, most likely an ECU stream left running: ask it to stop.
-        const uint8_t stop = ecuStop;
-        Send(cmdPassThrough, 1, &stop);
-        WaitQuiet(200);
+    {
+        // While the line is checked, what arrives is only stored: a stream's bytes would
+        // otherwise start an identification on them inside the waits below.
+        m_s.ecu.State = sst_Busy;
+        const uint32_t stops = m_s.proto.StopRequests;
+        if (!WaitQuiet(100)) {
+            // Something keeps talking, most likely an ECU stream left running: ask it to stop.
+            const uint8_t stop = ecuStop;
+            Send(cmdPassThrough, 1, &stop);
+            // Still talking: the stream's client ended without a stop and the adapter still
+            // masks with that session's masks, so the plain stop byte did not reach the ECU as
+            // one. Learn the masks from the adapter's identity and stop it under them.
+            if (!WaitQuiet(200) && IsOpen() && !m_s.proto.Shutdown &&
+                m_s.proto.StopRequests == stops && RecoverRunningStream(m_s, *this))
+                WaitQuiet(200);
+        }
+        // A disconnect served inside the waits has set the state it leaves.
+        if (m_s.proto.StopRequests == stops && m_s.ecu.State == sst_Busy)
+            m_s.ecu.State = sst_Searching;
     }
     // The quiet wait serves events: the user may have disconnected meanwhile, or the reply tick
     // may already have identified the adapter. Neither wants an adapter reset (400 ms of break
