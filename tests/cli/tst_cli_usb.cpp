@@ -132,6 +132,37 @@ class TestCliUsb : public QObject {
         QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/shm/") + name + QStringLiteral("-w")));
     }
 
+    // A client killed with SIGKILL while it streams leaves the ECU streaming behind the adapter,
+    // which still masks with that client's masks: the next start stops that stream with the
+    // stop request and identifies.
+    void killedWhileStreamingNextIdentifies() {
+        UsbSimProcess sim({});
+        QVERIFY(sim.ready());
+        QProcess victim;
+        victim.start(QStringLiteral(KAMET_CLI), {"--port", "USB", "stream", "--seconds", "120"});
+        QVERIFY(victim.waitForStarted());
+        // Streaming: the header and a few rows are out.
+        QByteArray rows;
+        QElapsedTimer t;
+        t.start();
+        while (rows.count('\n') < 10 && t.elapsed() < 60000 &&
+               victim.state() == QProcess::Running) {
+            victim.waitForReadyRead(200);
+            rows += victim.readAllStandardOutput();
+        }
+        QVERIFY2(rows.count('\n') >= 10, rows.constData());
+        victim.kill();
+        QVERIFY(victim.waitForFinished(5000));
+
+        const CliResult next = runCli({"--port", "USB", "identify", "--timeout", "20"});
+        QVERIFY2(next.exitCode == 0 && endsReady(next), qPrintable(next.out + next.err));
+        // And the run after it finds a quiet line at once (the stream was stopped, not merely
+        // talked over).
+        const CliResult again = runCli({"--port", "USB", "stream", "--frames", "20"});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.outLines().size(), 21);
+    }
+
     // A device that answers nothing: the identification gives up when the time asked for is
     // over, although every write to the library blocks for a second per attempt.
     void silentDeviceEndsWithinTimeout() {
