@@ -177,6 +177,30 @@ class TestCliUsb : public QObject {
         QVERIFY2(r.ms < 2 * 3000, qPrintable(QString::number(r.ms)));
     }
 
+    // A device that goes silent after the stream started (the ECU stops sending, or the USB
+    // device stops answering requests at all): the run ends long before the time asked for,
+    // says why and fails.
+    void silentAfterStreamStartedEnds_data() {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::newRow("ECU falls silent") << QStringList{"--ecu-silent-after", "20"};
+        QTest::newRow("USB device hangs") << QStringList{"--usb-silent-after", "20"};
+    }
+    void silentAfterStreamStartedEnds() {
+        QFETCH(QStringList, simArgs);
+        UsbSimProcess sim(simArgs);
+        QVERIFY(sim.ready());
+        const CliResult r =
+            runCli({"--port", "USB", "stream", "--seconds", "600", "--timeout", "10"}, 120000);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("Нет данных от ЭБУ более 3 с: поток остановлен")),
+                 qPrintable(r.err));
+        QVERIFY2(r.outLines().size() > 1, qPrintable(r.out)); // it did stream first
+        // Generous: the identification, a few frames, 3 s without any, the closing; nowhere
+        // near the 600 s asked for.
+        QVERIFY2(r.ms < 90000, qPrintable(QString::number(r.ms)));
+    }
+
     void portsNameTheDevice() {
         UsbSimProcess sim({});
         const CliResult r = runCli({"ports"});
