@@ -351,6 +351,84 @@ void IdentifySequence(KametSession& s, IAdapterPort& port) {
     finish.finalState = sst_Ready;
 }
 
+namespace {
+
+// A whole stream frame under some mask starts at i: its sync and length bytes, and the same two
+// bytes again right after it. Returns the frame's size in bytes (0: none).
+int frameAt(const QByteArray& b, int i, uint8_t mask) {
+    if (i < 0 || i + 1 >= b.size()) return 0;
+    if (uint8_t(b[i]) != uint8_t(ecuFrameSync ^ mask)) return 0;
+    const int n = uint8_t(b[i + 1]) ^ mask;
+    if (n < 1) return 0;
+    const int next = i + n + 2;
+    if (next + 1 >= b.size() || b[next] != b[i] || b[next + 1] != b[i + 1]) return 0;
+    return n + 2;
+}
+
+} // namespace
+
+StreamedIdentity FindIdentityInStream(const QByteArray& b, int sentAt) {
+    constexpr int answerSize = 11;
+    StreamedIdentity none;
+    // The chain of frames under the earlier mask: its first frame begins within one frame's
+    // size of the start (the bytes before it are the end of a frame already under way).
+    for (int start = 0; start < std::min<int>(b.size(), 258); ++start) {
+        const uint8_t mask = uint8_t(b[start]) ^ ecuFrameSync;
+        const int size = frameAt(b, start, mask);
+        if (size == 0) continue;
+        // Walk the chain; where it breaks after the request went out, the answer must be.
+        int i = start;
+        int frames = 0;
+        while (i + size <= b.size() && b[i] == b[start] && b[i + 1] == b[start + 1]) {
+            i += size;
+            ++frames;
+        }
+        if (frames < 2 || i < sentAt || i + answerSize > b.size()) continue;
+        const uint8_t rx = uint8_t(b[i + answerSize - 1]);
+        if (frameAt(b, i + answerSize, rx) == 0) continue;
+        StreamedIdentity id;
+        id.found = true;
+        id.offset = i;
+        id.txMask = uint8_t(b[i + answerSize - 2]);
+        id.rxMask = rx;
+        return id;
+    }
+    return none;
+}
+
+bool RecoverRunningStream(KametSession& s, IAdapterPort& port) {
+    ProtocolState& p = s.proto;
+    // The bytes are taken as they come: whatever masks an earlier attempt left are not the
+    // adapter's.
+    p.RxMask = 0;
+    p.TxMask = 0;
+    // Collect a few frames first: a stream is recognised by them, and the answer can only
+    // interrupt a chain that has begun.
+    s.ring.ResetRing();
+    if (port.WaitBytes(RxRing::Size, 150) < 0 || p.Shutdown) return false;
+    const int before = s.ring.count();
+    if (before < 8) return false;
+    port.Send(cmdIdentify, 0, nullptr);
+    if (port.WaitBytes(RxRing::Size, 350) < 0 || p.Shutdown) return false;
+    QByteArray bytes;
+    const int have = std::min(s.ring.count(), RxRing::Size);
+    bytes.reserve(have);
+    for (int pos = 1; pos <= have; ++pos)
+        bytes += char(s.ring.At(pos));
+    const StreamedIdentity id = FindIdentityInStream(bytes, before);
+    s.ring.ResetRing();
+    if (!id.found) return false;
+    // The protocol's own stop, under the masks the adapter now applies; its acknowledgement is
+    // awaited as after any stop. The identification that follows starts from clear masks.
+    p.TxMask = id.txMask;
+    p.RxMask = id.rxMask;
+    port.StopStream();
+    p.TxMask = 0;
+    p.RxMask = 0;
+    s.ring.ResetRing();
+    return true;
+}
+
 SearchSequence::SearchSequence(KametSession& session, IAdapterPort& port)
     : m_s(session), m_port(port) {
     m_searchTimer.setInterval(5000);
@@ -389,11 +467,25 @@ void SearchSequence::SearchTick() {
     if (m_searchTimer.interval() != 3000) m_searchTimer.setInterval(3000);
     ++m_searchCount;
     showWait(m_s, QStringLiteral("Поиск Kamet"));
-    if (!m_port.WaitQuiet(100)) {
-        // Something keeps talking, most likely an ECU stream left running: ask it to stop.
-        const uint8_t stop = ecuStop;
-        m_port.Send(cmdPassThrough, 1, &stop);
-        m_port.WaitQuiet(200);
+    {
+        // While the line is checked, what arrives is only stored: a stream's bytes would
+        // otherwise start an identification on them inside the waits below.
+        m_s.ecu.State = sst_Busy;
+        const uint32_t stops = m_s.proto.StopRequests;
+        if (!m_port.WaitQuiet(100)) {
+            // Something keeps talking, most likely an ECU stream left running: ask it to stop.
+            const uint8_t stop = ecuStop;
+            m_port.Send(cmdPassThrough, 1, &stop);
+            // Still talking: the stream's client ended without a stop and the adapter still
+            // masks with that session's masks, so the plain stop byte did not reach the ECU as
+            // one. Learn the masks from the adapter's identity and stop it under them.
+            if (!m_port.WaitQuiet(200) && m_port.IsOpen() && !m_s.proto.Shutdown &&
+                m_s.proto.StopRequests == stops && RecoverRunningStream(m_s, m_port))
+                m_port.WaitQuiet(200);
+        }
+        // A disconnect served inside the waits has set the state it leaves.
+        if (m_s.proto.StopRequests == stops && m_s.ecu.State == sst_Busy)
+            m_s.ecu.State = sst_Searching;
     }
     // The quiet wait serves events: the user may have disconnected meanwhile, or the reply tick
     // may already have identified the adapter. Neither wants an adapter reset (400 ms of break

@@ -66,3 +66,26 @@ class SearchSequence final : public QObject, public IReplyTimer {
     QTimer m_replyTimer;
     int m_searchCount = 0;
 };
+
+// Where the adapter's answer to an identification request sent into a running stream lies in
+// bytes, and the masks it gives. The stream before the answer is masked by the adapter's masks
+// of an earlier session this program never learnt (its client ended without stopping it).
+struct StreamedIdentity {
+    bool found = false;
+    int offset = -1; // index of the answer's first byte
+    uint8_t txMask = 0;
+    uint8_t rxMask = 0;
+};
+// bytes: what arrived from before the request on; sentAt: how many of them arrived before it
+// was sent (the answer cannot start earlier). The answer is taken only where it interrupts a
+// chain of at least two whole stream frames under one mask and is followed by two frames under
+// the receive mask it names; anything else is not found.
+StreamedIdentity FindIdentityInStream(const QByteArray& bytes, int sentAt);
+
+// A stream left running by a client that ended without stopping it (a killed program) and that
+// the plain stop of the search did not end: the adapter still masks what it passes on with that
+// client's masks. Asks the adapter for its identity, finds the answer between the frames and
+// sends the stream's stop request under the masks it gives, as a stop always goes out. Sends
+// nothing more (and nothing to the ECU) when no stream is recognised. True when the stop went
+// out.
+bool RecoverRunningStream(KametSession& s, IAdapterPort& port);

@@ -69,8 +69,11 @@ struct SimConfig {
     int noisePerMille = 0; // stream bytes: chance of an extra random byte before each
     int dropPerMille = 0;  // stream bytes: chance that a byte is lost
     int ecuSilentAfterFrames =
-        -1;             // -1 never; N: the ECU goes dead after N stream frames (0: at once)
-    int burstBytes = 0; // once per stream start: this many bytes due at the same instant
+        -1; // -1 never; N: the ECU goes dead after N stream frames (0: at once)
+    // -1 never; N: the USB device stand-in stops answering requests (each one then runs into the
+    // client's own time-out) once N stream frames have gone out: a device that hangs mid-run.
+    int usbSilentAfterFrames = -1;
+    int burstBytes = 0;          // once per stream start: this many bytes due at the same instant
     uint32_t burstAfterMs = 500; // ... this long after the stream started
     bool burstRandom = false;    // burst of random bytes instead of back-to-back stream frames
 

@@ -69,7 +69,8 @@ class BridgeCore {
     int Poll();
     // The reader thread's body from the single-instance wait to the end of its loop.
     void ReaderMain();
-    // The lock could not be had: force it free and tell the user, one box at a time.
+    // The lock could not be had: let go of what this thread may let go of (a hold of another
+    // process is never broken; it goes with that process) and tell the user, one box at a time.
     void ShowLibraryError();
 
     // Waits at most ms for the access lock, and no longer than a stop (Stop, unload) comes.

@@ -48,7 +48,13 @@ Win32Bridge::Win32Bridge(Device& device, const Names& names, bool installHook)
         m_instanceTaken.store(true);
     else if (m_mutex)
         ::WaitForSingleObject(m_mutex, 3000);
-    m_access = ::CreateEventA(nullptr, FALSE, TRUE, names.accessLock.c_str());
+    m_access = ::CreateMutexA(nullptr, FALSE, names.accessLock.c_str());
+    if (!m_access && ::GetLastError() == ERROR_INVALID_HANDLE) {
+        // The name belongs to an object of another kind: an older library's event. Both must
+        // take turns on the same object, so this process uses that event as it does.
+        m_access = ::CreateEventA(nullptr, FALSE, TRUE, names.accessLock.c_str());
+        m_accessIsEvent = m_access != nullptr;
+    }
     if (installHook && !g_hooked) {
         m_hook = ::SetWindowsHookExA(WH_GETMESSAGE, &Win32Bridge::hookProc, nullptr,
                                      ::GetCurrentThreadId());
@@ -133,11 +139,31 @@ LRESULT CALLBACK Win32Bridge::hookProc(int code, WPARAM wParam, LPARAM lParam) {
 // --- primitives --------------------------------------------------------------------------------
 
 bool Win32Bridge::AcquireAccess(uint32_t ms) {
-    return m_access && ::WaitForSingleObject(m_access, ms) == WAIT_OBJECT_0;
+    if (!m_access) return false;
+    const DWORD start = ::GetTickCount();
+    // In slices, so a stop (the caller's own time limit ran out, the program ends) is not kept
+    // waiting for the whole 20 s.
+    for (;;) {
+        const DWORD elapsed = ::GetTickCount() - start;
+        const DWORD left = elapsed >= ms ? 0 : DWORD(ms) - elapsed;
+        const DWORD rc = ::WaitForSingleObject(m_access, left < 50 ? left : 50);
+        // Abandoned: the holder died (killed in the middle of a request). The lock is this
+        // thread's now; the request that process had under way ended with it.
+        if (rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED) return true;
+        if (rc != WAIT_TIMEOUT || left == 0 || !m_running.load()) return false;
+    }
 }
 
 void Win32Bridge::ReleaseAccess() {
-    if (m_access) ::SetEvent(m_access);
+    if (!m_access) return;
+    if (m_accessIsEvent) {
+        ::SetEvent(m_access);
+        return;
+    }
+    // Only the owning thread can let go of a mutex. After a time-out (the error box's release)
+    // this thread owns nothing and the call changes nothing: a live holder keeps its request,
+    // a dead one's hold passes on as abandoned.
+    ::ReleaseMutex(m_access);
 }
 
 void Win32Bridge::ShowErrorBox() {

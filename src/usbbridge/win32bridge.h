@@ -1,8 +1,16 @@
 #pragma once
-// The Windows back end: the driver's device path and control code, the named event
+// The Windows back end: the driver's device path and control code, the named mutex
 // "Kamet202Access" as the access lock, the named mutex "Kamet202Thread" as the single-instance
 // rule, a periodic multimedia timer as the tick, and a message hook that stops the reader when
 // the loading thread fetches WM_QUIT.
+//
+// The access lock is a mutex so that it survives a crash: when a process dies holding it (killed
+// in the middle of a device request), the kernel hands it to the next waiter as abandoned
+// instead of leaving everybody to wait for the 20 s time-out. A mutex belongs to a thread; every
+// hold here is taken and given back by the same thread within one request (a write on the
+// caller's thread, a poll on the reader thread). An older library of the same name made the lock
+// an auto-reset event; when such a library has created it first, this one shares that event
+// with it the old way.
 
 #include "bridgecore.h"
 
@@ -42,6 +50,8 @@ class Win32Bridge final : public BridgeCore {
     ~Win32Bridge() override { Unload(false); }
 
     bool WaitingForInstance() const { return m_instanceTaken.load(); }
+    // The access lock is the event an older library created rather than a mutex.
+    bool AccessIsEvent() const { return m_accessIsEvent; }
     // What the hook does on WM_QUIT; public so a test can stop the reader the same way.
     void OnQuit();
 
@@ -61,6 +71,7 @@ class Win32Bridge final : public BridgeCore {
 
     HANDLE m_mutex = nullptr;
     HANDLE m_access = nullptr;
+    bool m_accessIsEvent = false;
     HANDLE m_tick = nullptr;
     HANDLE m_stop = nullptr;
     HANDLE m_done = nullptr;

@@ -132,6 +132,37 @@ class TestCliUsb : public QObject {
         QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/shm/") + name + QStringLiteral("-w")));
     }
 
+    // A client killed with SIGKILL while it streams leaves the ECU streaming behind the adapter,
+    // which still masks with that client's masks: the next start stops that stream with the
+    // stop request and identifies.
+    void killedWhileStreamingNextIdentifies() {
+        UsbSimProcess sim({});
+        QVERIFY(sim.ready());
+        QProcess victim;
+        victim.start(QStringLiteral(KAMET_CLI), {"--port", "USB", "stream", "--seconds", "120"});
+        QVERIFY(victim.waitForStarted());
+        // Streaming: the header and a few rows are out.
+        QByteArray rows;
+        QElapsedTimer t;
+        t.start();
+        while (rows.count('\n') < 10 && t.elapsed() < 60000 &&
+               victim.state() == QProcess::Running) {
+            victim.waitForReadyRead(200);
+            rows += victim.readAllStandardOutput();
+        }
+        QVERIFY2(rows.count('\n') >= 10, rows.constData());
+        victim.kill();
+        QVERIFY(victim.waitForFinished(5000));
+
+        const CliResult next = runCli({"--port", "USB", "identify", "--timeout", "20"});
+        QVERIFY2(next.exitCode == 0 && endsReady(next), qPrintable(next.out + next.err));
+        // And the run after it finds a quiet line at once (the stream was stopped, not merely
+        // talked over).
+        const CliResult again = runCli({"--port", "USB", "stream", "--frames", "20"});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.outLines().size(), 21);
+    }
+
     // A device that answers nothing: the identification gives up when the time asked for is
     // over, although every write to the library blocks for a second per attempt.
     void silentDeviceEndsWithinTimeout() {
@@ -144,6 +175,30 @@ class TestCliUsb : public QObject {
         // The bound is the behaviour under test (not a speed goal), with room for a loaded
         // machine: before, such a wait overran the limit asked 2.4 to 5 times.
         QVERIFY2(r.ms < 2 * 3000, qPrintable(QString::number(r.ms)));
+    }
+
+    // A device that goes silent after the stream started (the ECU stops sending, or the USB
+    // device stops answering requests at all): the run ends long before the time asked for,
+    // says why and fails.
+    void silentAfterStreamStartedEnds_data() {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::newRow("ECU falls silent") << QStringList{"--ecu-silent-after", "20"};
+        QTest::newRow("USB device hangs") << QStringList{"--usb-silent-after", "20"};
+    }
+    void silentAfterStreamStartedEnds() {
+        QFETCH(QStringList, simArgs);
+        UsbSimProcess sim(simArgs);
+        QVERIFY(sim.ready());
+        const CliResult r =
+            runCli({"--port", "USB", "stream", "--seconds", "600", "--timeout", "10"}, 120000);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("Нет данных от ЭБУ более 3 с: поток остановлен")),
+                 qPrintable(r.err));
+        QVERIFY2(r.outLines().size() > 1, qPrintable(r.out)); // it did stream first
+        // Generous: the identification, a few frames, 3 s without any, the closing; nowhere
+        // near the 600 s asked for.
+        QVERIFY2(r.ms < 90000, qPrintable(QString::number(r.ms)));
     }
 
     void portsNameTheDevice() {

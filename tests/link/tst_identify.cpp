@@ -407,6 +407,73 @@ class TestIdentify : public QObject {
         QVERIFY(!r.s.proto.IdentifyGuard);
     }
 
+    // The adapter's identity answer between the frames of a stream a killed client left running
+    // (masked with that client's masks), as kamet-sim's adapter sends it.
+    void identityFoundInStream_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("sentAt");
+        QTest::addColumn<int>("offset"); // -1: not found
+        QTest::addColumn<int>("txMask");
+        QTest::addColumn<int>("rxMask");
+        const QByteArray id = QByteArray("KM200417") + char(0x3C);
+        const auto frame = [](uint8_t rx, int n, uint8_t fill) {
+            QByteArray f;
+            f += char(0xFF ^ rx);
+            f += char(n ^ rx);
+            for (int k = 0; k < n; ++k)
+                f += char(uint8_t(fill + k) ^ rx);
+            return f;
+        };
+        const auto frames = [&](uint8_t rx, int count, int n, uint8_t fill = 0x40) {
+            QByteArray out;
+            for (int k = 0; k < count; ++k)
+                out += frame(rx, n, uint8_t(fill + k));
+            return out;
+        };
+        const QByteArray tail = frame(0xC3, 20, 0x10).mid(7); // a frame already under way
+        const QByteArray answer = id + char(0x5A) + char(0xC3);
+        const QByteArray before = tail + frames(0xC3, 4, 20);
+        QTest::newRow("same masks again")
+            << before + answer + frames(0xC3, 3, 20) << int(before.size()) << int(before.size())
+            << 0x5A << 0xC3;
+        QTest::newRow("new masks from the answer on")
+            << before + id + char(0x11) + char(0x22) + frames(0x22, 3, 20) << int(before.size())
+            << int(before.size()) << 0x11 << 0x22;
+        QTest::newRow("plain stream (no masks)")
+            << frames(0, 4, 6) + id + char(0) + char(0) + frames(0, 3, 6) << 0 << 4 * 8 << 0 << 0;
+        // Frames whose last byte is 0 look like an answer naming the mask after them: only the
+        // break in the chain counts.
+        QByteArray zeroEnd;
+        for (int k = 0; k < 6; ++k) {
+            QByteArray f = frame(0xC3, 5, 0x30);
+            f[f.size() - 1] = char(0x00 ^ 0xC3);
+            zeroEnd += f;
+        }
+        QTest::newRow("no answer, frames ending in 0") << zeroEnd << 0 << -1 << 0 << 0;
+        QTest::newRow("answer inside a frame")
+            << before + frame(0xC3, 20, 0x40).left(9) + answer + frame(0xC3, 20, 0x40).mid(9) +
+                   frames(0xC3, 3, 20)
+            << int(before.size()) << -1 << 0 << 0;
+        QTest::newRow("chain breaks before the request went out")
+            << before + answer + frames(0xC3, 3, 20) << int(before.size()) + 1 << -1 << 0 << 0;
+        QTest::newRow("quiet line, answer alone") << answer << 0 << -1 << 0 << 0;
+        QTest::newRow("noise") << QByteArray::fromHex("0102ff14030405ff1400aa55") << 0 << -1 << 0
+                               << 0;
+    }
+    void identityFoundInStream() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, sentAt);
+        QFETCH(int, offset);
+        QFETCH(int, txMask);
+        QFETCH(int, rxMask);
+        const StreamedIdentity id = FindIdentityInStream(bytes, sentAt);
+        QCOMPARE(id.found, offset >= 0);
+        if (offset < 0) return;
+        QCOMPARE(id.offset, offset);
+        QCOMPARE(int(id.txMask), txMask);
+        QCOMPARE(int(id.rxMask), rxMask);
+    }
+
     void shutdownEndsSequence() {
         Run r;
         r.s.proto.Shutdown = true;

@@ -136,19 +136,52 @@ std::unique_ptr<Bridge> makeBridge(Device& d, const Names& n) {
     return b;
 }
 
-// Someone else (another process, a hung request) holding the access lock.
+// Someone else (another process, a hung request) holding the access lock. A mutex belongs to a
+// thread, so the hold is taken and given back on a thread of its own: a test thread that took it
+// itself would simply take it again, recursively, in the bridge's write.
 class OutsideHolder {
   public:
     explicit OutsideHolder(const Names& n)
-        : m_h(::OpenEventA(EVENT_ALL_ACCESS, FALSE, n.names.accessLock.c_str())) {}
+        : m_h(::OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, n.names.accessLock.c_str())),
+          m_taken(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          m_go(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
     ~OutsideHolder() {
-        if (m_h) ::CloseHandle(m_h);
+        if (m_thread) release();
+        for (HANDLE h : {m_h, m_taken, m_go})
+            if (h) ::CloseHandle(h);
     }
-    bool take(int ms) { return m_h && ::WaitForSingleObject(m_h, DWORD(ms)) == WAIT_OBJECT_0; }
-    void release() { ::SetEvent(m_h); }
+    bool take(int ms) {
+        if (!m_h || m_thread) return false;
+        m_thread = ::CreateThread(nullptr, 0, &OutsideHolder::hold, this, 0, nullptr);
+        return m_thread && ::WaitForSingleObject(m_taken, DWORD(ms)) == WAIT_OBJECT_0;
+    }
+    void release() { finish(true); }
+    // The holder's process ends: the kernel passes the lock on as abandoned.
+    void end() { finish(false); }
 
   private:
+    void finish(bool giveBack) {
+        if (!m_thread) return;
+        m_giveBack = giveBack;
+        ::SetEvent(m_go);
+        ::WaitForSingleObject(m_thread, INFINITE);
+        ::CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+    static DWORD WINAPI hold(LPVOID self) {
+        auto* o = static_cast<OutsideHolder*>(self);
+        const DWORD rc = ::WaitForSingleObject(o->m_h, INFINITE);
+        if (rc != WAIT_OBJECT_0 && rc != WAIT_ABANDONED) return 1;
+        ::SetEvent(o->m_taken);
+        ::WaitForSingleObject(o->m_go, INFINITE);
+        if (o->m_giveBack) ::ReleaseMutex(o->m_h);
+        return 0; // a thread that ends holding a mutex abandons it
+    }
     HANDLE m_h;
+    HANDLE m_taken;
+    HANDLE m_go;
+    HANDLE m_thread = nullptr;
+    volatile bool m_giveBack = true;
 };
 #else
 using Bridge = PosixBridge;
@@ -439,7 +472,9 @@ TEST_CASE(writeWaitsForLockHeldElsewhere) {
     CHECK(dev.written() == std::vector<uint8_t>({7, 8}));
 }
 
-TEST_CASE(lockTimeOutShowsErrorAndForcesRelease) {
+// A hold that never ends (a hung request of another process) is not broken: the write gives up
+// after the time asked for and says so; when the holder's process ends, the lock is free again.
+TEST_CASE(lockTimeOutShowsErrorAndHolderEndingFreesIt) {
     FakeDevice dev;
     dev.statusOnly = true;
     Names n;
@@ -453,15 +488,46 @@ TEST_CASE(lockTimeOutShowsErrorAndForcesRelease) {
     CHECK_EQ(b->WriteBuff(data, &count), 1u);
     CHECK_EQ(count, 0);
     CHECK(g_errorsShown.load() >= 1);
-#ifdef _WIN32
-    // The lock was set free by force: the next write goes through.
-#else
-    // Another process's lock cannot be forced free; it goes when that process ends.
+    CHECK(dev.written().empty());
+    // Still held: the error's release has not set another's hold free.
+    count = 3;
+    CHECK_EQ(b->WriteBuff(data, &count), 1u);
+    CHECK(dev.written().empty());
     other.end();
-#endif
+    g_errorsShown = 0;
+    b->SetAccessTimeout(AccessTimeoutMs);
     count = 3;
     CHECK_EQ(b->WriteBuff(data, &count), 0u);
     CHECK_EQ(count, 3);
+    CHECK_EQ(g_errorsShown.load(), 0);
+}
+
+// A stop (kamet-cli's own time limit ran out) ends a wait for a lock held elsewhere long before
+// the lock's own time-out, without an error box.
+TEST_CASE(stopEndsWaitForLock) {
+    FakeDevice dev;
+    dev.statusOnly = true;
+    Names n;
+    auto b = makeBridge(dev, n);
+    OutsideHolder other(n);
+    CHECK(other.take(5000));
+    g_errorsShown = 0;
+    const uint8_t data[2] = {4, 5};
+    int32_t count = 2;
+    std::atomic<bool> done{false};
+    minitest::Thread writer([&] {
+        b->WriteBuff(data, &count);
+        done = true;
+    });
+    minitest::sleepMs(100);
+    CHECK(!done.load());
+    b->Stop();
+    CHECK(waitFor([&] { return done.load(); }, 5000)); // not the 20 s of the lock's time-out
+    writer.join();
+    CHECK_EQ(count, 0);
+    CHECK_EQ(g_errorsShown.load(), 0);
+    CHECK(dev.written().empty());
+    other.release();
 }
 
 TEST_CASE(secondInstanceWaitsThenTakesOver) {
@@ -584,8 +650,123 @@ TEST_CASE(clientKilledMidReadLeavesNoLock) {
     CHECK(!b->WaitingForInstance());
     CHECK_EQ(dev.overlaps.load(), 0);
 }
+#else
+namespace {
+// The child's side of clientKilledMidReadLeavesNoLock: a client whose reader is in the middle of
+// a device read (holding the access lock) and which runs the reader, until it is killed.
+int childMidRead(const char* accessLock, const char* instanceMutex, const char* readyEvent) {
+    FakeDevice dev;
+    dev.delayMs = 60000; // a read that does not end before the kill
+    Bridge::Names names;
+    names.accessLock = accessLock;
+    names.instanceMutex = instanceMutex;
+    Win32Bridge b(dev, names, false);
+    while (dev.entered.load() == 0)
+        minitest::sleepMs(1);
+    HANDLE ready = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, readyEvent);
+    if (!ready) return 2;
+    ::SetEvent(ready);
+    ::Sleep(INFINITE);
+    return 0;
+}
+} // namespace
+
+// A client killed (TerminateProcess, as the task manager does) in the middle of a device read,
+// holding the access lock and running the reader: the next client is not kept waiting by
+// anything it left behind.
+TEST_CASE(clientKilledMidReadLeavesNoLock) {
+    Names n;
+    const std::string readyName = n.names.accessLock + "-ready";
+    HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
+    CHECK(ready != nullptr);
+    char exe[MAX_PATH] = {};
+    CHECK(::GetModuleFileNameA(nullptr, exe, MAX_PATH) > 0);
+    std::string cmd = std::string("\"") + exe + "\" --child-mid-read \"" + n.names.accessLock +
+                      "\" \"" + n.names.instanceMutex + "\" \"" + readyName + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    CHECK(::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                           &pi));
+    struct Child {
+        PROCESS_INFORMATION& pi;
+        HANDLE ready;
+        ~Child() {
+            ::TerminateProcess(pi.hProcess, 9);
+            ::WaitForSingleObject(pi.hProcess, 10000);
+            ::CloseHandle(pi.hThread);
+            ::CloseHandle(pi.hProcess);
+            ::CloseHandle(ready);
+        }
+    } child{pi, ready};
+    HANDLE both[2] = {ready, pi.hProcess};
+    CHECK_EQ(::WaitForMultipleObjects(2, both, FALSE, 10000), DWORD(WAIT_OBJECT_0));
+
+    FakeDevice dev;
+    dev.statusOnly = true;
+    auto b = makeBridge(dev, n);
+    CHECK(b->WaitingForInstance()); // the child runs the reader
+    CHECK(!b->AccessIsEvent());
+    b->SetAccessTimeout(300);
+    g_errorsShown = 0;
+    const uint8_t data[2] = {5, 6};
+    int32_t count = 2;
+    CHECK_EQ(b->WriteBuff(data, &count), 1u); // the child is mid-read: the lock is taken
+    CHECK_EQ(count, 0);
+    CHECK(g_errorsShown.load() >= 1);
+
+    CHECK(::TerminateProcess(pi.hProcess, 9));
+    CHECK_EQ(::WaitForSingleObject(pi.hProcess, 10000), DWORD(WAIT_OBJECT_0));
+
+    g_errorsShown = 0;
+    b->SetAccessTimeout(AccessTimeoutMs);
+    count = 2;
+    CHECK_EQ(b->WriteBuff(data, &count), 0u);
+    CHECK_EQ(count, 2);
+    CHECK_EQ(g_errorsShown.load(), 0); // taken at once (abandoned), not after a time-out
+    // The killed reader's place is taken too.
+    CHECK(waitFor([&] { return dev.reads.load() > 0; }));
+    CHECK(!b->WaitingForInstance());
+    CHECK_EQ(dev.overlaps.load(), 0);
+}
+
+// An older library of the same name made the access lock an event: a library loaded after it
+// shares that event, so their requests still take turns (and a hung hold is forced free after the
+// time-out, as the event always was).
+TEST_CASE(olderLibrarysEventStillShared) {
+    Names n;
+    HANDLE older = ::CreateEventA(nullptr, FALSE, TRUE, n.names.accessLock.c_str());
+    CHECK(older != nullptr);
+    struct Close {
+        HANDLE h;
+        ~Close() { ::CloseHandle(h); }
+    } close{older};
+    FakeDevice dev;
+    dev.statusOnly = true;
+    auto b = makeBridge(dev, n);
+    CHECK(b->AccessIsEvent());
+    CHECK_EQ(::WaitForSingleObject(older, 5000), DWORD(WAIT_OBJECT_0)); // the older one's turn
+    const uint8_t data[2] = {7, 8};
+    int32_t count = 2;
+    std::atomic<bool> done{false};
+    minitest::Thread writer([&] {
+        b->WriteBuff(data, &count);
+        done = true;
+    });
+    minitest::sleepMs(100);
+    CHECK(!done.load());
+    CHECK(dev.written().empty());
+    ::SetEvent(older);
+    writer.join();
+    CHECK_EQ(count, 2);
+    CHECK(dev.written() == std::vector<uint8_t>({7, 8}));
+}
 #endif
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    if (argc == 5 && std::strcmp(argv[1], "--child-mid-read") == 0)
+        return childMidRead(argv[2], argv[3], argv[4]);
+#endif
     return minitest::runAll(argc, argv);
 }

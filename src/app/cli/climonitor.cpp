@@ -42,15 +42,18 @@ QString plainLine(const QString& text) {
 // A write to the USB adapter blocks this thread inside the library (a silent device takes a
 // second per attempt, a lock held elsewhere up to 20 s), and the event loop's timers cannot fire
 // meanwhile: without this the wait would overrun --timeout several times over.
+// onInterrupt: a signal ends the traffic too (identification); in the stream phases the first
+// signal asks for an orderly stop, whose stop byte must still go out.
 class UsbWatchdog {
   public:
-    UsbWatchdog(const TECUUSBPort* usb, int ms) {
+    UsbWatchdog(const TECUUSBPort* usb, int ms, bool onInterrupt = true) {
         if (!usb) return;
-        m_thread = std::thread([this, usb, ms] {
+        m_thread = std::thread([this, usb, ms, onInterrupt] {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
             std::unique_lock<std::mutex> lock(m_mx);
             while (!m_done) {
-                if (g_interrupted || std::chrono::steady_clock::now() >= end) {
+                if ((onInterrupt && g_interrupted) || std::chrono::steady_clock::now() >= end) {
+                    m_fired = true;
                     usb->AbortLibrary();
                     return;
                 }
@@ -69,11 +72,41 @@ class UsbWatchdog {
     UsbWatchdog(const UsbWatchdog&) = delete;
     UsbWatchdog& operator=(const UsbWatchdog&) = delete;
 
+    // The time ran out and the library's traffic was ended.
+    bool fired() {
+        std::lock_guard<std::mutex> lock(m_mx);
+        return m_fired;
+    }
+
   private:
     std::mutex m_mx;
     std::condition_variable m_cv;
     bool m_done = false;
+    bool m_fired = false;
     std::thread m_thread;
+};
+
+// One step of a stream run (the start, the stop) bounded by --timeout: the watchdog ends a write
+// blocked in the USB library, the timer (served inside the engine's waits, on any link) closes
+// the port, which ends the step's waits and keeps anything more from being sent.
+class StepLimit {
+  public:
+    StepLimit(KametEngine& engine, int ms)
+        : m_engine(engine), m_watchdog(engine.usbLink(), ms, false) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_expired = true;
+            m_engine.closePort();
+        });
+        m_timer.start(ms);
+    }
+    bool expired() { return m_expired || m_watchdog.fired(); }
+
+  private:
+    KametEngine& m_engine;
+    UsbWatchdog m_watchdog;
+    QTimer m_timer;
+    bool m_expired = false;
 };
 
 } // namespace
@@ -314,8 +347,20 @@ int CliMonitor::stream() {
         return ExitTooMany;
     }
     m_out.setRealNumberNotation(QTextStream::SmartNotation);
-    if (!m_engine.startStream(m_o.injectorCapacity)) {
-        fail(QStringLiteral("ЭБУ не ответил на запрос параметров"));
+    const int limitMs = m_o.timeoutSec * 1000;
+    bool started = false;
+    bool startTimedOut = false;
+    {
+        StepLimit limit(m_engine, limitMs);
+        started = m_engine.startStream(m_o.injectorCapacity);
+        startTimedOut = limit.expired();
+    }
+    if (!started || startTimedOut) {
+        m_statusOut = nullptr;
+        m_engine.closePort();
+        fail(startTimedOut
+                 ? QStringLiteral("ЭБУ не ответил на запрос параметров за %1 с").arg(m_o.timeoutSec)
+                 : QStringLiteral("ЭБУ не ответил на запрос параметров"));
         return ExitFailed;
     }
 
@@ -337,6 +382,9 @@ int CliMonitor::stream() {
     m_lastFrameMs = 0;
     m_streaming = true;
     bool stalled = false;
+    // A stream that stops delivering frames is given up after 3 s, or after the time asked for
+    // when that is shorter.
+    const qint64 stallMs = std::min<qint64>(3000, limitMs);
     QTimer watch;
     watch.setInterval(250);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -349,7 +397,7 @@ int CliMonitor::stream() {
             // Compared as doubles: a duration of many years does not fit a qint64 of ms.
             m_stopWanted = true;
             m_loop.quit();
-        } else if (now - m_lastFrameMs > 3000) {
+        } else if (now - m_lastFrameMs > stallMs) {
             stalled = true;
             m_loop.quit();
         }
@@ -372,12 +420,24 @@ int CliMonitor::stream() {
         return ExitFailed;
     }
     // Stop as the Stop action does: the ECU gets its stop byte and acknowledges with 0xCF.
-    m_engine.stopStream();
+    bool stopTimedOut = false;
+    {
+        StepLimit limit(m_engine, limitMs);
+        m_engine.stopStream();
+        stopTimedOut = limit.expired();
+    }
     progress(true);
     m_statusOut = nullptr;
     m_engine.closePort();
     if (stalled) {
-        fail(QStringLiteral("Нет данных от ЭБУ более 3 с: поток остановлен"));
+        fail(QStringLiteral("Нет данных от ЭБУ более %1 с: поток остановлен")
+                 .arg(QString::number(double(stallMs) / 1000.0)));
+        return ExitFailed;
+    }
+    if (stopTimedOut) {
+        // The stop byte may not have reached the ECU: its stream may still be running.
+        fail(QStringLiteral("Адаптер не ответил за %1 с: остановка потока не подтверждена")
+                 .arg(m_o.timeoutSec));
         return ExitFailed;
     }
     return logWritten ? ExitOk : ExitFailed;

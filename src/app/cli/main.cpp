@@ -137,9 +137,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption profileOpt(QStringLiteral("profile"),
                                         QStringLiteral("ЭБУ: default, ka24e или at"),
                                         QStringLiteral("profile"), QStringLiteral("default"));
-    const QCommandLineOption timeoutOpt(QStringLiteral("timeout"),
-                                        QStringLiteral("сколько секунд ждать готовности (20)"),
-                                        QStringLiteral("seconds"), QStringLiteral("20"));
+    const QCommandLineOption timeoutOpt(
+        QStringLiteral("timeout"),
+        QStringLiteral("сколько секунд ждать готовности и каждого шага потока (20)"),
+        QStringLiteral("seconds"), QStringLiteral("20"));
     const QCommandLineOption paramsOpt(
         QStringLiteral("params"),
         QStringLiteral("параметры потока через запятую (tio_CAS_Pos,...)"), QStringLiteral("list"));

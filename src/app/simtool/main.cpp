@@ -72,6 +72,8 @@ const Opt kOptions[] = {
     {"drop", "per-mille", "Stream bytes: chance that a byte is lost."},
     {"ecu-silent-after", "frames", "The ECU falls silent after this many stream frames (0: dead)."},
     {"adapter-silent", nullptr, "The adapter answers nothing at all."},
+    {"usb-silent-after", "frames",
+     "--usb only: the USB device stops answering requests after this many stream frames."},
     {"wrong-table", nullptr, "Same as --table wrong."},
     {"burst", "bytes", "Once per stream start, this many bytes arrive at the same instant."},
     {"burst-after", "ms", "Delay of the burst after the stream starts. Default: 500."},
@@ -195,6 +197,9 @@ bool configure(const QCommandLineParser& p, SimConfig& c) {
         !toInt(p, "ecu-silent-after", 0, 1 << 30, &c.ecuSilentAfterFrames))
         return false;
     c.adapterSilent = has("adapter-silent");
+    if (has("usb-silent-after") &&
+        !toInt(p, "usb-silent-after", 0, 1 << 30, &c.usbSilentAfterFrames))
+        return false;
     if (has("burst") && !toInt(p, "burst", 0, 1 << 20, &c.burstBytes)) return false;
     if (has("burst-after")) {
         if (!toInt(p, "burst-after", 0, 1 << 30, &n)) return false;

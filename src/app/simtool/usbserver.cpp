@@ -96,6 +96,13 @@ void UsbServer::run(volatile int* stopFlag) {
 void UsbServer::serve(int fd, volatile int* stopFlag) {
     uint8_t req[kamet202::standin::RequestSize];
     while (!*stopFlag && kamet202::standin::RecvAll(fd, req, sizeof req, kIdleMs)) {
+        const int silentAfter = m_dev.config().usbSilentAfterFrames;
+        if (silentAfter >= 0 && m_dev.framesSent() >= uint64_t(silentAfter)) {
+            // A hung device: the request is taken and never answered; the client gives up on
+            // its own time-out and closes the connection.
+            collect();
+            continue;
+        }
         const QByteArray reply = answer(req, stopFlag);
         const char len = char(uint8_t(reply.size()));
         if (!kamet202::standin::SendAll(fd, &len, 1) ||
