@@ -95,6 +95,37 @@ class IBoardWindow : public IBoardRun, public IBoardTheme, public IBoardScheme {
     virtual void SetFitToWindow(bool on) = 0;
 };
 
+// A board that accepts every request and drops it: the stand-in board's base, and the base of
+// a test's board that records a few calls only.
+class QuietBoardWindow : public IBoardWindow {
+  public:
+    void MarkNeeds() override {}
+    void EnforceRegisterLimit() override {}
+    void StartDisplay() override {}
+    void StopDisplay() override {}
+    void MaxMinReset() override {}
+    void ChartToPowerBalanceScale() override {}
+    int Theme() const override { return 1; }
+    void SetTheme(int) override {}
+    void ApplyTheme(int) override {}
+    TPnlColor* Colors() override { return nullptr; }
+    void ApplyThemeColours() override {}
+    void ShowMaxMinPointersAtLimits() override {}
+    void EndMaxMinPointersAtLimits() override {}
+    void LoadSchemeFile(const QString&) override {}
+    void SaveSchemeFile() override {}
+    bool ConfirmLeaveScheme() override { return true; }
+    void RemoveAllPanels() override {}
+    void AddPanelAtCentre(int) override {}
+    void BuildKindMenu() override {}
+    bool PlotView() override { return false; }
+    void RefreshAfterConnect() override {}
+    void SetBoardVisible(bool) override {}
+    void SetDestroying() override {}
+    void SetSuspended(bool) override {}
+    void SetFitToWindow(bool) override {}
+};
+
 // The data log window (f_log).
 class ILogWindow {
   public:

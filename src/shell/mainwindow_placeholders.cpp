@@ -20,7 +20,7 @@ QWidget* makePlaceholderWidget(QWidget* parent, const QString& name, const QStri
     return w;
 }
 
-class PlaceholderBoard final : public IBoardWindow {
+class PlaceholderBoard final : public QuietBoardWindow {
   public:
     explicit PlaceholderBoard(QWidget* parent)
         : m_w(makePlaceholderWidget(parent, QStringLiteral("f_panel"),
@@ -28,30 +28,6 @@ class PlaceholderBoard final : public IBoardWindow {
     QWidget* widget() override { return m_w.get(); }
     int Theme() const override { return m_theme; }
     void SetTheme(int theme) override { m_theme = theme; }
-    // Nothing to show, stream, design or colour: every request is accepted and dropped.
-    void MarkNeeds() override {}
-    void EnforceRegisterLimit() override {}
-    void StartDisplay() override {}
-    void StopDisplay() override {}
-    void MaxMinReset() override {}
-    void ChartToPowerBalanceScale() override {}
-    void ApplyTheme(int) override {}
-    TPnlColor* Colors() override { return nullptr; }
-    void ApplyThemeColours() override {}
-    void ShowMaxMinPointersAtLimits() override {}
-    void EndMaxMinPointersAtLimits() override {}
-    void LoadSchemeFile(const QString&) override {}
-    void SaveSchemeFile() override {}
-    bool ConfirmLeaveScheme() override { return true; }
-    void RemoveAllPanels() override {}
-    void AddPanelAtCentre(int) override {}
-    void BuildKindMenu() override {}
-    bool PlotView() override { return false; }
-    void RefreshAfterConnect() override {}
-    void SetBoardVisible(bool) override {}
-    void SetDestroying() override {}
-    void SetSuspended(bool) override {}
-    void SetFitToWindow(bool) override {}
 
   private:
     std::unique_ptr<QWidget> m_w; // dies with this window

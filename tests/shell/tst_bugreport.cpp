@@ -6,7 +6,7 @@
 #include "shell/apptitle.h"
 #include "shell/bugreport.h"
 #include "shell/mainwindow.h"
-#include "shell/quietboard.h"
+#include "shell/mainwindow_children.h"
 #include "shell/statusbar.h"
 
 #include "model/ecu.h"
@@ -23,7 +23,7 @@
 namespace {
 
 // A board that wants two registers streamed.
-class FakeBoard final : public QuietBoard {
+class FakeBoard final : public QuietBoardWindow {
   public:
     FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(std::make_unique<QWidget>(parent)) {}
     QWidget* widget() override { return m_w.get(); }

@@ -5,7 +5,7 @@
 
 #include "link/engine_testaccess.h"
 #include "shell/mainwindow.h"
-#include "shell/quietboard.h"
+#include "shell/mainwindow_children.h"
 
 #include "link/ecuport.h"
 #include "link/engine.h"
@@ -52,7 +52,7 @@ constexpr int kIdentifyMs = 20000;
 const QString kReady = QStringLiteral("Kamet готов к работе");
 
 // Board that wants a given number of parameters streamed and counts what it is asked to do.
-class FakeBoard final : public QuietBoard {
+class FakeBoard final : public QuietBoardWindow {
   public:
     FakeBoard(KametSession& s, QWidget* parent) : m_s(s), m_w(std::make_unique<QWidget>(parent)) {}
     QWidget* widget() override { return m_w.get(); }

@@ -4,8 +4,8 @@
 // The real board window previews every edit on its gauges, board and chart, and shows both
 // extreme pointers only while the window is open. Screenshots land in the test's working folder.
 
+#include "shell/mainwindow_children.h"
 #include "shell/options.h"
-#include "shell/quietboard.h"
 
 #include "board/boardchart.h"
 #include "board/f_panel.h"
@@ -33,7 +33,7 @@ namespace {
 using Colours = std::array<uint32_t, TPnlColor::kColourCount>;
 
 // A board with a real colour theme that records what it was asked to show.
-class ThemeBoard final : public QuietBoard {
+class ThemeBoard final : public QuietBoardWindow {
   public:
     ThemeBoard(const QString& folder, QWidget* parent) : m_w(new QWidget(parent)) {
         colors.Open(folder);
